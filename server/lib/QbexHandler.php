@@ -1,0 +1,197 @@
+<?php
+
+declare(strict_types=1);
+
+// Carries out one request to zem_handle.php and answers it. Every failure, whether the
+// client's or the server's, is answered with result "error" and a message saying why.
+final class QbexHandler
+{
+    private const COMMANDS = ['GET_INFO' => 'getInfo', 'SET_FILE_INIT' => 'setFileInit', 'SET_FILE_SEND' => 'setFileSend'];
+    // Longest piece of a request value quoted back in a message.
+    private const QUOTE_LIMIT = 60;
+
+    private QbexConfig $config;
+    private QbexAnswer $answer;
+
+    private function __construct(QbexConfig $config, QbexAnswer $answer)
+    {
+        $this->config = $config;
+        $this->answer = $answer;
+    }
+
+    public static function run(): void
+    {
+        $answer = new QbexAnswer(self::field('command') ?? '');
+        try {
+            self::checkRequestSize();
+            (new self(QbexConfig::load(), $answer))->dispatch(self::field('command'));
+            $answer->succeed();
+        } catch (QbexError $error) {
+            $answer->fail($error->getMessage());
+        } catch (Throwable $error) {
+            error_log('qbex: ' . $error);
+            $answer->fail('The server failed while handling the request; see the server\'s error log.');
+        }
+        $answer->send();
+    }
+
+    private function dispatch(?string $command): void
+    {
+        if ($command === null || $command === '') {
+            throw new QbexError('The request names no command.');
+        }
+        $method = self::COMMANDS[$command] ?? null;
+        if ($method === null) {
+            throw new QbexError('Unknown command ' . self::quote($command)
+                . '; this server knows GET_INFO, SET_FILE_INIT and SET_FILE_SEND.');
+        }
+        $this->$method();
+    }
+
+    private function getInfo(): void
+    {
+        $this->answer->set('server_name', $this->config->serverName);
+        $this->answer->set('protocol_version', $this->config->protocolVersion);
+    }
+
+    private function setFileInit(): void
+    {
+        $fileName = self::field('filename');
+        if ($fileName === null || $fileName === '') {
+            throw new QbexError("The field 'filename' is missing or empty.");
+        }
+        $fileSize = self::number('filesize');
+        $storage = $this->storage();
+        $fileId = $storage->announce($fileName, $fileSize);
+        $this->answer->set('fileid', (string) $fileId);
+        $this->answer->note("File \"$fileName\" of $fileSize bytes is stored as file id $fileId.");
+    }
+
+    private function setFileSend(): void
+    {
+        $storage = $this->storage();
+        $fileId = self::number('fileid');
+        $record = $storage->metadata($fileId);
+        if ($record === null) {
+            throw new QbexError('The file id ' . self::quote((string) self::field('fileid'))
+                . ' is not known to this server; announce the file with SET_FILE_INIT first.');
+        }
+        $start = self::number('startbyte');
+        $length = self::number('bodylen');
+        $bodyPath = self::uploadedBody();
+        clearstatcache(true, $bodyPath);
+        $received = (int) filesize($bodyPath);
+        if ($received !== $length) {
+            throw new QbexError("The body length $length differs from the $received bytes received.");
+        }
+        $storage->writeBlock($fileId, $record['filesize'], $start, $bodyPath, $length);
+        $this->answer->note("$length bytes written at byte $start of file id $fileId.");
+    }
+
+    private function storage(): QbexStorage
+    {
+        $storage = new QbexStorage($this->config->storage);
+        $storage->prepare();
+        return $storage;
+    }
+
+    // PHP drops all fields of a request larger than post_max_size before the script runs;
+    // without this check the client would only learn that no command was given.
+    private static function checkRequestSize(): void
+    {
+        $limit = self::iniBytes((string) ini_get('post_max_size'));
+        $size = (int) ($_SERVER['CONTENT_LENGTH'] ?? 0);
+        if ($limit > 0 && $size > $limit) {
+            throw new QbexError("The request of $size bytes is larger than this server accepts "
+                . '(post_max_size is ' . ini_get('post_max_size') . ').');
+        }
+    }
+
+    private static function field(string $name): ?string
+    {
+        $value = $_POST[$name] ?? null;
+        return is_string($value) ? $value : null;
+    }
+
+    // A field that must hold an unsigned decimal number (leading zeros allowed).
+    private static function number(string $name): int
+    {
+        $text = self::field($name);
+        if ($text === null) {
+            throw new QbexError("The field '$name' is missing.");
+        }
+        if (preg_match('/^[0-9]+$/D', $text) !== 1) {
+            throw new QbexError("The field '$name' must be an unsigned decimal number, not " . self::quote($text) . '.');
+        }
+        $digits = ltrim($text, '0');
+        // 18 digits always fit a 64-bit integer; larger values are beyond anything we store.
+        if (strlen($digits) > 18) {
+            throw new QbexError("The field '$name' is too large: " . self::quote($text) . '.');
+        }
+        return (int) $digits;
+    }
+
+    // The path of the block's temporary file; the block must come as a file part
+    // (with a filename attribute), so that PHP never holds it in memory.
+    private static function uploadedBody(): string
+    {
+        $file = $_FILES['body'] ?? null;
+        if ($file === null) {
+            throw new QbexError(isset($_POST['body'])
+                ? "The field 'body' must be sent as a file part (with a filename attribute)."
+                : "The field 'body' is missing.");
+        }
+        if (!is_int($file['error'] ?? null)) {
+            throw new QbexError("The field 'body' must be sent only once.");
+        }
+        if ($file['error'] !== UPLOAD_ERR_OK) {
+            throw new QbexError(self::uploadErrorText($file['error']));
+        }
+        if (!is_uploaded_file($file['tmp_name'])) {
+            throw new QbexError('The block did not arrive as an uploaded file.');
+        }
+        return $file['tmp_name'];
+    }
+
+    private static function uploadErrorText(int $code): string
+    {
+        switch ($code) {
+            case UPLOAD_ERR_INI_SIZE:
+                return 'The block is larger than this server accepts (upload_max_filesize is '
+                    . ini_get('upload_max_filesize') . ').';
+            case UPLOAD_ERR_FORM_SIZE:
+                return 'The block is larger than the MAX_FILE_SIZE field of the request allows.';
+            case UPLOAD_ERR_PARTIAL:
+                return 'The block arrived only in part; send it again.';
+            case UPLOAD_ERR_NO_FILE:
+                return "The field 'body' holds no file (its filename attribute is empty).";
+            case UPLOAD_ERR_NO_TMP_DIR:
+                return 'The server has no folder for uploaded files (upload_tmp_dir).';
+            case UPLOAD_ERR_CANT_WRITE:
+                return 'The server could not write the block to its folder for uploaded files.';
+            case UPLOAD_ERR_EXTENSION:
+                return 'A PHP extension of the server stopped the upload.';
+            default:
+                return "The upload of the block failed (PHP upload error $code).";
+        }
+    }
+
+    // A request value quoted for a message: shortened, so that a huge value cannot bloat the answer.
+    private static function quote(string $value): string
+    {
+        if (strlen($value) > self::QUOTE_LIMIT) {
+            $value = substr($value, 0, self::QUOTE_LIMIT) . '...';
+        }
+        return "'" . $value . "'";
+    }
+
+    // A size in php.ini notation ("200M", "1G", "0" for no limit) in bytes.
+    private static function iniBytes(string $value): int
+    {
+        $value = trim($value);
+        $number = (int) $value;
+        $unit = strtolower(substr($value, -1));
+        $shift = ['k' => 10, 'm' => 20, 'g' => 30][$unit] ?? 0;
+        return $number << $shift;
+    }
+}

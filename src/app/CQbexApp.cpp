@@ -1,0 +1,207 @@
+#include "app/CQbexApp.h"
+
+#include "app/IMainWindow.h"
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+#include "log/CLogger.h"
+#include "protocol/CResponse.h"
+#include "transport/CNetworkBrowser.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+CQbexApp* theApp = nullptr;
+
+namespace {
+
+std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser, IAppUi& ui)
+{
+    return browser ? std::move(browser) : std::make_unique<CNetworkBrowser>(&ui);
+}
+
+} // namespace
+
+CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
+    : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder), m_ui(ui),
+      m_controller(*this, RealBrowserIfNone(std::move(browser), ui))
+{
+    m_strQueueFile = m_strDataFolder + QLatin1String("/queue.dat");
+    theApp = this;
+}
+
+CQbexApp::~CQbexApp()
+{
+    m_pMainWnd.reset();
+    if (theApp == this)
+        theApp = nullptr;
+}
+
+QString CQbexApp::ResolveDataFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!base.isEmpty() && QDir().mkpath(base)) {
+        const QString folder = base + QLatin1String("/Qbex");
+        if (QDir().mkpath(folder))
+            return folder;
+    }
+    // Beside the executable; with no executable path either, the root.
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+bool CQbexApp::InitInstance()
+{
+    try {
+        m_config.Load();
+        theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"), &m_config.m_bEnableLogging);
+        theLogger.Log(levelInfo, IDS_LOG_STARTED);
+        LoadQueue();
+        RunMainWindow();
+        m_controller.Shutdown();
+        SaveQueue();
+        m_config.Save();
+        theLogger.Log(levelInfo, IDS_LOG_CLOSED);
+    } catch (...) {
+        m_pMainWnd.reset();
+        theLogger.Log(levelCrash, IDS_LOG_UNHANDLED);
+        MessageBox(QbexString(IDS_UNHANDLED_EXCEPTION), MessageIcon::error);
+    }
+    return false;
+}
+
+void CQbexApp::RunMainWindow()
+{
+    m_pMainWnd = m_ui.CreateMainWindow();
+    m_pMainWnd->RunModal();
+    m_pMainWnd.reset();
+    if (m_pendingException)
+        std::rethrow_exception(std::exchange(m_pendingException, nullptr));
+}
+
+void CQbexApp::OnUnhandledException(std::exception_ptr error)
+{
+    if (!m_pendingException)
+        m_pendingException = error;
+    if (m_pMainWnd)
+        m_pMainWnd->EndModal();
+}
+
+void CQbexApp::PostQuit()
+{
+    if (m_bUploading)
+        StopUpload();
+    if (m_pMainWnd)
+        m_pMainWnd->EndModal();
+}
+
+void CQbexApp::QuitIfAutoClose()
+{
+    if (m_config.m_bAutoClose.IsOn())
+        QMetaObject::invokeMethod(this, &CQbexApp::PostQuit, Qt::QueuedConnection);
+}
+
+void CQbexApp::Refresh()
+{
+    if (m_pMainWnd)
+        m_pMainWnd->RefreshWindow();
+}
+
+MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)
+{
+    return m_ui.MessageBox(text, icon, buttons);
+}
+
+// ---- Upload control ----
+
+void CQbexApp::StartUpload(const QString& host)
+{
+    m_tRunStart = QDateTime::currentSecsSinceEpoch();
+    m_nRunStartUploaded = m_nTotalUploaded;
+    m_nRunStartSize = m_nTotalSize;
+    m_nRunUploaded = m_nRunStartUploaded;
+    m_controller.StartUpload(host, QString::fromLatin1(ScriptPath));
+}
+
+void CQbexApp::CheckAvailability(const QString& host)
+{
+    m_controller.RequestServerInfo(host, QString::fromLatin1(ScriptPath));
+}
+
+void CQbexApp::StopUpload()
+{
+    m_controller.Stop();
+}
+
+void CQbexApp::SetUploading(bool uploading)
+{
+    m_bUploading = uploading;
+    Refresh();
+}
+
+quint64 CQbexApp::ElapsedMilliseconds() const
+{
+    return quint64(QDateTime::currentMSecsSinceEpoch() - m_tRunStart * 1000);
+}
+
+void CQbexApp::OnServerInfo(const CResponse& response)
+{
+    const CAssociativeArray& fields = response.m_fields;
+    MessageBox(QbexFormatId(IDS_SERVER_INFO, fields.Get(QStringLiteral("server_name")),
+                            fields.Get(QStringLiteral("protocol_version"))),
+               MessageIcon::information);
+}
+
+void CQbexApp::OnServerError(const CResponse& response)
+{
+    const CAssociativeArray& fields = response.m_fields;
+    QString message;
+    if (fields.IsEmpty()) {
+        MessageBox(QbexString(IDS_SERVER_NO_FIELDS), MessageIcon::error);
+    } else if (fields.Lookup(QStringLiteral("message"), message)) {
+        MessageBox(QbexFormatId(IDS_SERVER_ERROR, message), MessageIcon::error);
+    } else {
+        QStringList lines;
+        for (const auto& [name, value] : fields.Items())
+            lines << name + QLatin1String(": ") + value;
+        MessageBox(QbexFormatId(IDS_SERVER_UNRECOGNIZED, lines.join(QLatin1Char('\n'))), MessageIcon::error);
+    }
+}
+
+void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode)
+{
+    MessageBox(QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url), MessageIcon::error);
+}
+
+// ---- Menu commands ----
+
+void CQbexApp::OnSettings()
+{
+    if (m_bUploading)
+        return; // the flags never change in the middle of an upload
+    CSettingsFlags flags;
+    flags.m_checkRemoveSuccessful = m_config.m_bRemoveSuccessful.m_number;
+    flags.m_checkAutoStart = m_config.m_bAutoStart.m_number;
+    flags.m_checkAutoAdjust = m_config.m_bAutoAdjustBlockSize.m_number;
+    flags.m_checkAutoClose = m_config.m_bAutoClose.m_number;
+    if (!m_ui.RunSettingsDialog(flags))
+        return;
+    m_config.m_bRemoveSuccessful.SetNumber(flags.m_checkRemoveSuccessful);
+    m_config.m_bAutoStart.SetNumber(flags.m_checkAutoStart);
+    m_config.m_bAutoAdjustBlockSize.SetNumber(flags.m_checkAutoAdjust);
+    m_config.m_bAutoClose.SetNumber(flags.m_checkAutoClose);
+    m_config.Save();
+}
+
+void CQbexApp::OnAppAbout()
+{
+    m_ui.RunAboutDialog();
+}
+
+void CQbexApp::OnOnlineHelp()
+{
+    if (!m_ui.OpenUrl(QbexString(IDS_HELP_URL)))
+        MessageBox(QbexString(IDS_HELP_FAILED), MessageIcon::error);
+}

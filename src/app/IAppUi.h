@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class IMainWindow;
+
+enum class MessageIcon { information, question, error };
+enum class MessageButtons { ok, yesNo };
+enum class MessageResult { ok, yes, no };
+
+// The four flags the Settings dialog edits.
+struct CSettingsFlags
+{
+    int m_checkRemoveSuccessful = 0;
+    int m_checkAutoStart = 0;
+    int m_checkAutoAdjust = 0;
+    int m_checkAutoClose = 0;
+};
+
+// Everything the application object asks of the user interface. The widget library
+// provides the real one; tests provide a substitute that records and answers.
+class IAppUi
+{
+public:
+    virtual ~IAppUi() = default;
+    [[nodiscard]] virtual std::unique_ptr<IMainWindow> CreateMainWindow() = 0;
+    // A modal message box titled with the program's name.
+    virtual MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) = 0;
+    // Runs the Settings dialog on a copy of the flags; true when it ended with OK.
+    virtual bool RunSettingsDialog(CSettingsFlags& flags) = 0;
+    virtual void RunAboutDialog() = 0;
+    // Opens an address in the user's browser; false when that cannot be started.
+    virtual bool OpenUrl(const QString& url) = 0;
+    // Asks for a user name and password for a server; false when the user refuses.
+    virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
+};

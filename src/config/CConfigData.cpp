@@ -1,0 +1,13 @@
+#include "config/CConfigData.h"
+
+CConfigData::CConfigData()
+{
+    const QString section = QStringLiteral("Settings");
+    AddValue(section, QStringLiteral("Server hostname"), &m_serverHostname);
+    AddValue(section, QStringLiteral("List of hostnames"), &m_hostnameList);
+    AddValue(section, QStringLiteral("Remove successful from the queue"), &m_bRemoveSuccessful);
+    AddValue(section, QStringLiteral("Automatically start upload"), &m_bAutoStart);
+    AddValue(section, QStringLiteral("Automatically adjust block size"), &m_bAutoAdjustBlockSize);
+    AddValue(section, QStringLiteral("Automatically close the application"), &m_bAutoClose);
+    AddValue(section, QStringLiteral("Enable logging"), &m_bEnableLogging);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/StringTable.h"
+
+#include <QFile>
+#include <QString>
+
+class CConfigValue;
+class CRequest;
+class CResponse;
+
+enum LogLevel : int {
+    levelDebug = 0, // never written
+    levelInfo = 1,
+    levelWarning = 2,
+    levelError = 3,
+    levelCrash = 4,
+};
+
+// The activity log "applog.txt": one line per event, written only while the
+// setting "Enable logging" is on. The setting is read again for every line.
+class CLogger final
+{
+public:
+    CLogger() = default;
+    ~CLogger();
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger&) = delete;
+
+    // Opens the log in append mode when the flag is on; true also when logging is
+    // off. A failure leaves the log closed for the whole run, silently.
+    bool Open(const QString& filePath, const CConfigValue* enableLogging);
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return m_file.isOpen(); }
+
+    // The string-table text with this number as the message's format.
+    template <typename... Args>
+    void Log(int level, int messageId, Args&&... args)
+    {
+        if (WillWrite(level))
+            WriteLine(level, QbexFormatId(messageId, std::forward<Args>(args)...));
+    }
+
+    template <typename... Args>
+    void LogText(int level, const QString& format, Args&&... args)
+    {
+        if (WillWrite(level))
+            WriteLine(level, QbexFormat(format, {QVariant::fromValue(std::forward<Args>(args))...}));
+    }
+
+    // The dump of a request or response as one message, taken literally. Nothing is
+    // built at levelDebug.
+    void LogRequest(int level, const CRequest& request);
+    void LogResponse(int level, const CResponse& response);
+
+    // Whether a line of this level would reach the file now.
+    [[nodiscard]] bool WillWrite(int level) const;
+
+private:
+    void WriteLine(int level, const QString& message);
+
+    QFile m_file;
+    const CConfigValue* m_pEnabled = nullptr;
+};
+
+// The one log of the process.
+extern CLogger theLogger;

@@ -1,0 +1,387 @@
+#include "protocol/CControllerLayer.h"
+
+#include "app/StringIds.h"
+#include "log/CLogger.h"
+#include "protocol/CRequest.h"
+#include "protocol/CResponse.h"
+#include "protocol/IUploadHost.h"
+#include "queue/CFileDescriptor.h"
+#include "queue/CFileException.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kCommand = QStringLiteral("command");
+const QString kGetInfo = QStringLiteral("GET_INFO");
+const QString kSetFileInit = QStringLiteral("SET_FILE_INIT");
+const QString kSetFileSend = QStringLiteral("SET_FILE_SEND");
+
+// Like strtol: white space, an optional sign, then digits up to the first other character.
+qint32 ParseFileId(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        value = std::min<qint64>(value * 10 + (text[i].unicode() - u'0'), qint64(1) << 32);
+    value = negative ? -value : value;
+    return qint32(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+}
+
+} // namespace
+
+CControllerLayer::CControllerLayer(IUploadHost& host, std::unique_ptr<IWebBrowser> browser)
+    : m_host(host), m_transport(std::move(browser)),
+      m_commands{{kGetInfo, commandGetInfo}, {kSetFileInit, commandSetFileInit}, {kSetFileSend, commandSetFileSend}},
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    m_transport.SetController(this);
+}
+
+CControllerLayer::~CControllerLayer()
+{
+    m_transport.SetController(nullptr);
+}
+
+std::unique_ptr<CRequest> CControllerLayer::NewRequest() const
+{
+    return std::make_unique<CRequest>(m_serverUrl, m_scriptPath);
+}
+
+void CControllerLayer::Send(std::unique_ptr<CRequest> request, Command command)
+{
+    m_sentCommands.push_back(command);
+    m_transport.SendRequest(std::move(request));
+}
+
+bool CControllerLayer::UploadRequestOutstanding() const
+{
+    return std::any_of(m_sentCommands.begin(), m_sentCommands.end(),
+                       [](Command c) { return c != commandGetInfo; });
+}
+
+void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scriptPath)
+{
+    if (m_state == stateUploading) {
+        theLogger.Log(levelError, IDS_LOG_ALREADY_UPLOADING);
+        return;
+    }
+    m_host.SetUploading(true);
+    m_serverUrl = serverUrl;
+    m_scriptPath = scriptPath;
+    if (UploadRequestOutstanding()) {
+        // Resumed before the answer to the paused run's last request came back. A
+        // second request for the same file would announce it twice or send two
+        // blocks at once; the answer that is on its way carries the run on instead.
+        m_state = stateUploading;
+        m_uploadStart = m_clock();
+        m_bytesSent = 0;
+        return;
+    }
+    CloseCurrentFile();
+    m_currentFile = m_host.NextFileToUpload();
+    if (!m_currentFile) {
+        m_state = stateIdle;
+        m_host.SetUploading(false);
+        return;
+    }
+    m_state = stateUploading;
+    m_uploadStart = m_clock();
+    m_bytesSent = 0;
+    SendCurrentFile();
+}
+
+void CControllerLayer::RequestServerInfo(const QString& serverUrl, const QString& scriptPath)
+{
+    theLogger.Log(levelInfo, IDS_LOG_REQUESTING_INFO, serverUrl);
+    auto request = std::make_unique<CRequest>(serverUrl, scriptPath);
+    request->AddField(kCommand, kGetInfo);
+    Send(std::move(request), commandGetInfo);
+}
+
+void CControllerLayer::Stop()
+{
+    if (m_state == stateIdle)
+        return;
+    if (m_state != stateFailed)
+        m_state = stateIdle;
+    m_host.SetUploading(false);
+}
+
+void CControllerLayer::SendCurrentFile()
+{
+    // A loop rather than recursion: a long run of unreadable files must not deepen the stack.
+    while (m_currentFile) {
+        try {
+            SendFile(m_currentFile);
+            return;
+        } catch (const CFileException& error) {
+            if (!FailCurrentFile(error))
+                return;
+        }
+    }
+}
+
+void CControllerLayer::SendFile(CFileDescriptor* file)
+{
+    file->RollBackToConfirmed();
+    file->EndTracking();
+    file->OpenForUpload();
+    file->BeginTracking();
+    // A file that has shrunk below what was sent cannot be continued: never send an
+    // empty block for a position beyond its end.
+    if (file->m_nUploaded > file->m_nSize)
+        throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
+    m_host.UpdateFileState(file);
+    theLogger.Log(levelInfo, IDS_LOG_SENDING_FILE, file->GetFileName(), file->m_nSize, file->m_nUploaded);
+    auto request = NewRequest();
+    const bool announce = file->m_nFileId == 0;
+    if (announce) {
+        request->AddField(kCommand, kSetFileInit);
+        request->AddField(QStringLiteral("filename"), file->GetFileName().toUtf8());
+        request->AddNumber(QStringLiteral("filesize"), file->m_nSize);
+    } else {
+        m_bytesSent += FillSendBlock(*request);
+    }
+    Send(std::move(request), announce ? commandSetFileInit : commandSetFileSend);
+    m_host.UpdateFileState(file);
+}
+
+// Marks the current file failed and moves on; false when the run has ended.
+bool CControllerLayer::FailCurrentFile(const CFileException& error)
+{
+    const QString text = error.GetErrorMessage().left(1024);
+    theLogger.Log(levelError, IDS_LOG_FILE_ERROR, text);
+    CFileDescriptor* failed = m_currentFile;
+    CloseCurrentFile();
+    m_host.OnFileError(failed, text);
+    m_currentFile = m_host.NextFileToUpload();
+    if (!m_currentFile)
+        m_host.StopUpload();
+    return m_currentFile != nullptr;
+}
+
+void CControllerLayer::AdaptBlockSize()
+{
+    const qint64 elapsed = m_clock() - m_uploadStart;
+    if (elapsed <= SettleMilliseconds)
+        return;
+    const double rate = double(m_bytesSent) / (double(elapsed) / 1000.0);
+    if (rate > 0)
+        m_blockSize = quint32(std::min(2.0 * rate, double(MaximumBlockSize)));
+    m_blockSize = std::max(m_blockSize, MinimumBlockSize);
+}
+
+quint32 CControllerLayer::FillSendBlock(CRequest& request)
+{
+    if (m_host.IsAutoAdjustBlockSize())
+        AdaptBlockSize();
+    CFileDescriptor* file = m_currentFile;
+    const quint64 start = file->m_nUploaded;
+    QByteArray block(qsizetype(m_blockSize), Qt::Uninitialized);
+    const quint32 n = file->ReadBlock(block.data(), m_blockSize);
+    if (n == 0 && !file->IsComplete())
+        throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
+    block.truncate(n);
+    if (qsizetype(n) < block.capacity() / 2)
+        block.squeeze(); // the last block of a file: do not hold the full buffer
+    request.AddField(kCommand, kSetFileSend);
+    request.AddField(QStringLiteral("fileid"), QString::number(file->m_nFileId));
+    request.AddNumber(QStringLiteral("startbyte"), start);
+    request.AddNumber(QStringLiteral("bodylen"), n);
+    request.AddBinary(QStringLiteral("body"), std::move(block));
+    return n;
+}
+
+void CControllerLayer::SendNextBlock()
+{
+    auto request = NewRequest();
+    try {
+        m_bytesSent += FillSendBlock(*request);
+    } catch (const CFileException& error) {
+        // A file that shrank while it was sent ends as a failed file; the run goes on.
+        if (error.m_cause != CFileException::endOfFile)
+            throw;
+        if (FailCurrentFile(error))
+            SendCurrentFile();
+        return;
+    }
+    Send(std::move(request), commandSetFileSend);
+    m_host.UpdateFileState(m_currentFile);
+}
+
+void CControllerLayer::OnResponse(const CResponse& response)
+{
+    if (!m_sentCommands.empty())
+        m_sentCommands.pop_front();
+    try {
+        switch (response.Classify()) {
+        case CResponse::unrecognised: OnUnrecognisedResponse(response); break;
+        case CResponse::error: OnErrorResponse(response); break;
+        case CResponse::success: OnSuccessResponse(response); break;
+        }
+    } catch (...) {
+        theLogger.Log(levelError, IDS_LOG_RESPONSE_FAILED);
+        if (m_state != stateFailed) {
+            m_host.OnServerError(response);
+            CloseCurrentFile();
+        }
+        m_host.StopUpload();
+    }
+}
+
+void CControllerLayer::OnUnrecognisedResponse(const CResponse& response)
+{
+    theLogger.Log(levelError, IDS_LOG_UNRECOGNIZED);
+    if (m_state != stateFailed) {
+        m_host.OnServerError(response);
+        CloseCurrentFile();
+    }
+    m_state = stateFailed;
+    m_host.StopUpload();
+}
+
+void CControllerLayer::OnErrorResponse(const CResponse& response)
+{
+    // The block was refused: the next run sends it again from its first byte.
+    if (response.m_fields.Get(kCommand) == kSetFileSend && m_currentFile && m_currentFile->IsTracking()) {
+        m_currentFile->RollBackToConfirmed();
+        m_host.UpdateFileState(m_currentFile);
+    }
+    theLogger.Log(levelError, IDS_LOG_SERVER_ERROR);
+    if (m_state != stateFailed) {
+        m_host.OnServerError(response);
+        CloseCurrentFile();
+    }
+    m_state = stateFailed;
+    m_host.StopUpload();
+}
+
+void CControllerLayer::OnSuccessResponse(const CResponse& response)
+{
+    const auto found = m_commands.find(response.m_fields.Get(kCommand));
+    if (found == m_commands.end())
+        return;
+    switch (found->second) {
+    case commandGetInfo: m_host.OnServerInfo(response); break;
+    case commandSetFileInit: OnFileInitAnswer(response); break;
+    case commandSetFileSend: OnFileSendAnswer(); break;
+    }
+}
+
+// An answer for a file the user has removed meanwhile is dropped; a running upload
+// goes on with the next file. True when the answer had no file.
+bool CControllerLayer::ForgottenFileAnswer(const QString& command)
+{
+    if (m_currentFile)
+        return false;
+    theLogger.Log(levelInfo, IDS_LOG_ANSWER_WITHOUT_FILE, command);
+    if (m_state == stateUploading)
+        ContinueWithNextFile();
+    return true;
+}
+
+void CControllerLayer::OnFileInitAnswer(const CResponse& response)
+{
+    if (ForgottenFileAnswer(kSetFileInit))
+        return;
+    if (m_state != stateUploading) {
+        CloseCurrentFile(); // the id is dropped: the next run announces the file again
+        return;
+    }
+    m_currentFile->m_nFileId = ParseFileId(response.m_fields.Get(QStringLiteral("fileid")));
+    SendNextBlock();
+}
+
+void CControllerLayer::OnFileSendAnswer()
+{
+    if (ForgottenFileAnswer(kSetFileSend))
+        return;
+    CFileDescriptor* file = m_currentFile;
+    file->Confirm();
+    if (file->IsComplete()) {
+        file->EndTracking();
+        m_host.UpdateFileState(file);
+        CloseCurrentFile();
+        if (m_state == stateUploading) {
+            ContinueWithNextFile();
+        } else {
+            m_state = stateIdle;
+            m_host.SetUploading(false);
+        }
+    } else if (m_state == stateUploading) {
+        SendNextBlock();
+    } else {
+        m_host.UpdateFileState(file); // paused: keep what the server confirmed
+        CloseCurrentFile();
+    }
+}
+
+void CControllerLayer::ContinueWithNextFile()
+{
+    m_currentFile = m_host.NextFileToUpload();
+    if (m_currentFile) {
+        SendCurrentFile();
+        return;
+    }
+    m_state = stateIdle;
+    m_host.SetUploading(false);
+    m_host.QuitIfAutoClose();
+}
+
+void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode)
+{
+    m_host.OnNavigationError(url, statusCode);
+    CloseCurrentFile();
+    m_transport.Reset();
+    m_sentCommands.clear();
+    m_host.StopUpload();
+    m_state = stateFailed;
+}
+
+// Closes the file; bytes read for a block whose success never arrived are taken back,
+// so that the next run sends that block again.
+void CControllerLayer::CloseCurrentFile()
+{
+    CFileDescriptor* file = m_currentFile;
+    if (!file)
+        return;
+    if (file->IsTracking()) {
+        const quint64 confirmed = file->ConfirmedCount();
+        if (confirmed != file->m_nUploaded) {
+            theLogger.Log(levelInfo, IDS_LOG_BLOCK_ROLLED_BACK, file->m_strName, confirmed);
+            file->RollBackToConfirmed();
+            file->EndTracking();
+            m_host.UpdateFileState(file);
+        }
+        file->EndTracking();
+    }
+    file->Close();
+}
+
+void CControllerLayer::ForgetFile(const CFileDescriptor* file)
+{
+    if (file && file == m_currentFile) {
+        m_currentFile->Close();
+        m_currentFile = nullptr;
+    }
+}
+
+void CControllerLayer::Shutdown()
+{
+    m_transport.Reset();
+    m_sentCommands.clear();
+    CloseCurrentFile();
+    if (m_state != stateIdle) {
+        m_state = stateIdle;
+        m_host.SetUploading(false);
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "transport/CInternetLayer.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+class CFileDescriptor;
+class CFileException;
+class CRequest;
+class CResponse;
+class IUploadHost;
+class IWebBrowser;
+
+// Runs the upload protocol: announces each queued file, sends it block by block,
+// resumes at the byte where it stopped, adapts the block size to the measured rate
+// and reacts to answers, navigation errors and file errors.
+class CControllerLayer final
+{
+public:
+    enum State : int { stateIdle = 0, stateUploading = 1, stateFailed = 2 };
+
+    static constexpr quint32 InitialBlockSize = 100000;
+    static constexpr quint32 MinimumBlockSize = 50000;
+    // Bounds memory per block and keeps every request length well inside 32 bits.
+    static constexpr quint32 MaximumBlockSize = 64u * 1024 * 1024;
+    // The block size stays put for this long after a run starts, until the rate means something.
+    static constexpr qint64 SettleMilliseconds = 5000;
+
+    CControllerLayer(IUploadHost& host, std::unique_ptr<IWebBrowser> browser);
+    ~CControllerLayer();
+    CControllerLayer(const CControllerLayer&) = delete;
+    CControllerLayer& operator=(const CControllerLayer&) = delete;
+
+    void StartUpload(const QString& serverUrl, const QString& scriptPath);
+    void RequestServerInfo(const QString& serverUrl, const QString& scriptPath);
+    // Pauses: the request in flight is not cancelled, its answer closes the file.
+    void Stop();
+
+    void OnResponse(const CResponse& response);
+    void OnNavigateError(const QString& url, qint32 statusCode);
+
+    // The queue is about to delete this descriptor: never touch it again.
+    void ForgetFile(const CFileDescriptor* file);
+    // The program is closing: drop what is in flight and take back unconfirmed bytes.
+    void Shutdown();
+
+    [[nodiscard]] State GetState() const { return m_state; }
+    [[nodiscard]] quint32 GetBlockSize() const { return m_blockSize; }
+    [[nodiscard]] CFileDescriptor* GetCurrentFile() const { return m_currentFile; }
+    [[nodiscard]] quint64 GetBytesSent() const { return m_bytesSent; }
+    [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
+    // Milliseconds since the epoch; replaceable so that tests can move time on.
+    void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+private:
+    enum Command { commandGetInfo = 0, commandSetFileInit = 1, commandSetFileSend = 2 };
+
+    void SendCurrentFile();
+    void SendFile(CFileDescriptor* file);
+    [[nodiscard]] bool FailCurrentFile(const CFileException& error);
+    void SendNextBlock();
+    quint32 FillSendBlock(CRequest& request);
+    void AdaptBlockSize();
+    void Send(std::unique_ptr<CRequest> request, Command command);
+    void OnSuccessResponse(const CResponse& response);
+    void OnErrorResponse(const CResponse& response);
+    void OnUnrecognisedResponse(const CResponse& response);
+    void OnFileInitAnswer(const CResponse& response);
+    void OnFileSendAnswer();
+    void ContinueWithNextFile();
+    void CloseCurrentFile();
+    [[nodiscard]] bool ForgottenFileAnswer(const QString& command);
+    [[nodiscard]] std::unique_ptr<CRequest> NewRequest() const;
+    [[nodiscard]] bool UploadRequestOutstanding() const;
+
+    IUploadHost& m_host;
+    CInternetLayer m_transport;
+    State m_state = stateIdle;
+    QString m_serverUrl;
+    QString m_scriptPath;
+    quint32 m_blockSize = InitialBlockSize;
+    CFileDescriptor* m_currentFile = nullptr;
+    qint64 m_uploadStart = 0; // milliseconds since the epoch
+    quint64 m_bytesSent = 0;
+    std::map<QString, int> m_commands;
+    // What each request in flight or waiting asks, oldest first: every request gets
+    // exactly one answer or one navigation error, in order.
+    std::deque<Command> m_sentCommands;
+    std::function<qint64()> m_clock;
+};

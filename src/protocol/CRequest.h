@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// One call to the server script: named form fields, encoded as a
+// multipart/form-data body, and the address it goes to.
+class CRequest final
+{
+public:
+    // One form field of the body.
+    class Part final
+    {
+    public:
+        Part(QByteArray data, QByteArray disposition, QByteArray contentType);
+        QByteArray m_data;        // the field's value, a private copy
+        QByteArray m_disposition; // the Content-Disposition line, without line end
+        QByteArray m_contentType; // the Content-Type line without line end, or empty
+        [[nodiscard]] quint32 m_length() const { return quint32(m_data.size()); }
+    };
+
+    static constexpr int BoundaryLength = 42;
+
+    CRequest(const QString& serverUrl, const QString& scriptPath);
+    ~CRequest();
+    CRequest(const CRequest&) = delete;
+    CRequest& operator=(const CRequest&) = delete;
+
+    // A text field; the value is the text's bytes in the local 8-bit encoding.
+    void AddField(const QString& name, const QString& text);
+    // A text field whose bytes are given as they are (the UTF-8 file name).
+    void AddField(const QString& name, const QByteArray& bytes);
+    // An unsigned decimal number as a text field.
+    void AddNumber(const QString& name, quint64 value);
+    // A field of raw bytes, sent as application/octet-stream. The bytes are taken
+    // over without a copy.
+    void AddBinary(const QString& name, QByteArray bytes);
+    void AddPart(const QString& name, QByteArray data, QByteArray disposition, QByteArray contentType);
+
+    // The exact number of bytes Encode writes.
+    [[nodiscard]] quint32 GetLength() const { return m_length; }
+    // Writes the body into buffer, which holds exactly GetLength() bytes, and sets
+    // headers to the Content-Type line (ending in a single line feed).
+    void Encode(char* buffer, QByteArray& headers) const;
+    // The encoded body as one byte array of exactly GetLength() bytes.
+    [[nodiscard]] QByteArray Encode(QByteArray& headers) const;
+    // The one-line text form for the log.
+    [[nodiscard]] QString Dump() const;
+
+    // Field names in body order.
+    [[nodiscard]] std::vector<QByteArray> FieldOrder() const;
+
+    QString m_serverUrl;
+    QString m_scriptPath;
+    QByteArray m_boundary;
+
+private:
+    struct Entry
+    {
+        QByteArray name;
+        std::unique_ptr<Part> part;
+    };
+    // 17 buckets never resized; newest first within a bucket.
+    std::array<std::vector<Entry>, 17> m_parts;
+    quint32 m_length = BoundaryLength + 4;
+};

@@ -1,0 +1,4 @@
+#pragma once
+
+// Placeholder until the queue file format lands.
+class CArchive;

@@ -1,0 +1,115 @@
+#include "queue/CFileDescriptor.h"
+
+#include "queue/CFileException.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <limits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CFileDescriptor::CFileDescriptor(QString name, QString path, quint64 size)
+    : m_strName(std::move(name)), m_strPath(std::move(path)), m_nSize(size)
+{
+}
+
+CFileDescriptor::~CFileDescriptor()
+{
+    Close();
+}
+
+void CFileDescriptor::OpenForUpload()
+{
+    Close();
+    const QByteArray native = QFile::encodeName(m_strPath);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        CFileException::ThrowOsError(errno, m_strPath);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        CFileException::ThrowOsError(err, m_strPath);
+    }
+    m_fd = fd;
+    m_nSize = quint64(st.st_size);
+    SeekTo(m_nUploaded);
+}
+
+QString CFileDescriptor::GetFileName() const
+{
+    return QFileInfo(m_strPath).fileName();
+}
+
+quint32 CFileDescriptor::ReadBlock(char* buffer, quint32 count)
+{
+    if (m_fd < 0)
+        throw CFileException(CFileException::invalidFile, EBADF, m_strPath);
+    quint32 total = 0;
+    while (total < count) {
+        const ssize_t got = ::pread(m_fd, buffer + total, count - total, off_t(m_nPosition + total));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            CFileException::ThrowOsError(errno, m_strPath);
+        }
+        if (got == 0)
+            break;
+        total += quint32(got);
+    }
+    m_nPosition += total;
+    m_nUploaded = m_nPosition;
+    return total;
+}
+
+void CFileDescriptor::SeekTo(quint64 position)
+{
+    if (m_fd < 0)
+        throw CFileException(CFileException::invalidFile, EBADF, m_strPath);
+    if (position > quint64(std::numeric_limits<off_t>::max()))
+        throw CFileException(CFileException::badSeek, EINVAL, m_strPath);
+    m_nPosition = position;
+    m_nUploaded = position;
+}
+
+bool CFileDescriptor::IsComplete() const
+{
+    if (m_fd < 0)
+        return m_nUploaded >= m_nSize;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        CFileException::ThrowOsError(errno, m_strPath);
+    return m_nPosition == quint64(st.st_size);
+}
+
+void CFileDescriptor::Close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void CFileDescriptor::BeginTracking()
+{
+    m_bTracking = true;
+    m_nConfirmed = m_nUploaded;
+}
+
+void CFileDescriptor::RollBackToConfirmed()
+{
+    if (!m_bTracking)
+        return;
+    m_nUploaded = m_nConfirmed;
+    m_nPosition = m_nConfirmed;
+}
+
+qint32 CFileDescriptor::StoredState() const
+{
+    if (m_bTracking)
+        return m_nConfirmed == 0 ? stateNew : statePartial;
+    return m_nState == stateError ? qint32(stateNew) : m_nState;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class CArchive;
+
+enum FileState : qint32 {
+    stateNew = 0,
+    statePartial = 1,
+    stateComplete = 2,
+    stateError = 3,
+};
+
+// One queued file: what it is, how far it has been uploaded, and the open file
+// while it is being uploaded. File operations raise CFileException.
+class CFileDescriptor final
+{
+public:
+    // An empty descriptor, as the queue file reader creates it.
+    CFileDescriptor() = default;
+    // A new entry for a file that was just added.
+    CFileDescriptor(QString name, QString path, quint64 size);
+    ~CFileDescriptor();
+    Q_DISABLE_COPY_MOVE(CFileDescriptor)
+
+    // The name under which the queue file knows this class.
+    static constexpr const char* ClassName = "CFileDescriptor";
+    static constexpr quint16 Schema = 1;
+
+    // Writes or reads the body of one record, depending on the archive's direction.
+    void Serialize(CArchive& ar);
+
+    // Opens the file for reading (others may read, not write), measures it again
+    // and moves the read position to m_nUploaded.
+    void OpenForUpload();
+    [[nodiscard]] QString GetFileName() const;
+    // Reads up to count bytes at the read position; m_nUploaded follows the position.
+    quint32 ReadBlock(char* buffer, quint32 count);
+    void SeekTo(quint64 position);
+    [[nodiscard]] bool IsComplete() const;
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+
+    qint32 m_nState = stateNew;
+    qint32 m_nFileId = 0;
+    QString m_strName;
+    QString m_strPath;
+    quint64 m_nSize = 0;
+    quint64 m_nUploaded = 0;
+    QString m_strInfo;
+    bool m_bSelected = false;
+
+    // Confirmation tracking while the file is being uploaded. m_nUploaded follows the
+    // read position, so it runs ahead of the server by the block in flight; the queue
+    // file must never claim bytes the server has not confirmed.
+    void BeginTracking();                       // the server holds everything up to m_nUploaded
+    void Confirm() { m_nConfirmed = m_nUploaded; } // the server accepted everything read so far
+    void EndTracking() { m_bTracking = false; }
+    // Moves m_nUploaded back to the last confirmed byte; the open file follows.
+    void RollBackToConfirmed();
+    [[nodiscard]] bool IsTracking() const { return m_bTracking; }
+    [[nodiscard]] quint64 ConfirmedCount() const { return m_bTracking ? m_nConfirmed : m_nUploaded; }
+    // What the queue file stores: the confirmed count, and a state that never says
+    // more than the server has (stateError is stored as stateNew).
+    [[nodiscard]] quint64 StoredUploaded() const { return ConfirmedCount(); }
+    [[nodiscard]] qint32 StoredState() const;
+
+    // What the application's totals last counted for this entry; lets one changed
+    // file be accounted for without walking the whole queue.
+    quint64 m_nCountedSize = 0;
+    quint64 m_nCountedUploaded = 0;
+
+private:
+    int m_fd = -1;
+    quint64 m_nPosition = 0;
+    bool m_bTracking = false;
+    quint64 m_nConfirmed = 0;
+};

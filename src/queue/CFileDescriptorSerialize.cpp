@@ -1,0 +1,5 @@
+#include "queue/CFileDescriptor.h"
+
+void CFileDescriptor::Serialize(CArchive&)
+{
+}

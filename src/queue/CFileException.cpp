@@ -1,0 +1,86 @@
+#include "queue/CFileException.h"
+
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+
+#include <cerrno>
+
+namespace {
+
+QString FillPath(int textId, const QString& fileName)
+{
+    QString text = QbexString(textId);
+    text.replace(QLatin1String("%1"), fileName.isEmpty() ? QbexString(IDS_UNNAMED_FILE) : fileName);
+    return text;
+}
+
+} // namespace
+
+CFileException::CFileException(int cause, int osError, QString fileName)
+    : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName))
+{
+}
+
+int CFileException::OsErrorToCause(int osError)
+{
+    switch (osError) {
+    case 0: return none;
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL: return badPath;
+    case EMFILE:
+    case ENFILE: return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return accessDenied;
+    case EBADF: return invalidFile;
+    case ESPIPE:
+    case EOVERFLOW: return badSeek;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return hardIO;
+    case EWOULDBLOCK:
+    case ETXTBSY:
+    case EBUSY: return sharingViolation;
+    case EDEADLK:
+    case ENOLCK: return lockViolation;
+    case ENOSPC:
+    case EFBIG:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return diskFull;
+    default: return generic;
+    }
+}
+
+void CFileException::ThrowOsError(int osError, const QString& fileName)
+{
+    throw CFileException(OsErrorToCause(osError), osError, fileName);
+}
+
+QString CFileException::GetErrorMessage() const
+{
+    return MessageFor(m_cause, m_strFileName);
+}
+
+QString CFileException::MessageFor(int cause, const QString& fileName)
+{
+    if (cause < none || cause > endOfFile)
+        cause = generic;
+    return FillPath(IDS_FILE_ERROR_BASE + cause, fileName);
+}
+
+CArchiveException::CArchiveException(int cause, QString fileName)
+    : m_cause(cause), m_strFileName(std::move(fileName))
+{
+}
+
+QString CArchiveException::GetErrorMessage() const
+{
+    const int cause = (m_cause < none || m_cause > badSchema) ? genericException : m_cause;
+    return FillPath(IDS_ARCHIVE_ERROR_BASE + cause, m_strFileName);
+}

@@ -1,0 +1,156 @@
+#include "transport/CNetworkBrowser.h"
+
+#include "app/IAppUi.h"
+#include "protocol/CHtmlSpanReader.h"
+
+#include <QAuthenticator>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+CNetworkBrowser::CNetworkBrowser(IAppUi* ui, QObject* parent)
+    : QObject(parent), m_ui(ui), m_manager(new QNetworkAccessManager(this))
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,
+            &CNetworkBrowser::OnAuthenticationRequired);
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(DefaultStallTimeoutMs);
+    connect(&m_stallTimer, &QTimer::timeout, this, &CNetworkBrowser::OnStalled);
+}
+
+CNetworkBrowser::~CNetworkBrowser()
+{
+    Stop();
+}
+
+void CNetworkBrowser::Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers)
+{
+    Stop();
+    QNetworkRequest request{QUrl(url)};
+    for (const QByteArray& line : headers.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.setRawHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    m_reply = m_manager->post(request, postData);
+    // Any sign of life restarts the clock; only a silent request times out.
+    connect(m_reply, &QNetworkReply::uploadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
+    connect(m_reply, &QNetworkReply::downloadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
+    connect(m_reply, &QNetworkReply::finished, this, &CNetworkBrowser::OnFinished);
+    m_stallTimer.start();
+}
+
+void CNetworkBrowser::Stop()
+{
+    m_stallTimer.stop();
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->disconnect(&m_stallTimer);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void CNetworkBrowser::Release()
+{
+    m_stallTimer.stop();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->disconnect(&m_stallTimer);
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+}
+
+void CNetworkBrowser::OnFinished()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString url = reply->url().toString();
+    IWebBrowserEvents* sink = m_sink;
+    if (status >= 400) {
+        Release();
+        if (sink)
+            sink->OnNavigateError(url, status);
+    } else if (error != QNetworkReply::NoError) {
+        Release();
+        if (sink)
+            sink->OnNavigateError(url, FailureCodeFor(error));
+    } else if (status < 200 || status >= 300) {
+        // A redirect that was not followed (it would have lowered security) or an
+        // answer that is no page at all.
+        Release();
+        if (sink)
+            sink->OnNavigateError(url, status >= 300 && status < 400 ? failureRedirect : failureProtocol);
+    } else {
+        CLoadedPage page;
+        page.m_strUrl = url;
+        page.m_spans = CHtmlSpanReader::ReadSpans(reply->readAll(), reply->rawHeader("Content-Type"));
+        Release();
+        if (sink)
+            sink->OnDocumentComplete(page);
+    }
+}
+
+void CNetworkBrowser::OnStalled()
+{
+    if (!m_reply)
+        return;
+    const QString url = m_reply->url().toString();
+    Stop();
+    if (m_sink)
+        m_sink->OnNavigateError(url, failureTimeout);
+}
+
+void CNetworkBrowser::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    m_stallTimer.stop(); // the user may take a while to answer
+    QString user;
+    QString password;
+    if (m_ui && m_ui->AskCredentials(reply->url().host(), authenticator->realm(), user, password)) {
+        authenticator->setUser(user);
+        authenticator->setPassword(password);
+    }
+    // Left empty, the request ends with the server's 401, a navigation error.
+    if (m_reply == reply)
+        m_stallTimer.start();
+}
+
+qint32 CNetworkBrowser::FailureCodeFor(int networkError)
+{
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::ConnectionRefusedError: return failureConnectionRefused;
+    case QNetworkReply::RemoteHostClosedError: return failureConnectionClosed;
+    case QNetworkReply::HostNotFoundError: return failureHostNotFound;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: return failureTimeout;
+    case QNetworkReply::SslHandshakeFailedError: return failureTls;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError: return failureTemporaryNetwork;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError: return failureProxy;
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError: return failureRedirect;
+    case QNetworkReply::AuthenticationRequiredError: return failureAuthentication;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::UnknownServerError: return failureProtocol;
+    default: return failureGeneric;
+    }
+}

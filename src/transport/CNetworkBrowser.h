@@ -1,0 +1,63 @@
+#pragma once
+
+#include "transport/IWebBrowser.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class IAppUi;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The browser component on Qt Network: posts the body with its header line, follows
+// redirects that do not lower security, uses the system proxy, keeps session cookies
+// in memory, asks the user for HTTP credentials, verifies TLS certificates, and
+// reads the span elements of the answer page.
+class CNetworkBrowser final : public QObject, public IWebBrowser
+{
+    Q_OBJECT
+
+public:
+    // Status codes of navigation errors that are not HTTP errors, one per failure class.
+    enum FailureCode : qint32 {
+        failureGeneric = -1,
+        failureConnectionRefused = -2,
+        failureConnectionClosed = -3,
+        failureHostNotFound = -4,
+        failureTimeout = -5,
+        failureTls = -6,
+        failureTemporaryNetwork = -7,
+        failureProxy = -8,
+        failureProtocol = -9,
+        failureRedirect = -10,
+        failureAuthentication = -11,
+    };
+
+    // A request that shows no progress for this long ends as failureTimeout.
+    static constexpr int DefaultStallTimeoutMs = 60000;
+
+    explicit CNetworkBrowser(IAppUi* ui, QObject* parent = nullptr);
+    ~CNetworkBrowser() override;
+    Q_DISABLE_COPY_MOVE(CNetworkBrowser)
+
+    void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
+    void Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers) override;
+    void Stop() override;
+
+    void SetStallTimeout(int milliseconds) { m_stallTimer.setInterval(milliseconds); }
+    [[nodiscard]] static qint32 FailureCodeFor(int networkError);
+
+private:
+    void OnFinished();
+    void OnStalled();
+    void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void Release();
+
+    IAppUi* m_ui;
+    IWebBrowserEvents* m_sink = nullptr;
+    QNetworkAccessManager* m_manager;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_stallTimer;
+};

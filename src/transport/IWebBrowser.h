@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One span element of a loaded page: its id attribute and its rendered text.
+struct CSpanElement
+{
+    QString m_strId;
+    QString m_strText;
+};
+
+// A page that has loaded: its final address and its span elements in document order.
+struct CLoadedPage
+{
+    QString m_strUrl;
+    QList<CSpanElement> m_spans;
+};
+
+// What the browser reports back. Exactly one of the two calls follows each Navigate,
+// unless Stop abandons the navigation first.
+class IWebBrowserEvents
+{
+public:
+    virtual ~IWebBrowserEvents() = default;
+    virtual void OnDocumentComplete(const CLoadedPage& page) = 0;
+    virtual void OnNavigateError(const QString& url, qint32 statusCode) = 0;
+};
+
+// The browser component: posts a body with a header line to an address and reports
+// the loaded page or an error. Events are delivered later through the event loop,
+// never from inside Navigate.
+class IWebBrowser
+{
+public:
+    virtual ~IWebBrowser() = default;
+    virtual void SetEventSink(IWebBrowserEvents* sink) = 0;
+    // headers holds header lines, each ending in a line feed.
+    virtual void Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers) = 0;
+    // Abandons the navigation in flight; no event follows for it.
+    virtual void Stop() = 0;
+};

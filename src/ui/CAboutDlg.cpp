@@ -1,0 +1,5 @@
+#include "ui/CAboutDlg.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
+{
+}

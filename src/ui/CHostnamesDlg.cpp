@@ -1,0 +1,5 @@
+#include "ui/CHostnamesDlg.h"
+
+CHostnamesDlg::CHostnamesDlg(QWidget* parent) : QDialog(parent)
+{
+}

@@ -1,0 +1,5 @@
+#include "ui/CSettingsDlg.h"
+
+CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
+{
+}

@@ -1,0 +1,91 @@
+#include "ui/CWidgetUi.h"
+
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+#include "app/CQbexApp.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CQbexDlg.h"
+#include "ui/CSettingsDlg.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QUrl>
+
+std::unique_ptr<IMainWindow> CWidgetUi::CreateMainWindow()
+{
+    return std::make_unique<CQbexDlg>(*theApp);
+}
+
+MessageResult CWidgetUi::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)
+{
+    const QString title = QFileInfo(QApplication::applicationFilePath()).completeBaseName();
+    const QMessageBox::Icon boxIcon = icon == MessageIcon::information ? QMessageBox::Information
+                                      : icon == MessageIcon::question  ? QMessageBox::Question
+                                                                       : QMessageBox::Critical;
+    const QMessageBox::StandardButtons boxButtons =
+        buttons == MessageButtons::yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
+    QMessageBox box(boxIcon, title, text, boxButtons, QApplication::activeWindow());
+    switch (box.exec()) {
+    case QMessageBox::Yes: return MessageResult::yes;
+    case QMessageBox::No: return MessageResult::no;
+    default: return MessageResult::ok;
+    }
+}
+
+bool CWidgetUi::RunSettingsDialog(CSettingsFlags& flags)
+{
+    CSettingsDlg dialog(QApplication::activeWindow());
+    dialog.m_checkRemoveSuccessful = flags.m_checkRemoveSuccessful;
+    dialog.m_checkAutoStart = flags.m_checkAutoStart;
+    dialog.m_checkAutoAdjust = flags.m_checkAutoAdjust;
+    dialog.m_checkAutoClose = flags.m_checkAutoClose;
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    flags.m_checkRemoveSuccessful = dialog.m_checkRemoveSuccessful;
+    flags.m_checkAutoStart = dialog.m_checkAutoStart;
+    flags.m_checkAutoAdjust = dialog.m_checkAutoAdjust;
+    flags.m_checkAutoClose = dialog.m_checkAutoClose;
+    return true;
+}
+
+void CWidgetUi::RunAboutDialog()
+{
+    CAboutDlg dialog(QApplication::activeWindow());
+    dialog.exec();
+}
+
+bool CWidgetUi::OpenUrl(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+bool CWidgetUi::AskCredentials(const QString& host, const QString& realm, QString& user, QString& password)
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QbexString(IDS_AUTH_TITLE));
+    auto* form = new QFormLayout(&dialog);
+    auto* prompt = new QLabel(QbexFormatId(IDS_AUTH_PROMPT, host, realm), &dialog);
+    prompt->setWordWrap(true);
+    form->addRow(prompt);
+    auto* userEdit = new QLineEdit(&dialog);
+    auto* passwordEdit = new QLineEdit(&dialog);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    form->addRow(QbexString(IDS_AUTH_USER), userEdit);
+    form->addRow(QbexString(IDS_AUTH_PASSWORD), passwordEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    user = userEdit->text();
+    password = passwordEdit->text();
+    return true;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/IAppUi.h"
+
+// The user interface on Qt Widgets.
+class CWidgetUi final : public IAppUi
+{
+public:
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override;
+    MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) override;
+    bool RunSettingsDialog(CSettingsFlags& flags) override;
+    void RunAboutDialog() override;
+    bool OpenUrl(const QString& url) override;
+    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+};

@@ -1,0 +1,60 @@
+#include "common/CTestUi.h"
+
+int CTestMainWindow::RunModal()
+{
+    if (m_onRun)
+        m_onRun();
+    if (m_waitForEnd && !m_ended) {
+        QEventLoop loop;
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+    }
+    return 0;
+}
+
+void CTestMainWindow::EndModal()
+{
+    m_ended = true;
+    if (m_loop)
+        m_loop->quit();
+}
+
+std::unique_ptr<IMainWindow> CTestUi::CreateMainWindow()
+{
+    auto window = std::make_unique<CTestMainWindow>();
+    window->m_onRun = m_onRun;
+    window->m_waitForEnd = m_waitForEnd;
+    m_window = window.get();
+    return window;
+}
+
+MessageResult CTestUi::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)
+{
+    m_messages.append({text, icon, buttons});
+    if (m_onMessage)
+        m_onMessage();
+    if (buttons == MessageButtons::ok)
+        return MessageResult::ok;
+    return m_answers.isEmpty() ? MessageResult::yes : m_answers.takeFirst();
+}
+
+bool CTestUi::RunSettingsDialog(CSettingsFlags& flags)
+{
+    return m_settingsAnswer ? m_settingsAnswer(flags) : false;
+}
+
+bool CTestUi::OpenUrl(const QString& url)
+{
+    m_openedUrls << url;
+    return m_openUrlResult;
+}
+
+bool CTestUi::AskCredentials(const QString&, const QString&, QString& user, QString& password)
+{
+    if (!m_giveCredentials)
+        return false;
+    user = m_user;
+    password = m_password;
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/IAppUi.h"
+#include "app/IMainWindow.h"
+
+#include <QEventLoop>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// A main window that draws nothing: it counts refreshes and runs a test script
+// instead of waiting for a user.
+class CTestMainWindow final : public IMainWindow
+{
+public:
+    void RefreshWindow() override { ++m_refreshCount; }
+    int RunModal() override;
+    void EndModal() override;
+
+    std::function<void()> m_onRun; // runs inside the modal run
+    bool m_waitForEnd = false;     // keep running an event loop until EndModal
+    int m_refreshCount = 0;
+    bool m_ended = false;
+
+private:
+    QEventLoop* m_loop = nullptr;
+};
+
+// Stands in for the widget user interface: records message boxes and answers them,
+// and hands out a CTestMainWindow.
+class CTestUi final : public IAppUi
+{
+public:
+    struct Message
+    {
+        QString text;
+        MessageIcon icon;
+        MessageButtons buttons;
+    };
+
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override;
+    MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) override;
+    bool RunSettingsDialog(CSettingsFlags& flags) override;
+    void RunAboutDialog() override { ++m_aboutRuns; }
+    bool OpenUrl(const QString& url) override;
+    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+
+    QList<Message> m_messages;
+    QList<MessageResult> m_answers; // answers to questions, in order; yes when none left
+    std::function<void()> m_onMessage; // runs inside each message box (a nested loop)
+
+    std::function<void()> m_onRun;
+    bool m_waitForEnd = false;
+    CTestMainWindow* m_window = nullptr; // the window of the current modal run
+
+    std::function<bool(CSettingsFlags&)> m_settingsAnswer;
+    int m_aboutRuns = 0;
+    QStringList m_openedUrls;
+    bool m_openUrlResult = true;
+    bool m_giveCredentials = false;
+    QString m_user;
+    QString m_password;
+};
