@@ -492,9 +492,10 @@ void tst_ReferenceServer::concurrentAnnouncementsGetDistinctIds()
     QVERIFY2(first.IsRunning(), qPrintable(first.ErrorText()));
     QVERIFY2(second.IsRunning(), qPrintable(second.ErrorText()));
     const CForm form{{"filename", "same.txt"}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}};
+    const int announcements = 40;
 
     QList<QNetworkReply*> replies;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < announcements; ++i) {
         QNetworkRequest request(QUrl((i % 2 ? second : first).ScriptUrl()));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + Boundary);
         replies.append(m_network.post(request, MultipartBody(form)));
@@ -506,8 +507,8 @@ void tst_ReferenceServer::concurrentAnnouncementsGetDistinctIds()
         ids.insert(answer.Field("fileid").toInt());
     }
 
-    QCOMPARE(ids.size(), 12);
-    QCOMPARE(first.StoredFileIds().size(), 12);
+    QCOMPARE(ids.size(), announcements);
+    QCOMPARE(first.StoredFileIds().size(), announcements);
 }
 
 void tst_ReferenceServer::helpPageIsServed()
