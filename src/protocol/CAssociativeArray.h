@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <array>
@@ -11,6 +13,9 @@
 class CAssociativeArray final
 {
 public:
+    static constexpr int BucketCount = 17;
+
+    // Setting a name again replaces its value and keeps its place in the walk.
     void SetAt(const QString& name, const QString& value);
     [[nodiscard]] bool Lookup(const QString& name, QString& value) const;
     // The value stored under name, or empty text.
@@ -20,7 +25,14 @@ public:
     // Every (name, value) in walk order: bucket 0 to 16, newest first in a bucket.
     [[nodiscard]] std::vector<std::pair<QString, QString>> Items() const;
 
+    // The bucket of a name given as 8-bit text: h = h * 33 + signed byte, modulo 17.
+    [[nodiscard]] static int BucketOf(const QByteArray& name);
+
 private:
-    std::array<std::vector<std::pair<QString, QString>>, 17> m_buckets;
+    // Oldest first within a bucket; the walk reads each bucket backwards.
+    std::array<std::vector<std::pair<QString, QString>>, BucketCount> m_buckets;
+    // Where each name sits, so that a page with many fields is not searched bucket by
+    // bucket: (bucket, index within the bucket).
+    QHash<QString, std::pair<int, int>> m_index;
     int m_count = 0;
 };

@@ -58,14 +58,20 @@ std::unique_ptr<CRequest> CControllerLayer::NewRequest() const
 
 void CControllerLayer::Send(std::unique_ptr<CRequest> request, Command command)
 {
-    m_sentCommands.push_back(command);
+    m_sentCommands.push_back({command, false});
     m_transport.SendRequest(std::move(request));
 }
 
 bool CControllerLayer::UploadRequestOutstanding() const
 {
     return std::any_of(m_sentCommands.begin(), m_sentCommands.end(),
-                       [](Command c) { return c != commandGetInfo; });
+                       [](const SentRequest& sent) { return sent.command != commandGetInfo && !sent.stale; });
+}
+
+void CControllerLayer::AbandonUploadRequests()
+{
+    for (SentRequest& sent : m_sentCommands)
+        sent.stale = sent.stale || sent.command != commandGetInfo;
 }
 
 void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scriptPath)
@@ -77,7 +83,7 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
     m_host.SetUploading(true);
     m_serverUrl = serverUrl;
     m_scriptPath = scriptPath;
-    if (UploadRequestOutstanding()) {
+    if (m_currentFile && m_currentFile->IsOpen() && UploadRequestOutstanding()) {
         // Resumed before the answer to the paused run's last request came back. A
         // second request for the same file would announce it twice or send two
         // blocks at once; the answer that is on its way carries the run on instead.
@@ -220,8 +226,14 @@ void CControllerLayer::SendNextBlock()
 
 void CControllerLayer::OnResponse(const CResponse& response)
 {
-    if (!m_sentCommands.empty())
+    if (!m_sentCommands.empty()) {
+        const SentRequest sent = m_sentCommands.front();
         m_sentCommands.pop_front();
+        if (sent.stale) {
+            theLogger.Log(levelInfo, IDS_LOG_ANSWER_WITHOUT_FILE, response.m_fields.Get(kCommand));
+            return;
+        }
+    }
     try {
         switch (response.Classify()) {
         case CResponse::unrecognised: OnUnrecognisedResponse(response); break;
@@ -354,6 +366,7 @@ void CControllerLayer::CloseCurrentFile()
     CFileDescriptor* file = m_currentFile;
     if (!file)
         return;
+    AbandonUploadRequests();
     if (file->IsTracking()) {
         const quint64 confirmed = file->ConfirmedCount();
         if (confirmed != file->m_nUploaded) {
@@ -370,6 +383,7 @@ void CControllerLayer::CloseCurrentFile()
 void CControllerLayer::ForgetFile(const CFileDescriptor* file)
 {
     if (file && file == m_currentFile) {
+        AbandonUploadRequests();
         m_currentFile->Close();
         m_currentFile = nullptr;
     }

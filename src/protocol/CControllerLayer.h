@@ -78,6 +78,7 @@ private:
     [[nodiscard]] bool ForgottenFileAnswer(const QString& command);
     [[nodiscard]] std::unique_ptr<CRequest> NewRequest() const;
     [[nodiscard]] bool UploadRequestOutstanding() const;
+    void AbandonUploadRequests();
 
     IUploadHost& m_host;
     CInternetLayer m_transport;
@@ -90,7 +91,14 @@ private:
     quint64 m_bytesSent = 0;
     std::map<QString, int> m_commands;
     // What each request in flight or waiting asks, oldest first: every request gets
-    // exactly one answer or one navigation error, in order.
-    std::deque<Command> m_sentCommands;
+    // exactly one answer or one navigation error, in order. An upload request whose
+    // file was closed meanwhile (a failure, a removal) is stale: its answer belongs to
+    // no run any more and is dropped.
+    struct SentRequest
+    {
+        Command command;
+        bool stale;
+    };
+    std::deque<SentRequest> m_sentCommands;
     std::function<qint64()> m_clock;
 };

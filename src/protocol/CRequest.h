@@ -22,6 +22,8 @@ public:
         QByteArray m_disposition; // the Content-Disposition line, without line end
         QByteArray m_contentType; // the Content-Type line without line end, or empty
         [[nodiscard]] quint32 m_length() const { return quint32(m_data.size()); }
+        // The bytes this part adds to the encoded body.
+        [[nodiscard]] quint64 EncodedLength() const;
     };
 
     static constexpr int BoundaryLength = 42;
@@ -40,6 +42,8 @@ public:
     // A field of raw bytes, sent as application/octet-stream. The bytes are taken
     // over without a copy.
     void AddBinary(const QString& name, QByteArray bytes);
+    // Adding a name that is already there replaces its part in place. Throws
+    // std::length_error when the body would outgrow 32 bits.
     void AddPart(const QString& name, QByteArray data, QByteArray disposition, QByteArray contentType);
 
     // The exact number of bytes Encode writes.
@@ -65,7 +69,13 @@ private:
         QByteArray name;
         std::unique_ptr<Part> part;
     };
-    // 17 buckets never resized; newest first within a bucket.
+
+    // Calls visit(name, part) for every part in body order.
+    template <typename Visit>
+    void ForEachPart(Visit visit) const;
+    [[nodiscard]] Entry* Find(const QByteArray& name, int bucket);
+
+    // 17 buckets never resized; the newest entry of a bucket is at its back.
     std::array<std::vector<Entry>, 17> m_parts;
     quint32 m_length = BoundaryLength + 4;
 };

@@ -27,8 +27,8 @@ constexpr int PollMs = 50;
 // The limits of server/run-dev.sh: the client's largest block (64 MiB) and its multipart
 // overhead must pass.
 const char* const DefaultIniSettings[] = {
-    "file_uploads=1",       "upload_max_filesize=200M", "post_max_size=200M", "memory_limit=512M",
-    "max_input_time=-1",    "max_execution_time=0",     "display_errors=stderr", "log_errors=1",
+    "file_uploads=1",    "upload_max_filesize=200M", "post_max_size=200M",    "memory_limit=512M",
+    "max_input_time=-1", "max_execution_time=0",     "display_errors=stderr", "log_errors=1",
 };
 
 } // namespace
@@ -37,8 +37,8 @@ CReferenceServer::CReferenceServer() : CReferenceServer(Options{}) {}
 
 CReferenceServer::CReferenceServer(Options options) : m_options(std::move(options))
 {
-    m_strStorage = m_options.storageDir.isEmpty() ? m_tempDir.filePath(QStringLiteral("storage"))
-                                                  : m_options.storageDir;
+    m_strStorage =
+        m_options.storageDir.isEmpty() ? m_tempDir.filePath(QStringLiteral("storage")) : m_options.storageDir;
     if (!m_tempDir.isValid()) {
         m_strError = QStringLiteral("Cannot create a temporary folder: %1").arg(m_tempDir.errorString());
         return;
@@ -177,8 +177,8 @@ bool CReferenceServer::WaitUntilListening(quint16 port)
 
 QStringList CReferenceServer::Arguments(quint16 port) const
 {
-    QStringList arguments{QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-t"),
-                          QStringLiteral(QBEX_SOURCE_DIR "/server/public")};
+    QStringList arguments{QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(port),
+                          QStringLiteral("-t"), QStringLiteral(QBEX_SOURCE_DIR "/server/public")};
     for (const char* setting : DefaultIniSettings)
         arguments << QStringLiteral("-d") << QString::fromLatin1(setting);
     arguments << QStringLiteral("-d")

@@ -1,10 +1,13 @@
 #include "common/CTestUi.h"
 
+#include <QTest>
+
 int CTestMainWindow::RunModal()
 {
     if (m_onRun)
         m_onRun();
-    if (m_waitForEnd && !m_ended) {
+    // A failed check inside the script must not leave the run waiting for ever.
+    if (m_waitForEnd && !m_ended && !QTest::currentTestFailed()) {
         QEventLoop loop;
         m_loop = &loop;
         loop.exec();

@@ -169,7 +169,8 @@ CAnswer tst_ReferenceServer::Wait(QNetworkReply* reply)
 // The new file's id, or 0 when the server did not accept the announcement.
 int tst_ReferenceServer::Announce(const QByteArray& name, qint64 size, const QString& url)
 {
-    const CAnswer answer = Post({{"filename", name}, {"filesize", QByteArray::number(size)}, {"command", "SET_FILE_INIT"}}, url);
+    const CAnswer answer =
+        Post({{"filename", name}, {"filesize", QByteArray::number(size)}, {"command", "SET_FILE_INIT"}}, url);
     if (answer.Field("result") != "success")
         return 0;
     return answer.Field("fileid").toInt();
@@ -230,9 +231,10 @@ void tst_ReferenceServer::initKeepsFileNameAsDataOnly_data()
     QTest::newRow("dot dot") << QByteArray("..") << QByteArray("..");
     QTest::newRow("markup") << QByteArray("<script>alert(1)</script>")
                             << QByteArray("&lt;script&gt;alert(1)&lt;/script&gt;");
-    QTest::newRow("quotes and ampersand") << QByteArray("a\"b'c&d.txt") << QByteArray("a&quot;b&apos;c&amp;d.txt");
-    QTest::newRow("utf-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac.txt")
-                           << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac.txt");
+    QTest::newRow("quotes and ampersand")
+        << QByteArray("a\"b'c&d.txt") << QByteArray("a&quot;b&apos;c&amp;d.txt");
+    const QByteArray utf8 = QStringLiteral("Grüße 日本.txt").toUtf8();
+    QTest::newRow("utf-8") << utf8 << utf8;
 }
 
 void tst_ReferenceServer::initKeepsFileNameAsDataOnly()
@@ -247,13 +249,16 @@ void tst_ReferenceServer::initKeepsFileNameAsDataOnly()
     QCOMPARE(m_pServer->StoredName(id), QString::fromUtf8(name));
     QVERIFY(answer.page.contains(escapedOnPage));
     QVERIFY(!answer.page.contains("<script>"));
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/qbex-absolute")));
+    // Taken as a path from the storage folder, the name leads to no file.
+    QVERIFY(!QFileInfo(QDir(m_pServer->StorageDir()).filePath(QString::fromUtf8(name))).isFile());
     // Nothing but records by id in the storage folder, and nothing new beside it.
     static const QRegularExpression byId(QStringLiteral("^([0-9]+\\.(data|json)|fileid\\.counter)$"));
-    const QStringList stored = QDir(m_pServer->StorageDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList stored =
+        QDir(m_pServer->StorageDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString& entry : stored)
         QVERIFY2(byId.match(entry).hasMatch(), qPrintable(entry));
-    const QStringList beside = QFileInfo(m_pServer->StorageDir()).dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList beside =
+        QFileInfo(m_pServer->StorageDir()).dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(beside, QStringList({"server.log", "storage", "upload-tmp"}));
 }
 
@@ -262,14 +267,21 @@ void tst_ReferenceServer::initRejectsBadFields_data()
     QTest::addColumn<CForm>("form");
     QTest::addColumn<QString>("messagePart");
 
-    QTest::newRow("filesize missing") << CForm{{"filename", "x"}, {"command", "SET_FILE_INIT"}} << "filesize";
-    QTest::newRow("filesize not decimal")
-        << CForm{{"filename", "x"}, {"filesize", "ten"}, {"command", "SET_FILE_INIT"}} << "filesize";
-    QTest::newRow("filesize negative")
-        << CForm{{"filename", "x"}, {"filesize", "-1"}, {"command", "SET_FILE_INIT"}} << "filesize";
-    QTest::newRow("filename missing") << CForm{{"filesize", "1"}, {"command", "SET_FILE_INIT"}} << "filename";
-    QTest::newRow("filename empty")
-        << CForm{{"filename", ""}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}} << "filename";
+    // A null field value leaves the field out.
+    const auto init = [](const char* filename, const char* filesize) {
+        CForm form;
+        if (filename)
+            form.append(CFormPart{"filename", filename});
+        if (filesize)
+            form.append(CFormPart{"filesize", filesize});
+        form.append(CFormPart{"command", "SET_FILE_INIT"});
+        return form;
+    };
+    QTest::newRow("filesize missing") << init("x", nullptr) << "filesize";
+    QTest::newRow("filesize not decimal") << init("x", "ten") << "filesize";
+    QTest::newRow("filesize negative") << init("x", "-1") << "filesize";
+    QTest::newRow("filename missing") << init(nullptr, "1") << "filename";
+    QTest::newRow("filename empty") << init("", "1") << "filename";
 }
 
 void tst_ReferenceServer::initRejectsBadFields()
@@ -347,7 +359,10 @@ void tst_ReferenceServer::sendRejectsBadBlock_data()
     QTest::addColumn<QString>("messagePart");
 
     const auto send = [](QByteArray fileid, QByteArray start, QByteArray length, QByteArray body) {
-        return CForm{{"body", body, true}, {"bodylen", length}, {"fileid", fileid}, {"startbyte", start},
+        return CForm{{"body", body, true},
+                     {"bodylen", length},
+                     {"fileid", fileid},
+                     {"startbyte", start},
                      {"command", "SET_FILE_SEND"}};
     };
     const auto without = [&send](const QByteArray& name) {
@@ -442,9 +457,10 @@ void tst_ReferenceServer::blockOverServerLimitIsError_data()
     QTest::addColumn<QStringList>("iniSettings");
     QTest::addColumn<QString>("messagePart");
 
-    QTest::newRow("upload_max_filesize") << QStringList{"upload_max_filesize=1K", "post_max_size=1M"}
-                                         << "upload_max_filesize";
-    QTest::newRow("post_max_size") << QStringList{"upload_max_filesize=1M", "post_max_size=1K"} << "post_max_size";
+    QTest::newRow("upload_max_filesize")
+        << QStringList{"upload_max_filesize=1K", "post_max_size=1M"} << "upload_max_filesize";
+    QTest::newRow("post_max_size") << QStringList{"upload_max_filesize=1M", "post_max_size=1K"}
+                                   << "post_max_size";
 }
 
 void tst_ReferenceServer::blockOverServerLimitIsError()
@@ -458,7 +474,8 @@ void tst_ReferenceServer::blockOverServerLimitIsError()
     const int id = Announce("big.bin", 4096, server.ScriptUrl());
     QVERIFY(id > 0);
 
-    const CAnswer answer = Post(SendForm(QByteArray::number(id), "0", QByteArray(2048, 'b')), server.ScriptUrl());
+    const CAnswer answer =
+        Post(SendForm(QByteArray::number(id), "0", QByteArray(2048, 'b')), server.ScriptUrl());
 
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.Field("result"), QByteArray("error"));

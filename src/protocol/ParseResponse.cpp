@@ -1,0 +1,28 @@
+#include "protocol/ParseResponse.h"
+
+#include "protocol/CResponse.h"
+
+namespace
+{
+
+// Every field is 8-bit text in the local encoding; what it cannot represent is lost
+// here, once, rather than wherever a field is written out later.
+QString Local8Bit(const QString& text)
+{
+    return QString::fromLocal8Bit(text.toLocal8Bit());
+}
+
+} // namespace
+
+void ParseResponse(const CLoadedPage& page, CResponse& response)
+{
+    if (page.m_spans.isEmpty())
+        return;
+    const QString url = Local8Bit(page.m_strUrl);
+    for (const CSpanElement& span : page.m_spans) {
+        response.m_fields.SetAt(Local8Bit(span.m_strId), Local8Bit(span.m_strText));
+        // Set after every span, so that "_URL" takes its place in the walk right after
+        // the first field and a span that calls itself "_URL" cannot hide the address.
+        response.m_fields.SetAt(QStringLiteral("_URL"), url);
+    }
+}

@@ -1,0 +1,470 @@
+// The upload controller with the real application object and a fake browser whose
+// answers arrive exactly when the test delivers them.
+#include "common/CUploadFixture.h"
+#include "queue/CFileDescriptor.h"
+#include "queue/CQueueFile.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+const QString kInit = QStringLiteral("SET_FILE_INIT");
+const QString kSend = QStringLiteral("SET_FILE_SEND");
+const QString kInfo = QStringLiteral("GET_INFO");
+
+QByteArray Pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// What the queue file on disk says about the first entry.
+quint64 SavedUploaded(const CUploadFixture& f, qint32* state = nullptr)
+{
+    CQueueFile::Queue saved;
+    QString error;
+    CQueueFile::Load(f.app->m_strQueueFile, saved, error);
+    if (saved.empty())
+        return quint64(-1);
+    if (state)
+        *state = saved.front()->m_nState;
+    return saved.front()->m_nUploaded;
+}
+
+} // namespace
+
+class TestController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void announcesThenSendsEveryFileInOrder();
+    void emptyFileIsAnnouncedThenSentAsOneEmptyBlock();
+    void fileKnownToServerResumesWithSendAtUploadedByte();
+    void startWithNothingToSendRaisesAndDropsTheFlag();
+    void startDuringRunChangesNothing();
+    void blockSizeAdapts_data();
+    void blockSizeAdapts();
+    void pauseWithBlockInFlightContinuesAtNextByte();
+    void pauseWithAnnouncementInFlightAnnouncesAgain();
+    void resumeBeforeTheAnswerKeepsOneRequestInFlight();
+    void errorAnswerToBlockMovesBackAndShowsServerMessage();
+    void failuresAfterTheFirstShowNoBox();
+    void serverInfoDuringRunIsPostedAfterTheBlock();
+    void unreadableFileFailsAndRunGoesOn();
+    void unrecognisedAnswers_data();
+    void unrecognisedAnswers();
+    void navigationErrorTakesBackUnconfirmedBlock();
+    void answerForRemovedFileIsIgnored();
+    void shrunkFileFailsWithEndOfFileAndRunGoesOn();
+    void queueFileNeverClaimsUnconfirmedBytes();
+    void successWithUnknownCommandChangesNothing();
+    void transportPostsOneRequestAtATimeOldestFirst();
+};
+
+void TestController::announcesThenSendsEveryFileInOrder()
+{
+    CUploadFixture f;
+    const QByteArray first = "hello";
+    f.Queue(QStringLiteral("a.txt"), first);
+    CFileDescriptor* b = f.Queue(QStringLiteral("b.bin"), Pattern(250000));
+    f.Start();
+    QVERIFY(f.app->m_bUploading);
+    QCOMPARE(f.Posts(), 1);
+    QCOMPARE(f.browser->LastCommand(), kInit);
+    QCOMPARE(f.browser->LastField("filename"), QByteArray("a.txt"));
+    QCOMPARE(f.browser->LastField("filesize"), QByteArray("5"));
+    QCOMPARE(f.browser->m_navigations.last().url,
+             QStringLiteral("http://127.0.0.1:9/intranet/documents/zem_handle.php"));
+    QVERIFY(f.browser->m_navigations.last().headers.startsWith("Content-Type: multipart/form-data; boundary="));
+
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral(" 41xyz")}});
+    QCOMPARE(f.Posts(), 2);
+    QCOMPARE(f.browser->LastCommand(), kSend);
+    QCOMPARE(f.browser->LastField("fileid"), QByteArray("41"));
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("0"));
+    QCOMPARE(f.browser->LastField("bodylen"), QByteArray("5"));
+    QCOMPARE(f.browser->LastField("body"), first);
+
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.app->GetQueue().front()->m_nState, qint32(stateComplete));
+    QCOMPARE(f.browser->LastCommand(), kInit);
+    QCOMPARE(f.browser->LastField("filename"), QByteArray("b.bin"));
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("42")}});
+    QByteArray received;
+    for (int block = 0; f.app->m_bUploading && block < 10; ++block) {
+        QCOMPARE(f.browser->LastField("startbyte"), QByteArray::number(received.size()));
+        received += f.browser->LastField("body");
+        f.browser->Succeed(kSend);
+    }
+    QCOMPARE(received, Pattern(250000));
+    QCOMPARE(b->m_nState, qint32(stateComplete));
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateIdle);
+    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(f.ui.m_messages.isEmpty());
+}
+
+void TestController::emptyFileIsAnnouncedThenSentAsOneEmptyBlock()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("empty"), QByteArray());
+    f.Start();
+    QCOMPARE(f.browser->LastField("filesize"), QByteArray("0"));
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("3")}});
+    QCOMPARE(f.browser->LastCommand(), kSend);
+    QCOMPARE(f.browser->LastField("bodylen"), QByteArray("0"));
+    QCOMPARE(f.browser->LastField("body"), QByteArray());
+    f.browser->Succeed(kSend);
+    QCOMPARE(file->m_nState, qint32(stateComplete));
+    QCOMPARE(f.Posts(), 2);
+    QVERIFY(!f.app->m_bUploading);
+}
+
+void TestController::fileKnownToServerResumesWithSendAtUploadedByte()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("r.bin"), Pattern(1000));
+    file->m_nFileId = 17;
+    file->m_nUploaded = 600;
+    f.app->UpdateFileState(file);
+    f.Start();
+    QCOMPARE(f.browser->LastCommand(), kSend);
+    QCOMPARE(f.browser->LastField("fileid"), QByteArray("17"));
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("600"));
+    QCOMPARE(f.browser->LastField("body"), Pattern(1000).mid(600));
+}
+
+void TestController::startWithNothingToSendRaisesAndDropsTheFlag()
+{
+    CUploadFixture f;
+    f.Start();
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateIdle);
+    QVERIFY(!f.app->m_bUploading);
+    QCOMPARE(f.Posts(), 0);
+}
+
+void TestController::startDuringRunChangesNothing()
+{
+    CUploadFixture f;
+    f.Queue(QStringLiteral("a"), "abc");
+    f.Start();
+    f.Start();
+    QCOMPARE(f.Posts(), 1);
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateUploading);
+}
+
+void TestController::blockSizeAdapts_data()
+{
+    QTest::addColumn<int>("adjustSetting");
+    QTest::addColumn<int>("secondsAfterTenBlocks");
+    QTest::addColumn<quint32>("expectedBlock");
+    // Ten blocks of 100000 bytes have gone out when the clock is read.
+    QTest::newRow("settling: size stays") << 1 << 5 << quint32(100000);
+    QTest::newRow("two seconds' worth") << 1 << 10 << quint32(200000);
+    QTest::newRow("slow link: floor of 50000") << 1 << 100 << quint32(50000);
+    QTest::newRow("setting off") << 0 << 10 << quint32(100000);
+    QTest::newRow("setting 2 is off too") << 2 << 10 << quint32(100000);
+}
+
+void TestController::blockSizeAdapts()
+{
+    QFETCH(int, adjustSetting);
+    QFETCH(int, secondsAfterTenBlocks);
+    QFETCH(quint32, expectedBlock);
+    CUploadFixture f;
+    f.app->m_config.m_bAutoAdjustBlockSize.SetNumber(adjustSetting);
+    f.Queue(QStringLiteral("big"), Pattern(3000000));
+    qint64 now = 1000000;
+    f.Controller().SetClock([&now] { return now; });
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("1")}});
+    for (int i = 1; i < 10; ++i) {
+        QCOMPARE(f.browser->LastField("bodylen"), QByteArray("100000"));
+        f.browser->Succeed(kSend);
+    }
+    QCOMPARE(f.Controller().GetBytesSent(), quint64(1000000));
+    now += qint64(secondsAfterTenBlocks) * 1000;
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.browser->LastField("bodylen"), QByteArray::number(expectedBlock));
+    QCOMPARE(f.Controller().GetBlockSize(), expectedBlock);
+}
+
+void TestController::pauseWithBlockInFlightContinuesAtNextByte()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("p"), Pattern(250000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.app->StopUpload();
+    QVERIFY(!f.app->m_bUploading);
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateIdle);
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.Posts(), 2);
+    QVERIFY(!file->IsOpen());
+    QCOMPARE(file->m_nUploaded, quint64(100000));
+    QCOMPARE(file->m_nState, qint32(statePartial));
+    QVERIFY(f.app->HasPartialFiles());
+    f.Start();
+    QCOMPARE(f.browser->LastCommand(), kSend);
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
+    QCOMPARE(f.browser->LastField("fileid"), QByteArray("5"));
+}
+
+void TestController::pauseWithAnnouncementInFlightAnnouncesAgain()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("p"), "12345");
+    f.Start();
+    f.app->StopUpload();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("8")}});
+    QCOMPARE(file->m_nFileId, 0);
+    QCOMPARE(f.Posts(), 1);
+    f.Start();
+    QCOMPARE(f.Posts(), 2);
+    QCOMPARE(f.browser->LastCommand(), kInit);
+}
+
+void TestController::resumeBeforeTheAnswerKeepsOneRequestInFlight()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("p"), Pattern(250000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.app->StopUpload();
+    f.Start(); // before the block's answer is back
+    QCOMPARE(f.Posts(), 2);
+    QVERIFY(f.app->m_bUploading);
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.Posts(), 3);
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
+    QCOMPARE(f.browser->m_unanswered, 1);
+    f.browser->Succeed(kSend);
+    f.browser->Succeed(kSend);
+    QCOMPARE(file->m_nState, qint32(stateComplete));
+    QCOMPARE(f.Posts(), 4);
+    QVERIFY(!f.app->m_bUploading);
+}
+
+void TestController::errorAnswerToBlockMovesBackAndShowsServerMessage()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("e"), Pattern(250000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.browser->Succeed(kSend);
+    QCOMPARE(file->m_nUploaded, quint64(200000));
+    f.browser->Fail(kSend, QStringLiteral("Disk quota exceeded"));
+    QCOMPARE(file->m_nUploaded, quint64(100000));
+    QCOMPARE(file->m_nState, qint32(statePartial));
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The server has returned an error.\n\nDisk quota exceeded"));
+    QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
+    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!file->IsOpen());
+    f.Start();
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
+}
+
+void TestController::failuresAfterTheFirstShowNoBox()
+{
+    CUploadFixture f;
+    f.Queue(QStringLiteral("e"), "abc");
+    f.Start();
+    f.app->CheckAvailability(QStringLiteral("http://127.0.0.1:9"));
+    QCOMPARE(f.Posts(), 1);
+    f.browser->Fail(kInit, QStringLiteral("first"));
+    QCOMPARE(f.Posts(), 2); // the waiting GET_INFO goes out after the failed answer
+    f.browser->Fail(kInfo, QStringLiteral("second"));
+    f.app->CheckAvailability(QStringLiteral("http://127.0.0.1:9"));
+    f.browser->Complete({});
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QVERIFY(f.ui.m_messages[0].text.endsWith(QLatin1String("first")));
+    // A new run ends the silence.
+    f.Start();
+    f.browser->Complete({});
+    QCOMPARE(f.ui.m_messages.size(), 2);
+    QCOMPARE(f.ui.m_messages[1].text, QStringLiteral(
+        "The server has returned an unrecognized response. No data fields are available."));
+}
+
+void TestController::serverInfoDuringRunIsPostedAfterTheBlock()
+{
+    CUploadFixture f;
+    f.Queue(QStringLiteral("i"), Pattern(150000));
+    f.Start();
+    f.app->CheckAvailability(QStringLiteral("http://127.0.0.1:9"));
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("2")}});
+    // The info request waited; it goes before the block the answer produced.
+    QCOMPARE(f.Posts(), 2);
+    QCOMPARE(f.browser->LastCommand(), kInfo);
+    f.browser->Succeed(kInfo, {{QStringLiteral("server_name"), QStringLiteral("Ref")}});
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The server is available and operational!\n\nThe additional "
+                                                     "information:\n\nServer name:\tRef\nProtocol version:\t"));
+    QCOMPARE(f.browser->LastCommand(), kSend);
+    f.browser->Succeed(kSend);
+    f.browser->Succeed(kSend);
+    QVERIFY(!f.app->m_bUploading);
+    QCOMPARE(f.app->GetQueue().front()->m_nState, qint32(stateComplete));
+}
+
+void TestController::unreadableFileFailsAndRunGoesOn()
+{
+    CUploadFixture f;
+    CFileDescriptor* gone = f.Queue(QStringLiteral("gone"), "x");
+    f.Queue(QStringLiteral("next"), "y");
+    QVERIFY(QFile::remove(f.FilePath(QStringLiteral("gone"))));
+    f.Start();
+    QCOMPARE(gone->m_nState, qint32(stateError));
+    QCOMPARE(gone->m_strInfo, f.FilePath(QStringLiteral("gone")) + QLatin1String(" was not found."));
+    QCOMPARE(f.Posts(), 1);
+    QCOMPARE(f.browser->LastField("filename"), QByteArray("next"));
+    QVERIFY(f.ui.m_messages.isEmpty());
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateUploading);
+}
+
+void TestController::unrecognisedAnswers_data()
+{
+    QTest::addColumn<QList<CSpanElement>>("spans");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no spans") << QList<CSpanElement>{}
+                              << QStringLiteral("The server has returned an unrecognized response. No data fields are available.");
+    QTest::newRow("result missing")
+        << QList<CSpanElement>{{QStringLiteral("command"), kInit}}
+        << QStringLiteral("The server has returned an unrecognized response.\n\nThe data fields are:\n\n"
+                          "_URL: http://127.0.0.1:9/intranet/documents/zem_handle.php\ncommand: SET_FILE_INIT");
+    QTest::newRow("capitalised result is an error")
+        << QList<CSpanElement>{{QStringLiteral("command"), kInit}, {QStringLiteral("result"), QStringLiteral("Success")},
+                               {QStringLiteral("message"), QStringLiteral("<b>&")}}
+        << QStringLiteral("The server has returned an error.\n\n<b>&");
+}
+
+void TestController::unrecognisedAnswers()
+{
+    QFETCH(QList<CSpanElement>, spans);
+    QFETCH(QString, message);
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("u"), "abc");
+    f.Start();
+    f.browser->Complete(spans);
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, message);
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
+    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!file->IsOpen());
+    QCOMPARE(file->m_nFileId, 0);
+}
+
+void TestController::navigationErrorTakesBackUnconfirmedBlock()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("n"), Pattern(250000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.browser->Succeed(kSend);
+    f.app->CheckAvailability(QStringLiteral("http://127.0.0.1:9")); // waits behind the block
+    const int stops = f.browser->m_stops;
+    f.browser->NavigationError(500);
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The error 500 occurred while navigating to the following URL: "
+                                                     "'http://127.0.0.1:9/intranet/documents/zem_handle.php'."));
+    QCOMPARE(file->m_nUploaded, quint64(100000));
+    QCOMPARE(f.browser->m_stops, stops + 1);
+    QCOMPARE(f.Controller().Transport().PendingCount(), std::size_t(0));
+    QVERIFY(!f.Controller().Transport().IsBusy());
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
+    QVERIFY(!f.app->m_bUploading);
+    f.Start();
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
+}
+
+void TestController::answerForRemovedFileIsIgnored()
+{
+    CUploadFixture f;
+    f.Queue(QStringLiteral("r"), Pattern(250000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.app->StopUpload();
+    f.app->RemoveFiles({f.app->GetQueue().cbegin()});
+    QVERIFY(f.app->GetQueue().empty());
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.Posts(), 2);
+    QVERIFY(f.ui.m_messages.isEmpty());
+    QVERIFY(!f.Controller().GetCurrentFile());
+}
+
+void TestController::shrunkFileFailsWithEndOfFileAndRunGoesOn()
+{
+    CUploadFixture f;
+    CFileDescriptor* shrunk = f.Queue(QStringLiteral("s"), Pattern(250000));
+    f.Queue(QStringLiteral("t"), "tail");
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.browser->Succeed(kSend);
+    QVERIFY(QFile::resize(f.FilePath(QStringLiteral("s")), 1000));
+    f.browser->Succeed(kSend);
+    QCOMPARE(shrunk->m_nState, qint32(stateError));
+    QCOMPARE(shrunk->m_strInfo,
+             QStringLiteral("Attempted to access %1 past its end.").arg(f.FilePath(QStringLiteral("s"))));
+    QCOMPARE(f.browser->LastField("filename"), QByteArray("t"));
+    QVERIFY(f.ui.m_messages.isEmpty());
+
+    // After a restart the same file, still too short, fails at once instead of sending.
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("6")}});
+    f.browser->Succeed(kSend);
+    shrunk->m_nState = statePartial;
+    const int posts = f.Posts();
+    f.Start();
+    QCOMPARE(shrunk->m_nState, qint32(stateError));
+    QCOMPARE(f.Posts(), posts);
+}
+
+void TestController::queueFileNeverClaimsUnconfirmedBytes()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("q"), Pattern(100000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    // The whole file is in the block in flight: memory counts it, the file must not.
+    QCOMPARE(file->m_nUploaded, quint64(100000));
+    qint32 state = -1;
+    QCOMPARE(SavedUploaded(f, &state), quint64(0));
+    QCOMPARE(state, qint32(stateNew));
+    f.browser->Succeed(kSend);
+    QCOMPARE(SavedUploaded(f, &state), quint64(100000));
+    QCOMPARE(state, qint32(stateComplete));
+}
+
+void TestController::successWithUnknownCommandChangesNothing()
+{
+    CUploadFixture f;
+    f.Queue(QStringLiteral("x"), "abc");
+    f.Start();
+    f.browser->Succeed(QStringLiteral("SET_FILE_NOTHING"));
+    QCOMPARE(f.Posts(), 1);
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateUploading);
+    QVERIFY(f.ui.m_messages.isEmpty());
+}
+
+void TestController::transportPostsOneRequestAtATimeOldestFirst()
+{
+    CUploadFixture f;
+    for (const char* host : {"http://a.example", "http://b.example", "http://c.example"})
+        f.app->CheckAvailability(QString::fromLatin1(host));
+    QCOMPARE(f.Posts(), 1);
+    f.browser->Succeed(kInfo);
+    QCOMPARE(f.Posts(), 2);
+    QVERIFY(f.browser->m_navigations[1].url.startsWith(QLatin1String("http://b.example/")));
+    f.Controller().Transport().Reset();
+    QCOMPARE(f.Controller().Transport().PendingCount(), std::size_t(0));
+    f.app->CheckAvailability(QStringLiteral("http://d.example"));
+    QCOMPARE(f.Posts(), 3); // posted at once after the reset
+    QVERIFY(f.browser->m_navigations[2].url.startsWith(QLatin1String("http://d.example/")));
+}
+
+QTEST_GUILESS_MAIN(TestController)
+#include "tst_controller.moc"
