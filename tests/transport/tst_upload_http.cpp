@@ -121,9 +121,9 @@ void TestUploadHttp::stoppedUploadResumesAfterRestart()
     quint64 stoppedAt = 0;
     {
         Client first(home);
-        first.Queue(home, QStringLiteral("resume.bin"), content);
         first.ui.m_waitForEnd = true;
         first.ui.m_onRun = [&] {
+            first.Queue(home, QStringLiteral("resume.bin"), content);
             first.app.StartUpload(server.BaseUrl());
             const CFileDescriptor* file = first.app.GetQueue().front().get();
             QTRY_VERIFY_WITH_TIMEOUT(file->ConfirmedCount() >= 300000, kUploadTimeoutMs);
