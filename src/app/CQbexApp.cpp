@@ -30,6 +30,9 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
       m_controller(*this, RealBrowserIfNone(std::move(browser), ui))
 {
     m_strQueueFile = m_strDataFolder + QLatin1String("/queue.dat");
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(CoalescedSaveMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &CQbexApp::SaveQueue);
     theApp = this;
 }
 
@@ -138,6 +141,9 @@ void CQbexApp::StopUpload()
 void CQbexApp::SetUploading(bool uploading)
 {
     m_bUploading = uploading;
+    // A run that ends leaves its last counts on disk at once.
+    if (!uploading && m_saveTimer.isActive())
+        SaveQueue();
     Refresh();
 }
 

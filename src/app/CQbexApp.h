@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <exception>
 #include <list>
@@ -30,6 +31,9 @@ public:
     using POSITION = Queue::const_iterator;
 
     static constexpr const char* ScriptPath = "/intranet/documents/zem_handle.php";
+    // During a run the queue file is written at most this often: every block changes the
+    // counts, and rewriting a long queue for each would cost more than the upload.
+    static constexpr int CoalescedSaveMs = 250;
     // Folders with this many files or more are added only after the user agrees.
     static constexpr int FolderQuestionThreshold = 16;
 
@@ -123,9 +127,17 @@ private:
     void RunMainWindow();
     void DeleteEntry(Queue::const_iterator position);
     void AccountFile(CFileDescriptor* file);
+    void SaveQueueSoon();
+    class CAddSession;
+    void AddPaths(const QStringList& paths);
+    bool AddPath(const QString& path, QStringList& errors);
+    [[nodiscard]] bool IsQueued(const QString& path) const;
     void AddFile(const QString& path);
     void AddFolder(const QString& folder);
     void ReportDuplicates(int duplicates, qsizetype pathCount);
+    void ReportFileErrors(const QStringList& errors);
+    void ShowAppended();
+    void KeepResponsive();
     [[nodiscard]] static QString ResolveDataFolder();
 
     IAppUi& m_ui;
@@ -134,6 +146,8 @@ private:
     std::unique_ptr<IMainWindow> m_pMainWnd;
     CControllerLayer m_controller;
     std::exception_ptr m_pendingException;
+    QTimer m_saveTimer;
+    CAddSession* m_pAddSession = nullptr; // the outermost AddFiles still running, if any
 
 public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }

@@ -143,7 +143,7 @@ void CQbexApp::UpdateFileState(CFileDescriptor* file)
     else
         file->m_nState = statePartial;
     Q_EMIT fileChanged(file);
-    SaveQueue();
+    SaveQueueSoon();
     Refresh();
 }
 
@@ -154,8 +154,19 @@ void CQbexApp::OnFileError(CFileDescriptor* file, const QString& text)
     file->m_nState = stateError;
     file->m_strInfo = text;
     Q_EMIT fileChanged(file);
-    SaveQueue();
+    SaveQueueSoon();
     Refresh();
+}
+
+// During a run, changes of counts and states are written together a moment later;
+// the file never claims more than the server confirmed, so a crash in between only
+// means that some confirmed bytes are sent again. Outside a run, at once.
+void CQbexApp::SaveQueueSoon()
+{
+    if (!m_bUploading)
+        SaveQueue();
+    else if (!m_saveTimer.isActive())
+        m_saveTimer.start();
 }
 
 // Brings the totals up to date for one entry whose counts changed. Equivalent to

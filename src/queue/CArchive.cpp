@@ -19,7 +19,8 @@ constexpr quint16 CountEscape = 0xFFFF;
 } // namespace
 
 CArchive::CArchive(Mode mode, QString fileName, QByteArray data)
-    : m_mode(mode), m_strFileName(std::move(fileName)), m_buffer(mode == load ? std::move(data) : QByteArray())
+    : m_mode(mode), m_strFileName(std::move(fileName)),
+      m_buffer(mode == load ? std::move(data) : QByteArray())
 {
     // A queue of a few dozen files fits in one block; longer ones grow from there.
     if (mode == store)
@@ -43,8 +44,7 @@ void CArchive::Fail(int cause) const
     throw CArchiveException(cause, m_strFileName);
 }
 
-template <typename T>
-void CArchive::WriteNumber(T value)
+template <typename T> void CArchive::WriteNumber(T value)
 {
     CheckStoring();
     char bytes[sizeof(T)];
@@ -52,8 +52,7 @@ void CArchive::WriteNumber(T value)
     m_buffer.append(bytes, qsizetype(sizeof(T)));
 }
 
-template <typename T>
-T CArchive::ReadNumber()
+template <typename T> T CArchive::ReadNumber()
 {
     return qFromLittleEndian<T>(Take(sizeof(T)));
 }
@@ -69,16 +68,56 @@ const char* CArchive::Take(quint64 size)
     return data;
 }
 
-CArchive& CArchive::operator<<(quint8 value) { WriteNumber(value); return *this; }
-CArchive& CArchive::operator<<(quint16 value) { WriteNumber(value); return *this; }
-CArchive& CArchive::operator<<(qint32 value) { WriteNumber(value); return *this; }
-CArchive& CArchive::operator<<(quint32 value) { WriteNumber(value); return *this; }
-CArchive& CArchive::operator<<(quint64 value) { WriteNumber(value); return *this; }
-CArchive& CArchive::operator>>(quint8& value) { value = ReadNumber<quint8>(); return *this; }
-CArchive& CArchive::operator>>(quint16& value) { value = ReadNumber<quint16>(); return *this; }
-CArchive& CArchive::operator>>(qint32& value) { value = ReadNumber<qint32>(); return *this; }
-CArchive& CArchive::operator>>(quint32& value) { value = ReadNumber<quint32>(); return *this; }
-CArchive& CArchive::operator>>(quint64& value) { value = ReadNumber<quint64>(); return *this; }
+CArchive& CArchive::operator<<(quint8 value)
+{
+    WriteNumber(value);
+    return *this;
+}
+CArchive& CArchive::operator<<(quint16 value)
+{
+    WriteNumber(value);
+    return *this;
+}
+CArchive& CArchive::operator<<(qint32 value)
+{
+    WriteNumber(value);
+    return *this;
+}
+CArchive& CArchive::operator<<(quint32 value)
+{
+    WriteNumber(value);
+    return *this;
+}
+CArchive& CArchive::operator<<(quint64 value)
+{
+    WriteNumber(value);
+    return *this;
+}
+CArchive& CArchive::operator>>(quint8& value)
+{
+    value = ReadNumber<quint8>();
+    return *this;
+}
+CArchive& CArchive::operator>>(quint16& value)
+{
+    value = ReadNumber<quint16>();
+    return *this;
+}
+CArchive& CArchive::operator>>(qint32& value)
+{
+    value = ReadNumber<qint32>();
+    return *this;
+}
+CArchive& CArchive::operator>>(quint32& value)
+{
+    value = ReadNumber<quint32>();
+    return *this;
+}
+CArchive& CArchive::operator>>(quint64& value)
+{
+    value = ReadNumber<quint64>();
+    return *this;
+}
 
 void CArchive::WriteString(const QString& text)
 {

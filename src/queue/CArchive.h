@@ -15,7 +15,11 @@
 class CArchive final
 {
 public:
-    enum Mode { store, load };
+    enum Mode
+    {
+        store,
+        load
+    };
 
     // data: the file's bytes for a loading archive; ignored when storing.
     CArchive(Mode mode, QString fileName, QByteArray data = QByteArray());
@@ -61,17 +65,15 @@ private:
     void CheckStoring() const;
     void CheckLoading() const;
     [[noreturn]] void Fail(int cause) const;
-    template <typename T>
-    void WriteNumber(T value);
-    template <typename T>
-    [[nodiscard]] T ReadNumber();
+    template <typename T> void WriteNumber(T value);
+    template <typename T> [[nodiscard]] T ReadNumber();
     [[nodiscard]] const char* Take(quint64 size);
     [[nodiscard]] quint64 ReadLength(bool& wide);
     void ReadClassDefinition(const char* className, quint16 schema);
 
     Mode m_mode;
     QString m_strFileName;
-    QByteArray m_buffer;   // written bytes, or the bytes being read
+    QByteArray m_buffer; // written bytes, or the bytes being read
     qsizetype m_nPosition = 0;
     bool m_bClassDone = false; // the class definition has been written or read
 };

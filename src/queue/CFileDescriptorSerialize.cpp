@@ -15,24 +15,13 @@ void CFileDescriptor::Serialize(CArchive& ar)
         ar << quint8(m_bSelected ? 1 : 0);
         return;
     }
-    qint32 state = 0;
-    qint32 fileId = 0;
-    ar >> state >> fileId;
-    QString name = ar.ReadString();
-    QString path = ar.ReadString();
-    quint64 size = 0;
-    quint64 uploaded = 0;
-    ar >> size >> uploaded;
-    QString info = ar.ReadString();
+    // A body that ends early leaves this descriptor half filled; the reader drops it.
+    ar >> m_nState >> m_nFileId;
+    m_strName = ar.ReadString();
+    m_strPath = ar.ReadString();
+    ar >> m_nSize >> m_nUploaded;
+    m_strInfo = ar.ReadString();
     quint8 selected = 0;
     ar >> selected;
-    // Only a body read to its end changes the descriptor.
-    m_nState = state;
-    m_nFileId = fileId;
-    m_strName = std::move(name);
-    m_strPath = std::move(path);
-    m_nSize = size;
-    m_nUploaded = uploaded;
-    m_strInfo = std::move(info);
     m_bSelected = selected != 0;
 }

@@ -1,14 +1,208 @@
 #include "queue/CQueueFile.h"
 
-#include <QFileInfo>
+#include "queue/CArchive.h"
+#include "queue/CFileException.h"
 
-// Placeholder until the queue file format lands.
-CQueueFile::LoadResult CQueueFile::Load(const QString& path, Queue&, QString&)
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Saving never rewrites the queue file in place: the new content goes to a temporary
+// file beside it, reaches the disk, and then replaces the old file by rename. A crash,
+// a power cut or a full disk therefore leaves either the old or the new queue, whole.
+//
+// Two instances of the program must not save at the same time. A lock on the queue
+// file itself would be lost with every rename, so savers lock a companion file that
+// stays put ("queue.dat.lock"). Loading takes no lock: it opens whichever complete file
+// the last rename left, and a save in another process cannot change those bytes.
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const QString& path)
 {
-    return QFileInfo::exists(path) ? LoadResult::loaded : LoadResult::notFound;
+    CFileException::ThrowOsError(errno, path);
 }
 
-bool CQueueFile::Save(const QString&, const Queue&, QString&)
+int OpenOrThrow(const QString& file, int flags, const QString& path)
 {
+    const QByteArray native = QFile::encodeName(file);
+    int fd = -1;
+    do
+        fd = ::open(native.constData(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        ThrowErrno(path);
+    return fd;
+}
+
+QByteArray ReadWholeFile(const QString& path)
+{
+    // Non-blocking, so that a named pipe in place of the queue cannot stall start-up.
+    const int fd = OpenOrThrow(path, O_RDONLY | O_NONBLOCK, path);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        ThrowErrno(path);
+    // Never more than the file holds, whatever its content claims.
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < data.size()) {
+        const ssize_t got = ::read(fd, data.data() + total, size_t(data.size() - total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            ThrowErrno(path);
+        if (got == 0)
+            break; // shrunk meanwhile: what is there is all there is
+        total += got;
+    }
+    data.truncate(total);
+    return data;
+}
+
+void ReadRecords(CArchive& ar, CQueueFile::Queue& queue)
+{
+    const quint32 count = ar.ReadCount();
+    // The count is not trusted for anything but the loop: every record has to be read
+    // from the bytes that are there, so a false count ends in a clean end-of-file error.
+    for (quint32 i = 0; i < count; ++i) {
+        ar.ReadClass(CFileDescriptor::ClassName, CFileDescriptor::Schema);
+        auto file = std::make_unique<CFileDescriptor>();
+        file->Serialize(ar);
+        queue.push_back(std::move(file));
+    }
+}
+
+QByteArray WriteRecords(const QString& path, const CQueueFile::Queue& queue)
+{
+    CArchive ar(CArchive::store, path);
+    ar.WriteCount(quint32(queue.size()));
+    for (const auto& file : queue) {
+        ar.WriteClass(CFileDescriptor::ClassName, CFileDescriptor::Schema);
+        file->Serialize(ar);
+    }
+    return ar.Buffer();
+}
+
+// Held until the returned descriptor is closed; another saver gets the sharing violation.
+int LockAgainstOtherSavers(const QString& path)
+{
+    const int fd = OpenOrThrow(path + QLatin1String(".lock"), O_RDWR | O_CREAT, path);
+    int result = -1;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        CFileException::ThrowOsError(error, path);
+    }
+    return fd;
+}
+
+void WriteAll(int fd, const QByteArray& data, const QString& path)
+{
+    qsizetype total = 0;
+    while (total < data.size()) {
+        const ssize_t written = ::write(fd, data.constData() + total, size_t(data.size() - total));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            ThrowErrno(path);
+        if (written == 0)
+            CFileException::ThrowOsError(ENOSPC, path);
+        total += written;
+    }
+}
+
+// The content on disk under the temporary name, flushed and closed.
+void WriteTemporary(const QString& tempPath, const QByteArray& data, const QString& path)
+{
+    int fd = OpenOrThrow(tempPath, O_WRONLY | O_CREAT | O_TRUNC, path);
+    const auto closeFile = qScopeGuard([&fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    WriteAll(fd, data, path);
+    if (::fsync(fd) != 0)
+        ThrowErrno(path);
+    const int closed = ::close(fd);
+    fd = -1;
+    // EINTR still closes the file, and the data is on disk already.
+    if (closed != 0 && errno != EINTR)
+        ThrowErrno(path);
+}
+
+// Makes the rename itself durable. Best effort: the new queue is in place already, and
+// some file systems cannot sync a folder.
+void SyncFolder(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void ReplaceFile(const QString& path, const QByteArray& data)
+{
+    // Only the lock holder uses this name, so a leftover from a crash is simply reused.
+    const QString tempPath = path + QLatin1String(".tmp");
+    const QByteArray nativeTemp = QFile::encodeName(tempPath);
+    try {
+        WriteTemporary(tempPath, data, path);
+        if (::rename(nativeTemp.constData(), QFile::encodeName(path).constData()) != 0)
+            ThrowErrno(path);
+    } catch (const CFileException&) {
+        ::unlink(nativeTemp.constData());
+        throw;
+    }
+    SyncFolder(path);
+}
+
+} // namespace
+
+CQueueFile::LoadResult CQueueFile::Load(const QString& path, Queue& queue, QString& errorText)
+{
+    QByteArray data;
+    try {
+        data = ReadWholeFile(path);
+    } catch (const CFileException& error) {
+        if (error.m_cause == CFileException::fileNotFound)
+            return LoadResult::notFound;
+        errorText = error.GetErrorMessage();
+        return LoadResult::damaged;
+    }
+    try {
+        CArchive ar(CArchive::load, path, std::move(data));
+        ReadRecords(ar, queue);
+    } catch (const CArchiveException& error) {
+        errorText = error.GetErrorMessage();
+        return LoadResult::damaged;
+    }
+    return LoadResult::loaded;
+}
+
+bool CQueueFile::Save(const QString& path, const Queue& queue, QString& errorText)
+{
+    try {
+        // Built before any file is touched, and written with one system call.
+        const QByteArray data = WriteRecords(path, queue);
+        const int lock = LockAgainstOtherSavers(path);
+        const auto unlock = qScopeGuard([lock] { ::close(lock); });
+        ReplaceFile(path, data);
+    } catch (const CException& error) {
+        errorText = error.GetErrorMessage();
+        return false;
+    }
     return true;
 }

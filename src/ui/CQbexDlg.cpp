@@ -3,22 +3,310 @@
 #include "app/CQbexApp.h"
 #include "app/StringIds.h"
 #include "app/StringTable.h"
+#include "queue/SizeFormat.h"
+#include "ui/CDropListView.h"
+#include "ui/CFileListModel.h"
+#include "ui/CHostnamesDlg.h"
+#include "ui/CIconAboveButton.h"
+#include "ui/CProgressDisplay.h"
+#include "ui/QbexIcons.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 
-CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent) : QDialog(parent), m_app(app)
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int MainTemplate = 102;
+constexpr int MainMenu = 130;
+
+// Control ids of the window's template.
+enum ControlId : int {
+    idQueueGroup = 1000,
+    idFileList = 1005,
+    idAddFiles = 1006,
+    idClearSelected = 1007,
+    idClearAll = 1008,
+    idClearSuccessful = 1009,
+    idFileProgress = 1014,
+    idTotalProgress = 1015,
+    idFileProgressText = 1017,
+    idTotalProgressText = 1018,
+    idCheckAvailability = 1023,
+    idStart = 1024,
+    idRate = 1025,
+    idRemaining = 1026,
+    idUp = 1030,
+    idDown = 1031,
+    idHostnames = 1033,
+};
+
+// Labels without a control id: their texts follow the template's text numbers.
+enum LabelText : int {
+    textHostPrompt = 1,
+    textCurrentFile,
+    textTotalProgress,
+    textRate,
+    textRemaining,
+};
+
+// Menu commands of the window.
+enum CommandId : int {
+    commandSettings = 32772,
+    commandOnlineHelp = 32776,
+    commandManageHostnames = 32777,
+    commandAbout = 57664,
+    commandExit = 57665,
+    popupFile = 1,
+    popupHelp = 2,
+};
+
+constexpr int IconApplication = 132;
+constexpr int IconPause = 155;
+constexpr int IconUp = 156;
+constexpr int IconDown = 157;
+constexpr int IconAddFiles = 200;
+constexpr int IconCheck = 202;
+constexpr int IconClearAll = 203;
+constexpr int IconClearSelected = 204;
+constexpr int IconClearSuccessful = 205;
+constexpr int IconStart = 206;
+
+constexpr QSize SmallIcon(16, 16);
+constexpr QSize LargeIcon(32, 32);
+constexpr int HostListHeight = 100; // dialog units, the open list included
+
+QString ObjectName(const char* kind, int id)
 {
-    setWindowTitle(QbexString(TemplateText(102, 0)));
+    return QLatin1String(kind) + QString::number(id);
 }
 
-CQbexDlg::~CQbexDlg() = default;
-
-void CQbexDlg::RefreshWindow()
+QIcon ApplicationIcon()
 {
+    QIcon icon;
+    for (const int extent : {16, 24, 32})
+        icon.addPixmap(QbexIcon(IconApplication).pixmap(extent, extent));
+    for (const int extent : {48, 64, 128, 256})
+        icon.addPixmap(QbexLargeAppIcon().pixmap(extent, extent));
+    return icon;
+}
+
+} // namespace
+
+CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
+    : QDialog(parent), m_app(app), m_hPauseIcon(QbexIcon(IconPause)), m_hStartIcon(QbexIcon(IconStart))
+{
+    setWindowTitle(QbexString(TemplateText(MainTemplate, 0)));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+    auto* menuBar = new QMenuBar(this);
+    CreateMenu(*menuBar);
+    root->setMenuBar(menuBar);
+    auto* client = new QWidget(this);
+    client->setFixedSize(FromDialogUnits(QRect(0, 0, 450, 210)).size());
+    root->addWidget(client);
+    CreateControls(*client);
+    SetUpFileList();
+    ConnectControls();
+}
+
+CQbexDlg::~CQbexDlg()
+{
+    if (m_bInitialised)
+        m_app.m_config.m_serverHostname.SetText(m_strHost);
+    m_saveTimer.stop();
+    // The model goes before the list does; the list must not hold on to it.
+    m_ctlFileList->selectionModel()->disconnect(this);
+    m_ctlFileList->setModel(nullptr);
+}
+
+// ---- Layout ----
+
+QRect CQbexDlg::FromDialogUnits(const QRect& dlu) const
+{
+    // A horizontal unit is a quarter of the average character width, a vertical unit
+    // an eighth of the character height, so the layout follows the font.
+    const QFontMetrics metrics(font());
+    const double unitX = metrics.averageCharWidth() / 4.0;
+    const double unitY = metrics.height() / 8.0;
+    return QRect(qRound(dlu.x() * unitX), qRound(dlu.y() * unitY), qRound(dlu.width() * unitX),
+                 qRound(dlu.height() * unitY));
+}
+
+void CQbexDlg::Place(QWidget& widget, const QRect& dlu) const
+{
+    widget.setGeometry(FromDialogUnits(dlu));
+}
+
+QPushButton* CQbexDlg::CreateButton(QWidget& client, int id, int iconId)
+{
+    auto* button = new QPushButton(QbexString(TemplateText(MainTemplate, id)), &client);
+    button->setObjectName(ObjectName("button", id));
+    button->setIcon(QbexIcon(iconId));
+    button->setIconSize(SmallIcon);
+    return button;
+}
+
+QLabel* CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred)
+{
+    auto* label = new QLabel(textId ? QbexString(TemplateText(MainTemplate, textId)) : QString(), &client);
+    label->setAlignment(Qt::AlignLeft | (centred ? Qt::AlignVCenter : Qt::AlignTop));
+    Place(*label, dlu);
+    return label;
+}
+
+// In the template's order, which is also the tab order.
+void CQbexDlg::CreateControls(QWidget& client)
+{
+    m_btnCheck = CreateButton(client, idCheckAvailability, IconCheck);
+    Place(*m_btnCheck, {370, 0, 75, 14});
+    m_btnAdd = CreateButton(client, idAddFiles, IconAddFiles);
+    Place(*m_btnAdd, {10, 131, 70, 14});
+    m_btnClearSelected = CreateButton(client, idClearSelected, IconClearSelected);
+    Place(*m_btnClearSelected, {205, 131, 75, 14});
+    m_btnClearSuccessful = CreateButton(client, idClearSuccessful, IconClearSuccessful);
+    Place(*m_btnClearSuccessful, {286, 131, 75, 14});
+    m_btnClearAll = CreateButton(client, idClearAll, IconClearAll);
+    Place(*m_btnClearAll, {365, 131, 75, 14});
+
+    m_btnStart = new CIconAboveButton(&client);
+    m_btnStart->setObjectName(ObjectName("button", idStart));
+    m_btnStart->setText(QbexString(TemplateText(MainTemplate, idStart)));
+    m_btnStart->setIconSize(LargeIcon);
+    m_btnStart->setIcon(m_hStartIcon);
+    m_btnStart->setDefault(true);
+    Place(*m_btnStart, {390, 156, 55, 47});
+
+    m_ctlFileList = new CDropListView(m_app, &client);
+    m_ctlFileList->setObjectName(QStringLiteral("fileList"));
+    Place(*m_ctlFileList, {10, 30, 430, 99});
+
+    CreateLabel(client, textHostPrompt, {5, 0, 105, 14}, true);
+    CreateLabel(client, textCurrentFile, {5, 171, 53, 14}, true);
+    CreateLabel(client, textTotalProgress, {5, 187, 53, 14}, true);
+    m_ctlFileProgress = new QProgressBar(&client);
+    m_ctlFileProgress->setObjectName(ObjectName("progress", idFileProgress));
+    Place(*m_ctlFileProgress, {60, 179, 325, 6});
+    m_ctlTotalProgress = new QProgressBar(&client);
+    m_ctlTotalProgress->setObjectName(ObjectName("progress", idTotalProgress));
+    Place(*m_ctlTotalProgress, {60, 195, 325, 6});
+    for (QProgressBar* bar : {m_ctlFileProgress, m_ctlTotalProgress}) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false); // the lines beside the bars say it
+    }
+    m_ctlFileProgressText = CreateLabel(client, 0, {60, 171, 320, 8}, false);
+    m_ctlFileProgressText->setObjectName(ObjectName("text", idFileProgressText));
+    m_ctlTotalProgressText = CreateLabel(client, 0, {60, 187, 320, 8}, false);
+    m_ctlTotalProgressText->setObjectName(ObjectName("text", idTotalProgressText));
+    CreateLabel(client, textRate, {5, 155, 53, 14}, true);
+    m_ctlRate = CreateLabel(client, 0, {59, 158, 60, 8}, false);
+    m_ctlRate->setObjectName(ObjectName("text", idRate));
+    CreateLabel(client, textRemaining, {139, 158, 80, 8}, true);
+    m_ctlRemaining = CreateLabel(client, 0, {221, 158, 35, 8}, false);
+    m_ctlRemaining->setObjectName(ObjectName("text", idRemaining));
+
+    m_ctlQueueGroup = new QGroupBox(&client);
+    m_ctlQueueGroup->setObjectName(ObjectName("group", idQueueGroup));
+    Place(*m_ctlQueueGroup, {5, 20, 440, 130});
+    m_ctlQueueGroup->lower(); // a frame around the list and its buttons, drawn beneath them
+
+    m_btnUp = CreateButton(client, idUp, IconUp);
+    Place(*m_btnUp, {90, 131, 50, 14});
+    m_btnDown = CreateButton(client, idDown, IconDown);
+    Place(*m_btnDown, {145, 131, 50, 14});
+
+    m_ctlHostnames = new QComboBox(&client);
+    m_ctlHostnames->setObjectName(QStringLiteral("hostBox"));
+    m_ctlHostnames->setEditable(true);
+    m_ctlHostnames->setInsertPolicy(QComboBox::NoInsert); // entries join only after a check
+    m_ctlHostnames->setCompleter(nullptr);                 // typing changes nothing but the text
+    Place(*m_ctlHostnames, {114, 0, 251, 14});
+    const int listHeight = FromDialogUnits(QRect(0, 0, 0, HostListHeight - 14)).height();
+    m_ctlHostnames->setMaxVisibleItems(std::max(1, listHeight / (fontMetrics().height() + 4)));
+    m_pHostSelector = std::make_unique<CHostSelector>(*m_ctlHostnames);
+}
+
+void CQbexDlg::CreateMenu(QMenuBar& menuBar)
+{
+    const auto text = [](int id) { return QbexString(TemplateText(MainMenu, id)); };
+    const auto add = [&](QMenu* menu, int id) {
+        QAction* action = menu->addAction(text(id));
+        action->setObjectName(ObjectName("action", id));
+        return action;
+    };
+    QMenu* file = menuBar.addMenu(text(popupFile));
+    m_pSettingsAction = add(file, commandSettings);
+    connect(m_pSettingsAction, &QAction::triggered, this, [this] { m_app.OnSettings(); });
+    connect(add(file, commandManageHostnames), &QAction::triggered, this, &CQbexDlg::OnManageHostnames);
+    file->addSeparator();
+    // Exit is a close request like any other: it pauses a running upload first.
+    connect(add(file, commandExit), &QAction::triggered, this, &QWidget::close);
+    QMenu* help = menuBar.addMenu(text(popupHelp));
+    connect(add(help, commandOnlineHelp), &QAction::triggered, this, [this] { m_app.OnOnlineHelp(); });
+    help->addSeparator();
+    connect(add(help, commandAbout), &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
+}
+
+void CQbexDlg::SetUpFileList()
+{
+    m_pFileListModel = std::make_unique<CFileListModel>(m_app, m_systemImages);
+    m_ctlFileList->setModel(m_pFileListModel.get());
+    ApplySelectionFromQueue();
+}
+
+void CQbexDlg::ConnectControls()
+{
+    connect(m_btnCheck, &QPushButton::clicked, this, &CQbexDlg::OnCheckAvailability);
+    connect(m_btnAdd, &QPushButton::clicked, this, &CQbexDlg::OnAddFiles);
+    connect(m_btnUp, &QPushButton::clicked, this, [this] { m_app.MoveSelectedUp(); });
+    connect(m_btnDown, &QPushButton::clicked, this, [this] { m_app.MoveSelectedDown(); });
+    connect(m_btnClearSelected, &QPushButton::clicked, this, &CQbexDlg::OnClearSelected);
+    connect(m_btnClearSuccessful, &QPushButton::clicked, this, [this] { m_app.RemoveSuccessful(); });
+    connect(m_btnClearAll, &QPushButton::clicked, this, &CQbexDlg::OnClearAll);
+    connect(m_btnStart, &QPushButton::clicked, this, &CQbexDlg::OnStart);
+    connect(m_ctlHostnames, qOverload<int>(&QComboBox::activated), this, &CQbexDlg::OnHostActivated);
+    connect(m_ctlFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CQbexDlg::OnSelectionChanged);
+    // Rows that were replaced or moved take their selection from the queue's flags.
+    connect(m_pFileListModel.get(), &QAbstractItemModel::modelReset, this, &CQbexDlg::ApplySelectionFromQueue);
+    connect(m_pFileListModel.get(), &QAbstractItemModel::layoutChanged, this,
+            &CQbexDlg::ApplySelectionFromQueue);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { m_app.SaveQueue(); });
+}
+
+// ---- Start-up and the modal run ----
+
+void CQbexDlg::OnInitDialog()
+{
+    if (std::exchange(m_bInitialised, true))
+        return;
+    setWindowIcon(ApplicationIcon());
+    m_ctlFileList->ApplyColumnShares();
+    FillHostnames();
+    WriteDialogData();
+    RefreshWindow();
+    m_saveTimer.start(SaveIntervalMilliseconds);
+    if (m_app.m_config.m_bAutoStart.IsOn() && UpdateHostData(true, true))
+        m_app.StartUpload(m_strHost);
 }
 
 int CQbexDlg::RunModal()
 {
+    OnInitDialog();
     return exec();
 }
 
@@ -31,4 +319,254 @@ void CQbexDlg::EndModal()
         modal->close();
     }
     done(QDialog::Rejected);
+}
+
+void CQbexDlg::reject()
+{
+    if (m_app.m_bUploading) {
+        m_app.StopUpload();
+        return;
+    }
+    QDialog::reject();
+}
+
+// ---- Refresh ----
+
+void CQbexDlg::RefreshWindow()
+{
+    FillFileList();
+    UpdateProgress();
+    UpdateButtons();
+    m_pSettingsAction->setEnabled(!m_app.m_bUploading);
+}
+
+// The rows follow the queue by themselves, one changed row at a time; here they are
+// only checked against the queue, so a refresh costs the same for any queue length.
+void CQbexDlg::FillFileList()
+{
+    UpdateHostData(true, false);
+    m_pFileListModel->Synchronise();
+    m_strQueueCaption =
+        QbexFormatId(IDS_QUEUE_CAPTION, qint64(m_app.GetQueue().size()), FormatSize(m_app.m_nTotalSize));
+    UpdateHostData(false, false);
+}
+
+void CQbexDlg::UpdateProgress()
+{
+    UpdateHostData(true, false);
+    const CProgressDisplay progress(CProgressDisplay::FiguresOf(m_app));
+    m_strFileProgress = progress.m_strFileProgress;
+    m_ctlFileProgress->setValue(progress.m_nFilePosition);
+    m_strTotalProgress = progress.m_strTotalProgress;
+    m_ctlTotalProgress->setValue(progress.m_nTotalPosition);
+    m_strRate = progress.m_strRate;
+    m_strRemaining = progress.m_strRemaining;
+    UpdateHostData(false, false);
+}
+
+void CQbexDlg::UpdateButtons()
+{
+    const bool uploading = m_app.m_bUploading;
+    m_ctlHostnames->setEnabled(!uploading);
+    m_btnCheck->setEnabled(!uploading);
+    m_btnAdd->setEnabled(!uploading);
+    m_btnUp->setEnabled(m_app.CanMoveUp());
+    m_btnDown->setEnabled(m_app.CanMoveDown());
+    m_btnClearSelected->setEnabled(!uploading && m_ctlFileList->selectionModel()->hasSelection());
+    m_btnClearSuccessful->setEnabled(!uploading && m_app.HasCompletedFiles());
+    m_btnClearAll->setEnabled(!uploading && m_pFileListModel->rowCount() > 0);
+    UpdateStartButton();
+}
+
+void CQbexDlg::UpdateStartButton()
+{
+    if (m_app.m_bUploading) {
+        m_btnStart->setEnabled(true);
+        m_btnStart->setText(QbexString(IDS_BUTTON_PAUSE));
+        m_btnStart->setIcon(m_hPauseIcon);
+    } else if (m_app.HasPartialFiles()) {
+        m_btnStart->setEnabled(true);
+        m_btnStart->setText(QbexString(IDS_BUTTON_RESUME));
+        m_btnStart->setIcon(m_hStartIcon);
+    } else {
+        m_btnStart->setEnabled(!m_app.GetQueue().empty());
+        m_btnStart->setText(QbexString(IDS_BUTTON_UPLOAD));
+        m_btnStart->setIcon(m_hStartIcon);
+    }
+}
+
+// ---- Dialog data ----
+
+void CQbexDlg::ReadDialogData()
+{
+    m_strHost = m_ctlHostnames->currentText();
+}
+
+void CQbexDlg::WriteDialogData()
+{
+    // Only a text that differs is written, so the caret of a text being typed stays.
+    if (m_ctlHostnames->currentText() != m_strHost)
+        m_ctlHostnames->setEditText(m_strHost);
+    m_ctlQueueGroup->setTitle(m_strQueueCaption);
+    m_ctlFileProgressText->setText(m_strFileProgress);
+    m_ctlTotalProgressText->setText(m_strTotalProgress);
+    m_ctlRate->setText(m_strRate);
+    m_ctlRemaining->setText(m_strRemaining);
+}
+
+bool CQbexDlg::UpdateHostData(bool save, bool checkHost)
+{
+    if (save)
+        ReadDialogData();
+    else
+        WriteDialogData();
+    if (!save || !checkHost)
+        return true;
+    const QString entered = m_strHost;
+    if (!CHostSelector::Normalise(m_strHost)) {
+        m_app.MessageBox(QbexString(IDS_INVALID_HOSTNAME), MessageIcon::error);
+        return false;
+    }
+    if (m_strHost != entered)
+        WriteDialogData();
+    if (m_pHostSelector->FindExact(m_strHost) < 0) {
+        const int added = m_pHostSelector->AddHost(m_strHost);
+        m_ctlHostnames->setCurrentIndex(added);
+        // The raw form gives way to the normalised one; the entry just added is never
+        // taken for it, even where the two differ only in letter case.
+        const int raw = entered == m_strHost ? -1 : m_pHostSelector->FindExact(entered, added);
+        if (raw >= 0)
+            m_pHostSelector->RemoveEntry(raw);
+    }
+    SaveHostnameList();
+    return true;
+}
+
+// ---- Host names ----
+
+void CQbexDlg::FillHostnames()
+{
+    m_pHostSelector->Fill(m_app.m_config.m_hostnameList.GetText());
+    m_strHost = m_app.m_config.m_serverHostname.GetText();
+    m_ctlHostnames->setCurrentIndex(m_pHostSelector->FindExact(m_strHost));
+}
+
+void CQbexDlg::SaveHostnameList()
+{
+    m_app.m_config.m_hostnameList.SetText(m_pHostSelector->StoredList());
+}
+
+void CQbexDlg::EditHostnames()
+{
+    CHostnamesDlg dialog(this);
+    dialog.m_hostnames = m_pHostSelector->HostEntries();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_pHostSelector->ReplaceHosts(dialog.m_hostnames);
+    SaveHostnameList();
+}
+
+void CQbexDlg::OnManageHostnames()
+{
+    const QString previous = m_strHost;
+    EditHostnames();
+    const int found = m_pHostSelector->FindPrefix(previous);
+    m_ctlHostnames->setCurrentIndex(found);
+    // Selecting shows the entry's text even where the index did not change; no entry
+    // leaves the box empty.
+    m_ctlHostnames->setEditText(found >= 0 ? m_ctlHostnames->itemText(found) : QString());
+}
+
+void CQbexDlg::OnHostActivated(int index)
+{
+    if (m_pHostSelector->IsManageEntry(index))
+        OnManageHostnames();
+}
+
+// ---- Commands ----
+
+void CQbexDlg::OnCheckAvailability()
+{
+    if (UpdateHostData(true, true))
+        m_app.CheckAvailability(m_strHost);
+}
+
+void CQbexDlg::OnAddFiles()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(this, QbexString(IDS_ADD_FILES_TITLE));
+    if (!files.isEmpty())
+        m_app.AddFiles(files);
+}
+
+void CQbexDlg::OnClearSelected()
+{
+    QModelIndexList rows = m_ctlFileList->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<CQbexApp::POSITION> positions;
+    positions.reserve(size_t(rows.size()));
+    for (const QModelIndex& row : rows)
+        positions.push_back(m_pFileListModel->PositionAt(row.row()));
+    m_app.RemoveFiles(positions);
+}
+
+void CQbexDlg::OnClearAll()
+{
+    std::vector<CQbexApp::POSITION> positions;
+    const int rows = m_pFileListModel->rowCount();
+    positions.reserve(size_t(rows));
+    for (int row = 0; row < rows; ++row)
+        positions.push_back(m_pFileListModel->PositionAt(row));
+    m_app.RemoveFiles(positions);
+}
+
+void CQbexDlg::OnStart()
+{
+    if (!UpdateHostData(true, true))
+        return;
+    if (m_app.m_bUploading)
+        m_app.StopUpload();
+    else
+        m_app.StartUpload(m_strHost);
+}
+
+// ---- Selection ----
+
+void CQbexDlg::OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    // While rows come and go the selection news describe that, not the user; the
+    // refresh that follows every such change brings the buttons up to date.
+    if (m_bApplyingSelection || m_pFileListModel->IsRestructuring())
+        return;
+    MarkSelected(deselected, false);
+    MarkSelected(selected, true);
+    UpdateButtons();
+}
+
+void CQbexDlg::MarkSelected(const QItemSelection& rows, bool selected)
+{
+    for (const QItemSelectionRange& range : rows) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            m_app.SetFileSelected(m_pFileListModel->FileAt(row), selected);
+    }
+}
+
+// One selection for the whole list, built from runs of selected entries.
+void CQbexDlg::ApplySelectionFromQueue()
+{
+    QItemSelection selection;
+    const int rows = m_pFileListModel->rowCount();
+    const int lastColumn = m_pFileListModel->columnCount() - 1;
+    int runStart = -1;
+    for (int row = 0; row <= rows; ++row) {
+        const bool selected = row < rows && m_pFileListModel->FileAt(row)->m_bSelected;
+        if (selected && runStart < 0) {
+            runStart = row;
+        } else if (!selected && runStart >= 0) {
+            selection.select(m_pFileListModel->index(runStart, 0), m_pFileListModel->index(row - 1, lastColumn));
+            runStart = -1;
+        }
+    }
+    m_bApplyingSelection = true;
+    m_ctlFileList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_bApplyingSelection = false;
 }

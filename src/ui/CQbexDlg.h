@@ -1,12 +1,32 @@
 #pragma once
 
 #include "app/IMainWindow.h"
+#include "ui/CHostSelector.h"
+#include "ui/CSystemImageList.h"
 
 #include <QDialog>
+#include <QIcon>
+#include <QTimer>
 
+#include <memory>
+
+class CDropListView;
+class CFileListModel;
+class CIconAboveButton;
 class CQbexApp;
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QItemSelection;
+class QLabel;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
 
-// The main window (placeholder until the real one lands).
+// The main window: the queue as a list, the buttons that edit it, the server's host
+// name, the progress of an upload and the start button. It keeps no queue data; every
+// action goes to the application object, which calls RefreshWindow after each change.
+// Widgets carry object names after their control ids ("button1006", "fileList", ...).
 class CQbexDlg final : public QDialog, public IMainWindow
 {
     Q_OBJECT
@@ -16,10 +36,89 @@ public:
     ~CQbexDlg() override;
     Q_DISABLE_COPY_MOVE(CQbexDlg)
 
+    // Icons, columns, the host names, the first refresh, the periodic save and the
+    // automatic start, in that order. Runs once, before the window is first shown.
+    void OnInitDialog();
+
     void RefreshWindow() override;
     int RunModal() override;
     void EndModal() override;
 
+    // Exchanges the dialog data (save: controls to members); with both flags set it
+    // also checks and normalises the host name. False only when the check fails.
+    bool UpdateHostData(bool save, bool checkHost);
+    void SaveHostnameList();
+    void EditHostnames();
+
+    static constexpr int SaveIntervalMilliseconds = 60000;
+
+public Q_SLOTS:
+    // Every close request (Esc, the close button, Exit) pauses a running upload
+    // instead of closing.
+    void reject() override;
+
 private:
+    void CreateMenu(QMenuBar& menuBar);
+    void CreateControls(QWidget& client);
+    [[nodiscard]] QPushButton* CreateButton(QWidget& client, int id, int iconId);
+    [[nodiscard]] QLabel* CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
+    void Place(QWidget& widget, const QRect& dlu) const;
+    [[nodiscard]] QRect FromDialogUnits(const QRect& dlu) const;
+    void ConnectControls();
+    void SetUpFileList();
+    void FillHostnames();
+
+    void FillFileList();
+    void UpdateProgress();
+    void UpdateButtons();
+    void UpdateStartButton();
+    void ReadDialogData();
+    void WriteDialogData();
+    void ApplySelectionFromQueue();
+
+    void OnCheckAvailability();
+    void OnAddFiles();
+    void OnClearSelected();
+    void OnClearAll();
+    void OnStart();
+    void OnManageHostnames();
+    void OnHostActivated(int index);
+    void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void MarkSelected(const QItemSelection& rows, bool selected);
+
     CQbexApp& m_app;
+    CSystemImageList m_systemImages;
+    std::unique_ptr<CFileListModel> m_pFileListModel;
+
+    QPushButton* m_btnCheck = nullptr;
+    QPushButton* m_btnAdd = nullptr;
+    QPushButton* m_btnClearSelected = nullptr;
+    QPushButton* m_btnClearSuccessful = nullptr;
+    QPushButton* m_btnClearAll = nullptr;
+    CIconAboveButton* m_btnStart = nullptr;
+    QPushButton* m_btnUp = nullptr;
+    QPushButton* m_btnDown = nullptr;
+    QComboBox* m_ctlHostnames = nullptr;
+    std::unique_ptr<CHostSelector> m_pHostSelector;
+    QString m_strHost;
+    CDropListView* m_ctlFileList = nullptr;
+    QGroupBox* m_ctlQueueGroup = nullptr;
+    QString m_strQueueCaption;
+    QLabel* m_ctlRate = nullptr;
+    QString m_strRate;
+    QLabel* m_ctlRemaining = nullptr;
+    QString m_strRemaining;
+    QProgressBar* m_ctlFileProgress = nullptr;
+    QProgressBar* m_ctlTotalProgress = nullptr;
+    QLabel* m_ctlFileProgressText = nullptr;
+    QString m_strFileProgress;
+    QLabel* m_ctlTotalProgressText = nullptr;
+    QString m_strTotalProgress;
+    QAction* m_pSettingsAction = nullptr;
+
+    QIcon m_hPauseIcon;
+    QIcon m_hStartIcon;
+    QTimer m_saveTimer;
+    bool m_bInitialised = false;
+    bool m_bApplyingSelection = false;
 };

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void answerForRemovedFileIsIgnored();
     void shrunkFileFailsWithEndOfFileAndRunGoesOn();
     void queueFileNeverClaimsUnconfirmedBytes();
+    void savesDuringARunAreCoalesced();
     void successWithUnknownCommandChangesNothing();
     void transportPostsOneRequestAtATimeOldestFirst();
 };
@@ -429,14 +430,29 @@ void TestController::queueFileNeverClaimsUnconfirmedBytes()
     CFileDescriptor* file = f.Queue(QStringLiteral("q"), Pattern(100000));
     f.Start();
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
-    // The whole file is in the block in flight: memory counts it, the file must not.
+    // The whole file is in the block in flight: memory counts it, the file must not,
+    // whenever it is written (here by the main window's periodic save).
     QCOMPARE(file->m_nUploaded, quint64(100000));
+    f.app->SaveQueue();
     qint32 state = -1;
     QCOMPARE(SavedUploaded(f, &state), quint64(0));
     QCOMPARE(state, qint32(stateNew));
     f.browser->Succeed(kSend);
+    // The run has ended: its last counts are on disk at once.
     QCOMPARE(SavedUploaded(f, &state), quint64(100000));
     QCOMPARE(state, qint32(stateComplete));
+}
+
+void TestController::savesDuringARunAreCoalesced()
+{
+    CUploadFixture f;
+    f.Queue(QStringLiteral("c"), Pattern(350000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.browser->Succeed(kSend);
+    f.browser->Succeed(kSend);
+    QCOMPARE(SavedUploaded(f), quint64(0)); // not yet: several blocks go into one write
+    QTRY_COMPARE(SavedUploaded(f), quint64(200000));
 }
 
 void TestController::successWithUnknownCommandChangesNothing()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "transport/IWebBrowser.h"
+
+#include <QByteArray>
+#include <QList>
+
+// Reads the span elements of an answer page the way a browser's document shows them:
+// the page is decoded by its declared or detected encoding and parsed as HTML5, and
+// every span at any depth yields, in document order, its id attribute and its text as
+// innerText renders it.
+class CHtmlSpanReader final
+{
+public:
+    // The whole span texts of a page together are kept within a budget of characters:
+    // 32 Mi plus twice the page's own text. Only spans nested thousands deep reach it;
+    // then the longest texts are cut to one common length so that the total fits.
+    static constexpr qsizetype FixedTextBudget = 32 * 1024 * 1024;
+
+    [[nodiscard]] static QList<CSpanElement> ReadSpans(const QByteArray& body, const QByteArray& contentTypeHeader);
+};

@@ -1,0 +1,94 @@
+#include "ui/CProgressDisplay.h"
+
+#include "app/CQbexApp.h"
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+#include "queue/CFileDescriptor.h"
+#include "queue/SizeFormat.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint64 SecondsPerMinute = 60;
+constexpr quint64 SecondsPerHour = 3600;
+
+quint64 SaturatingDifference(quint64 minuend, quint64 subtrahend)
+{
+    return minuend > subtrahend ? minuend - subtrahend : 0;
+}
+
+} // namespace
+
+CProgressDisplay::Figures CProgressDisplay::FiguresOf(const CQbexApp& app)
+{
+    Figures figures;
+    figures.m_pCurrentFile = app.m_pCurrentFile;
+    figures.m_nTotalUploaded = app.m_nTotalUploaded;
+    figures.m_nTotalSize = app.m_nTotalSize;
+    figures.m_bUploading = app.m_bUploading;
+    figures.m_nRunStartUploaded = app.m_nRunStartUploaded;
+    figures.m_nRunStartSize = app.m_nRunStartSize;
+    figures.m_nRunUploaded = app.m_nRunUploaded;
+    figures.m_nElapsedMilliseconds = app.ElapsedMilliseconds();
+    return figures;
+}
+
+CProgressDisplay::CProgressDisplay(const Figures& figures)
+{
+    if (const CFileDescriptor* file = figures.m_pCurrentFile) {
+        m_strFileProgress = QbexFormatId(IDS_FILE_PROGRESS, file->m_strName, FormatSize(file->m_nUploaded),
+                                         FormatSize(file->m_nSize));
+        m_nFilePosition = BarPosition(file->m_nUploaded, file->m_nSize);
+    } else {
+        m_strFileProgress = QbexString(IDS_NO_CURRENT_FILE);
+    }
+    if (figures.m_nTotalSize != 0) {
+        m_strTotalProgress = QbexFormatId(IDS_TOTAL_PROGRESS, FormatSize(figures.m_nTotalUploaded),
+                                          FormatSize(figures.m_nTotalSize));
+        m_nTotalPosition = BarPosition(figures.m_nTotalUploaded, figures.m_nTotalSize);
+    } else {
+        m_strTotalProgress = QbexString(IDS_NO_TOTAL);
+    }
+    const quint64 rate = Rate(figures);
+    m_strRate = QbexFormatId(IDS_RATE, FormatSize(rate));
+    m_strRemaining = DurationText(RemainingSeconds(figures, rate));
+}
+
+int CProgressDisplay::BarPosition(quint64 done, quint64 size)
+{
+    if (size == 0)
+        return 0;
+    const double percent = double(done) / double(size) * 100.0;
+    return int(std::clamp(percent, 0.0, 100.0));
+}
+
+quint64 CProgressDisplay::Rate(const Figures& figures)
+{
+    const double elapsed = double(figures.m_nElapsedMilliseconds) / 1000.0;
+    if (!(elapsed > 0) || !figures.m_bUploading)
+        return 0;
+    return quint64(double(SaturatingDifference(figures.m_nRunUploaded, figures.m_nRunStartUploaded)) / elapsed);
+}
+
+quint64 CProgressDisplay::RemainingSeconds(const Figures& figures, quint64 rate)
+{
+    if (rate == 0 || !figures.m_bUploading)
+        return 0;
+    // Files dropped in during the run are not part of its starting total; once the run
+    // has sent more than that, what the queue still holds is what is left.
+    const quint64 left = figures.m_nRunUploaded <= figures.m_nRunStartSize
+                             ? figures.m_nRunStartSize - figures.m_nRunUploaded
+                             : SaturatingDifference(figures.m_nTotalSize, figures.m_nTotalUploaded);
+    return left / rate + 1;
+}
+
+QString CProgressDisplay::DurationText(quint64 seconds)
+{
+    if (seconds < SecondsPerMinute)
+        return QbexFormatId(IDS_TIME_SECONDS, seconds);
+    if (seconds < SecondsPerHour)
+        return QbexFormatId(IDS_TIME_MINUTES, seconds / SecondsPerMinute, seconds % SecondsPerMinute);
+    return QbexFormatId(IDS_TIME_HOURS, seconds / SecondsPerHour, (seconds % SecondsPerHour) / SecondsPerMinute,
+                        seconds % SecondsPerMinute);
+}

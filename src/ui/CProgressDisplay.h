@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class CFileDescriptor;
+class CQbexApp;
+
+// What the lower part of the main window says about an upload: the current file and
+// the queue as lines and bar positions, the average rate of the run and the time
+// left. Computed afresh from the application's figures; it keeps no state.
+class CProgressDisplay final
+{
+public:
+    // The figures the display is computed from, as the application object keeps them.
+    struct Figures
+    {
+        const CFileDescriptor* m_pCurrentFile = nullptr;
+        quint64 m_nTotalUploaded = 0;
+        quint64 m_nTotalSize = 0;
+        bool m_bUploading = false;
+        quint64 m_nRunStartUploaded = 0;
+        quint64 m_nRunStartSize = 0;
+        quint64 m_nRunUploaded = 0;
+        quint64 m_nElapsedMilliseconds = 0;
+    };
+
+    [[nodiscard]] static Figures FiguresOf(const CQbexApp& app);
+    explicit CProgressDisplay(const Figures& figures);
+
+    // Whole percent of done in size for a bar of 0..100; 0 for an empty size.
+    [[nodiscard]] static int BarPosition(quint64 done, quint64 size);
+    // Bytes per second over the whole run; 0 while no upload runs or no time has passed.
+    [[nodiscard]] static quint64 Rate(const Figures& figures);
+    // Seconds until the run's starting total is sent, counting the second under way;
+    // 0 when the rate is unknown.
+    [[nodiscard]] static quint64 RemainingSeconds(const Figures& figures, quint64 rate);
+    [[nodiscard]] static QString DurationText(quint64 seconds);
+
+    QString m_strFileProgress;
+    int m_nFilePosition = 0;
+    QString m_strTotalProgress;
+    int m_nTotalPosition = 0;
+    QString m_strRate;
+    QString m_strRemaining;
+};

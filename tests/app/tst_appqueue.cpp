@@ -1,0 +1,484 @@
+// The queue operations of the application object: moving the selection, choosing the
+// next file, deriving a file's state from its counts, and the totals after removals.
+// Each test runs inside the modal run of a substitute window, so refreshes are counted.
+#include "app/CQbexApp.h"
+#include "common/CFakeBrowser.h"
+#include "common/CTestHome.h"
+#include "common/CTestUi.h"
+#include "log/CLogger.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+constexpr quint64 FileSize = 10;
+
+class CAppFixture final
+{
+public:
+    CAppFixture()
+    {
+        QDir().mkpath(home.DataFolder());
+        app = std::make_unique<CQbexApp>(ui, std::make_unique<CFakeBrowser>(), home.DataFolder());
+    }
+    ~CAppFixture()
+    {
+        app.reset();
+        theLogger.Close();
+    }
+    CAppFixture(const CAppFixture&) = delete;
+    CAppFixture& operator=(const CAppFixture&) = delete;
+
+    // Runs body between start-up and shutdown, inside the window's modal run.
+    void Run(std::function<void()> body)
+    {
+        ui.m_onRun = std::move(body);
+        QCOMPARE(app->InitInstance(), false);
+    }
+
+    [[nodiscard]] int Refreshes() const { return ui.m_window ? ui.m_window->m_refreshCount : -1; }
+
+    // A queue from a list such as "A,B*,C": files of FileSize bytes named A, B and C,
+    // those marked * selected. A ":state" suffix sets counts and state:
+    // new, partial (4 bytes sent), read (every byte read, still partial), complete, error.
+    void Build(const QString& spec)
+    {
+        QStringList paths;
+        const QStringList tokens = spec.split(u',', Qt::SkipEmptyParts);
+        for (const QString& token : tokens)
+            paths << home.WriteFile(QLatin1String("files/") + Name(token), QByteArray(FileSize, 'x'));
+        app->AddFiles(paths);
+        for (const QString& token : tokens) {
+            CFileDescriptor* file = File(Name(token));
+            app->SetFileSelected(file, token.contains(u'*'));
+            SetState(file, token.section(u':', 1));
+        }
+        app->RecalculateTotals();
+    }
+
+    [[nodiscard]] CFileDescriptor* File(const QString& name) const
+    {
+        for (const auto& file : app->GetQueue()) {
+            if (file->m_strName == name)
+                return file.get();
+        }
+        return nullptr;
+    }
+
+    // The queue written as Build takes it, states left out.
+    [[nodiscard]] QString Order() const
+    {
+        QStringList names;
+        for (const auto& file : app->GetQueue())
+            names << file->m_strName + (file->m_bSelected ? QLatin1String("*") : QLatin1String(""));
+        return names.join(u',');
+    }
+
+    // Every entry can still be found at the position the queue gave out for it.
+    [[nodiscard]] bool PositionsValid() const
+    {
+        for (const auto& file : app->GetQueue()) {
+            if (app->PositionOf(file.get())->get() != file.get())
+                return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] quint64 SumOfSizes() const
+    {
+        return std::accumulate(app->GetQueue().cbegin(), app->GetQueue().cend(), quint64(0),
+                               [](quint64 sum, const auto& file) { return sum + file->m_nSize; });
+    }
+    [[nodiscard]] quint64 SumOfUploaded() const
+    {
+        return std::accumulate(app->GetQueue().cbegin(), app->GetQueue().cend(), quint64(0),
+                               [](quint64 sum, const auto& file) { return sum + file->m_nUploaded; });
+    }
+
+    CTestHome home;
+    CTestUi ui;
+    std::unique_ptr<CQbexApp> app;
+
+private:
+    static QString Name(const QString& token) { return token.section(u':', 0, 0).remove(u'*'); }
+
+    static void SetState(CFileDescriptor* file, const QString& state)
+    {
+        if (state == QLatin1String("partial")) {
+            file->m_nState = statePartial;
+            file->m_nUploaded = 4;
+        } else if (state == QLatin1String("read")) {
+            file->m_nState = statePartial;
+            file->m_nUploaded = FileSize;
+        } else if (state == QLatin1String("complete")) {
+            file->m_nState = stateComplete;
+            file->m_nUploaded = FileSize;
+        } else if (state == QLatin1String("error")) {
+            file->m_nState = stateError;
+        }
+    }
+};
+
+} // namespace
+
+class tst_AppQueue final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void movesSelectedUpAsBlock_data();
+    void movesSelectedUpAsBlock();
+    void movesSelectedDownAsBlock_data();
+    void movesSelectedDownAsBlock();
+    void selectingNeitherRefreshesNorReorders();
+    void nextFileToUpload_data();
+    void nextFileToUpload();
+    void updateDerivesStateFromCounts_data();
+    void updateDerivesStateFromCounts();
+    void fileErrorMarksFileUntilNextUpdate();
+    void descriptorOutsideQueueIsInvalidArgument();
+    void removingFilesKeepsTotalsAsSumsOfRest_data();
+    void removingFilesKeepsTotalsAsSumsOfRest();
+    void clearAllEmptiesQueueAndTotals();
+    void clearSuccessfulKeepsTotalsAsSumsOfRest();
+    void runCountGrowsOnlyWithUploadedTotal();
+};
+
+void tst_AppQueue::movesSelectedUpAsBlock_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("canMove");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("refreshes");
+
+    QTest::newRow("block of two") << "A,B*,C*,D" << true << "B*,C*,A,D" << 1;
+    QTest::newRow("two apart") << "A,B*,C,D*" << true << "B*,A,D*,C" << 1;
+    QTest::newRow("last one") << "A,B,C*" << true << "A,C*,B" << 1;
+    QTest::newRow("all but the first") << "A,B*,C*" << true << "B*,C*,A" << 1;
+    QTest::newRow("first is selected") << "A*,B,C*" << false << "A*,B,C*" << 0;
+    QTest::newRow("single entry") << "A*" << false << "A*" << 0;
+    QTest::newRow("nothing selected") << "A,B,C" << false << "A,B,C" << 1;
+}
+
+void tst_AppQueue::movesSelectedUpAsBlock()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, canMove);
+    QFETCH(QString, after);
+    QFETCH(int, refreshes);
+
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(before);
+        QCOMPARE(f.Order(), before);
+        QCOMPARE(f.app->CanMoveUp(), canMove);
+        QSignalSpy reordered(f.app.get(), &CQbexApp::queueReordered);
+        const int refreshesBefore = f.Refreshes();
+
+        f.app->MoveSelectedUp();
+
+        QCOMPARE(f.Order(), after);
+        QCOMPARE(f.Refreshes() - refreshesBefore, refreshes);
+        QCOMPARE(reordered.count(), refreshes);
+        QVERIFY(f.PositionsValid());
+    });
+}
+
+void tst_AppQueue::movesSelectedDownAsBlock_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("canMove");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("refreshes");
+
+    QTest::newRow("first two") << "A*,B*,C" << true << "C,A*,B*" << 1;
+    QTest::newRow("two apart") << "A*,B,C*,D" << true << "B,A*,D,C*" << 1;
+    QTest::newRow("first one") << "A*,B,C" << true << "B,A*,C" << 1;
+    QTest::newRow("last is selected") << "A,B*,C,D*" << false << "A,B*,C,D*" << 0;
+    QTest::newRow("single entry") << "A" << false << "A" << 0;
+    QTest::newRow("nothing selected") << "A,B,C" << false << "A,B,C" << 1;
+}
+
+void tst_AppQueue::movesSelectedDownAsBlock()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, canMove);
+    QFETCH(QString, after);
+    QFETCH(int, refreshes);
+
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(before);
+        QCOMPARE(f.app->CanMoveDown(), canMove);
+        const int refreshesBefore = f.Refreshes();
+
+        f.app->MoveSelectedDown();
+
+        QCOMPARE(f.Order(), after);
+        QCOMPARE(f.Refreshes() - refreshesBefore, refreshes);
+        QVERIFY(f.PositionsValid());
+    });
+}
+
+void tst_AppQueue::selectingNeitherRefreshesNorReorders()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A,B"));
+        const int refreshesBefore = f.Refreshes();
+
+        QVERIFY(f.app->SetFileSelected(f.File(QStringLiteral("B")), true));
+
+        QCOMPARE(f.Order(), QStringLiteral("A,B*"));
+        QCOMPARE(f.Refreshes(), refreshesBefore);
+        QVERIFY(f.app->CanMoveUp());
+        QVERIFY(!f.app->CanMoveDown());
+    });
+}
+
+void tst_AppQueue::nextFileToUpload_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("removeSuccessful");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("remaining");
+
+    QTest::newRow("first new entry") << "A,B" << false << "A" << "A,B";
+    QTest::newRow("completed stay when off") << "A:complete,B,C:complete" << false << "B" << "A,B,C";
+    QTest::newRow("completed go when on") << "A:complete,B,C:complete" << true << "B" << "B";
+    QTest::newRow("partial with bytes left") << "A:error,B:partial,C" << false << "B" << "A,B,C";
+    QTest::newRow("partial fully read") << "A:read,B" << false << "B" << "A,B";
+    QTest::newRow("failed entry is never offered") << "A:error" << false << "" << "A";
+    QTest::newRow("nothing left, completed kept") << "A:complete" << false << "" << "A";
+    QTest::newRow("nothing left, completed dropped") << "A:complete,B:error" << true << "" << "B";
+}
+
+void tst_AppQueue::nextFileToUpload()
+{
+    QFETCH(QString, queue);
+    QFETCH(bool, removeSuccessful);
+    QFETCH(QString, next);
+    QFETCH(QString, remaining);
+
+    CAppFixture f;
+    f.Run([&] {
+        f.app->m_config.m_bRemoveSuccessful.SetNumber(removeSuccessful ? 1 : 0);
+        f.Build(queue);
+        f.app->m_pCurrentFile = f.app->GetQueue().front().get();
+        const int refreshesBefore = f.Refreshes();
+
+        CFileDescriptor* chosen = f.app->NextFileToUpload();
+
+        QCOMPARE(chosen ? chosen->m_strName : QString(), next);
+        QCOMPARE(f.app->m_pCurrentFile, chosen);
+        QCOMPARE(f.Order(), remaining);
+        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
+        QCOMPARE(f.app->m_nTotalUploaded, f.SumOfUploaded());
+        QCOMPARE(f.Refreshes() - refreshesBefore, 1);
+        QVERIFY(f.PositionsValid());
+    });
+}
+
+void tst_AppQueue::updateDerivesStateFromCounts_data()
+{
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint64>("uploaded");
+    QTest::addColumn<int>("stateBefore");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("empty file") << quint64(0) << quint64(0) << int(stateNew) << int(stateComplete);
+    QTest::newRow("empty file that failed") << quint64(0) << quint64(0) << int(stateError) << int(stateComplete);
+    QTest::newRow("nothing sent") << quint64(10) << quint64(0) << int(statePartial) << int(stateNew);
+    QTest::newRow("part sent") << quint64(10) << quint64(4) << int(stateNew) << int(statePartial);
+    QTest::newRow("part sent after a failure") << quint64(10) << quint64(4) << int(stateError) << int(statePartial);
+    QTest::newRow("all sent") << quint64(10) << quint64(10) << int(statePartial) << int(stateComplete);
+    QTest::newRow("more than the size") << quint64(10) << quint64(12) << int(statePartial) << int(stateComplete);
+}
+
+void tst_AppQueue::updateDerivesStateFromCounts()
+{
+    QFETCH(quint64, size);
+    QFETCH(quint64, uploaded);
+    QFETCH(int, stateBefore);
+    QFETCH(int, state);
+
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A,B"));
+        CFileDescriptor* file = f.File(QStringLiteral("A"));
+        file->m_nSize = size;
+        file->m_nUploaded = uploaded;
+        file->m_nState = stateBefore;
+        QSignalSpy changed(f.app.get(), &CQbexApp::fileChanged);
+        const int refreshesBefore = f.Refreshes();
+
+        f.app->UpdateFileState(file);
+
+        QCOMPARE(file->m_nState, state);
+        QCOMPARE(f.app->m_nTotalSize, size + FileSize);
+        QCOMPARE(f.app->m_nTotalUploaded, uploaded);
+        QCOMPARE(f.app->HasPartialFiles(), state == statePartial);
+        QCOMPARE(f.app->HasCompletedFiles(), state == stateComplete);
+        QCOMPARE(f.Refreshes() - refreshesBefore, 1);
+        QCOMPARE(changed.count(), 1);
+    });
+}
+
+void tst_AppQueue::fileErrorMarksFileUntilNextUpdate()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A,B"));
+        CFileDescriptor* file = f.File(QStringLiteral("A"));
+        const QString text = QStringLiteral("Access to /x/A was denied.");
+        const int refreshesBefore = f.Refreshes();
+
+        f.app->OnFileError(file, text);
+
+        QCOMPARE(file->m_nState, qint32(stateError));
+        QCOMPARE(file->m_strInfo, text);
+        QCOMPARE(f.Refreshes() - refreshesBefore, 1);
+        QCOMPARE(f.app->NextFileToUpload(), f.File(QStringLiteral("B")));
+
+        // The information text stays; the state follows the counts again.
+        f.app->UpdateFileState(file);
+        QCOMPARE(file->m_nState, qint32(stateNew));
+        QCOMPARE(file->m_strInfo, text);
+    });
+}
+
+void tst_AppQueue::descriptorOutsideQueueIsInvalidArgument()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A"));
+        CFileDescriptor outsider(QStringLiteral("X"), QStringLiteral("/x/X"), 5);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.app->UpdateFileState(&outsider));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.app->OnFileError(&outsider, QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)f.app->PositionOf(&outsider));
+        QCOMPARE(outsider.m_nState, qint32(stateNew));
+        QCOMPARE(f.app->m_nTotalSize, FileSize);
+    });
+}
+
+void tst_AppQueue::removingFilesKeepsTotalsAsSumsOfRest_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QStringList>("remove");
+    QTest::addColumn<QString>("remaining");
+    QTest::addColumn<bool>("uncountedProgress");
+
+    QTest::newRow("half-uploaded file")
+        << "A:partial,B:partial,C" << QStringList{QStringLiteral("A")} << "B,C" << false;
+    QTest::newRow("two files") << "A:complete,B:partial,C:partial"
+                               << QStringList{QStringLiteral("C"), QStringLiteral("A")} << "B" << false;
+    // Bytes read since the totals were last brought up to date must not be taken
+    // off totals that never counted them.
+    QTest::newRow("progress not yet counted")
+        << "A:partial,B:partial" << QStringList{QStringLiteral("A")} << "B" << true;
+}
+
+void tst_AppQueue::removingFilesKeepsTotalsAsSumsOfRest()
+{
+    QFETCH(QString, queue);
+    QFETCH(QStringList, remove);
+    QFETCH(QString, remaining);
+    QFETCH(bool, uncountedProgress);
+
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(queue);
+        f.app->m_pCurrentFile = f.File(remove.first());
+        if (uncountedProgress)
+            f.File(remove.first())->m_nUploaded = FileSize;
+        const quint64 runUploaded = f.app->m_nRunUploaded;
+        std::vector<CQbexApp::POSITION> positions;
+        for (const QString& name : remove)
+            positions.push_back(f.app->PositionOf(f.File(name)));
+        QSignalSpy removing(f.app.get(), &CQbexApp::fileRemoving);
+        const int refreshesBefore = f.Refreshes();
+
+        f.app->RemoveFiles(positions);
+
+        QCOMPARE(f.Order(), remaining);
+        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
+        QCOMPARE(f.app->m_nTotalUploaded, f.SumOfUploaded());
+        QCOMPARE(f.app->m_nRunUploaded, runUploaded);
+        QCOMPARE(f.app->m_pCurrentFile, nullptr);
+        QCOMPARE(removing.count(), remove.size());
+        QCOMPARE(f.Refreshes() - refreshesBefore, 1);
+        QVERIFY(f.PositionsValid());
+    });
+}
+
+void tst_AppQueue::clearAllEmptiesQueueAndTotals()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A:partial,B:complete,C"));
+        std::vector<CQbexApp::POSITION> all;
+        for (auto it = f.app->GetQueue().cbegin(); it != f.app->GetQueue().cend(); ++it)
+            all.push_back(it);
+
+        f.app->RemoveFiles(all);
+
+        QVERIFY(f.app->GetQueue().empty());
+        QCOMPARE(f.app->m_nTotalSize, quint64(0));
+        QCOMPARE(f.app->m_nTotalUploaded, quint64(0));
+        QVERIFY(!f.app->CanMoveUp());
+        QVERIFY(!f.app->HasPartialFiles());
+    });
+}
+
+void tst_AppQueue::clearSuccessfulKeepsTotalsAsSumsOfRest()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A:complete,B:partial,C:complete,D:error,E"));
+        f.app->m_pCurrentFile = f.File(QStringLiteral("C"));
+        const int refreshesBefore = f.Refreshes();
+
+        f.app->RemoveSuccessful();
+
+        QCOMPARE(f.Order(), QStringLiteral("B,D,E"));
+        QCOMPARE(f.app->m_nTotalSize, 3 * FileSize);
+        QCOMPARE(f.app->m_nTotalUploaded, quint64(4));
+        QCOMPARE(f.app->m_pCurrentFile, nullptr);
+        QVERIFY(!f.app->HasCompletedFiles());
+        QCOMPARE(f.Refreshes() - refreshesBefore, 1);
+        QVERIFY(f.PositionsValid());
+    });
+}
+
+void tst_AppQueue::runCountGrowsOnlyWithUploadedTotal()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A:partial,B"));
+        f.app->m_nRunUploaded = 100;
+        CFileDescriptor* a = f.File(QStringLiteral("A"));
+
+        a->m_nUploaded = 9;
+        f.app->RecalculateTotals();
+        QCOMPARE(f.app->m_nRunUploaded, quint64(105));
+
+        a->m_nUploaded = 2; // a block taken back
+        f.app->UpdateFileState(a);
+        QCOMPARE(f.app->m_nTotalUploaded, quint64(2));
+        QCOMPARE(f.app->m_nRunUploaded, quint64(105));
+
+        f.File(QStringLiteral("B"))->m_nUploaded = 3;
+        f.app->UpdateFileState(f.File(QStringLiteral("B")));
+        QCOMPARE(f.app->m_nRunUploaded, quint64(108));
+    });
+}
+
+QTEST_GUILESS_MAIN(tst_AppQueue)
+#include "tst_appqueue.moc"

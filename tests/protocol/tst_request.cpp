@@ -1,0 +1,339 @@
+#include "protocol/CLcgRandom.h"
+#include "protocol/CRequest.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <limits>
+
+namespace
+{
+
+const QString kServer = QStringLiteral("http://127.0.0.1:8080");
+const QString kScript = QStringLiteral("/intranet/documents/zem_handle.php");
+
+// A literal body in which {B} stands for the request's boundary and {N} for the
+// number in the filename attribute of its byte field.
+QByteArray Expected(QByteArray text, const QByteArray& boundary, const QByteArray& number = QByteArray())
+{
+    return text.replace("{B}", boundary).replace("{N}", number);
+}
+
+// The number the filename attribute of the request's byte field carries.
+QByteArray UploadNumber(const QByteArray& body)
+{
+    static const QRegularExpression pattern(QStringLiteral("; filename=\"(\\d+)l\"\r\n"));
+    return pattern.match(QString::fromLatin1(body)).captured(1).toLatin1();
+}
+
+// Encodes into a buffer of exactly GetLength() bytes followed by guard bytes, so that a
+// write past the promised length shows.
+QByteArray EncodeGuarded(const CRequest& request, QByteArray& headers)
+{
+    constexpr int guard = 64;
+    QByteArray buffer(qsizetype(request.GetLength()) + guard, '\xA5');
+    request.Encode(buffer.data(), headers);
+    if (buffer.right(guard) != QByteArray(guard, '\xA5'))
+        return QByteArray("<written past GetLength()>");
+    buffer.chop(guard);
+    return buffer;
+}
+
+QList<QByteArray> FieldOrder(const CRequest& request)
+{
+    const std::vector<QByteArray> names = request.FieldOrder();
+    return QList<QByteArray>(names.begin(), names.end());
+}
+
+} // namespace
+
+class TestRequest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void getInfoIsTheWorkedExampleOf152Bytes()
+    {
+        CRequest request(kServer, kScript);
+        request.AddField(QStringLiteral("command"), QStringLiteral("GET_INFO"));
+        QByteArray headers;
+        const QByteArray body = EncodeGuarded(request, headers);
+        QCOMPARE(body, Expected("--{B}\r\n"
+                                "Content-Disposition: form-data; name=\"command\"\r\n"
+                                "\r\n"
+                                "GET_INFO\r\n"
+                                "--{B}--",
+                                request.m_boundary));
+        QCOMPARE(body.size(), 152);
+        QCOMPARE(request.GetLength(), 152u);
+        QCOMPARE(headers, Expected("Content-Type: multipart/form-data; boundary={B}\n", request.m_boundary));
+        QCOMPARE(request.Dump(), QStringLiteral("Request: command: 'GET_INFO' "));
+    }
+
+    void setFileInitListsFilenameFilesizeCommand()
+    {
+        CRequest request(kServer, kScript);
+        request.AddField(QStringLiteral("command"), QStringLiteral("SET_FILE_INIT"));
+        request.AddField(QStringLiteral("filename"), QByteArray("R\xC3\xA9sum\xC3\xA9 2024.pdf"));
+        request.AddNumber(QStringLiteral("filesize"), 1234567);
+        QByteArray headers;
+        QCOMPARE(EncodeGuarded(request, headers),
+                 Expected("--{B}\r\n"
+                          "Content-Disposition: form-data; name=\"filename\"\r\n"
+                          "\r\n"
+                          "R\xC3\xA9sum\xC3\xA9 2024.pdf\r\n"
+                          "--{B}\r\n"
+                          "Content-Disposition: form-data; name=\"filesize\"\r\n"
+                          "\r\n"
+                          "1234567\r\n"
+                          "--{B}\r\n"
+                          "Content-Disposition: form-data; name=\"command\"\r\n"
+                          "\r\n"
+                          "SET_FILE_INIT\r\n"
+                          "--{B}--",
+                          request.m_boundary));
+        QCOMPARE(request.Dump(),
+                 QString::fromUtf8("Request: filename: 'Résumé 2024.pdf' filesize: '1234567' command: 'SET_FILE_INIT' "));
+    }
+
+    void setFileSendListsBodyBodylenFileidStartbyteCommand()
+    {
+        CRequest request(kServer, kScript);
+        request.AddField(QStringLiteral("command"), QStringLiteral("SET_FILE_SEND"));
+        request.AddField(QStringLiteral("fileid"), QStringLiteral("17"));
+        request.AddNumber(QStringLiteral("startbyte"), 1048576);
+        request.AddNumber(QStringLiteral("bodylen"), 6);
+        request.AddBinary(QStringLiteral("body"), QByteArrayLiteral("\0\x01\r\n\xFF\""));
+        QByteArray headers;
+        const QByteArray body = EncodeGuarded(request, headers);
+        QCOMPARE(body, Expected(QByteArrayLiteral("--{B}\r\n"
+                                                  "Content-Disposition: form-data; name=\"body\"; filename=\"{N}l\"\r\n"
+                                                  "Content-Type: application/octet-stream\r\n"
+                                                  "\r\n"
+                                                  "\0\x01\r\n\xFF\"\r\n"
+                                                  "--{B}\r\n"
+                                                  "Content-Disposition: form-data; name=\"bodylen\"\r\n"
+                                                  "\r\n"
+                                                  "6\r\n"
+                                                  "--{B}\r\n"
+                                                  "Content-Disposition: form-data; name=\"fileid\"\r\n"
+                                                  "\r\n"
+                                                  "17\r\n"
+                                                  "--{B}\r\n"
+                                                  "Content-Disposition: form-data; name=\"startbyte\"\r\n"
+                                                  "\r\n"
+                                                  "1048576\r\n"
+                                                  "--{B}\r\n"
+                                                  "Content-Disposition: form-data; name=\"command\"\r\n"
+                                                  "\r\n"
+                                                  "SET_FILE_SEND\r\n"
+                                                  "--{B}--"),
+                                request.m_boundary, UploadNumber(body)));
+        QCOMPARE(request.Dump(), QStringLiteral("Request: body: <binary> bodylen: '6' fileid: '17' startbyte: '1048576' "
+                                                "command: 'SET_FILE_SEND' "));
+    }
+
+    void edgeCasesEncodeAsLiteralBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("no parts") << QByteArray() << QByteArray() << QByteArray() << QByteArray("--{B}--");
+        QTest::newRow("empty text value")
+            << QByteArray("message") << QByteArray("text") << QByteArray()
+            << QByteArray("--{B}\r\nContent-Disposition: form-data; name=\"message\"\r\n\r\n\r\n--{B}--");
+        QTest::newRow("number zero")
+            << QByteArray("startbyte") << QByteArray("number") << QByteArray("0")
+            << QByteArray("--{B}\r\nContent-Disposition: form-data; name=\"startbyte\"\r\n\r\n0\r\n--{B}--");
+        QTest::newRow("number 2^64 - 1")
+            << QByteArray("filesize") << QByteArray("number") << QByteArray("18446744073709551615")
+            << QByteArray("--{B}\r\nContent-Disposition: form-data; name=\"filesize\"\r\n\r\n"
+                          "18446744073709551615\r\n--{B}--");
+        QTest::newRow("zero-length bytes")
+            << QByteArray("body") << QByteArray("binary") << QByteArray()
+            << QByteArray("--{B}\r\nContent-Disposition: form-data; name=\"body\"; filename=\"{N}l\"\r\n"
+                          "Content-Type: application/octet-stream\r\n\r\n\r\n--{B}--");
+        // Quotes and line ends in a name or value go out unchanged: the protocol has no
+        // escaping, and the system's own names never need any.
+        QTest::newRow("name and value without escaping")
+            << QByteArray("a\"b") << QByteArray("text") << QByteArray("x\r\n--y\"z\\")
+            << QByteArray("--{B}\r\nContent-Disposition: form-data; name=\"a\"b\"\r\n\r\nx\r\n--y\"z\\\r\n--{B}--");
+    }
+
+    void edgeCasesEncodeAsLiteralBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, kind);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, expected);
+
+        CRequest request(kServer, kScript);
+        const QString fieldName = QString::fromLatin1(name);
+        if (kind == "text")
+            request.AddField(fieldName, value);
+        else if (kind == "number")
+            request.AddNumber(fieldName, value.toULongLong());
+        else if (kind == "binary")
+            request.AddBinary(fieldName, value);
+        QByteArray headers;
+        const QByteArray body = EncodeGuarded(request, headers);
+        QCOMPARE(body, Expected(expected, request.m_boundary, UploadNumber(body)));
+        QCOMPARE(qsizetype(request.GetLength()), body.size());
+    }
+
+    void zeroLengthBytesStillAddHeadersAndFilename()
+    {
+        CRequest request(kServer, kScript);
+        const quint32 before = request.GetLength();
+        request.AddBinary(QStringLiteral("body"), QByteArray());
+        QByteArray headers;
+        const QByteArray body = EncodeGuarded(request, headers);
+        const QByteArray disposition = "Content-Disposition: form-data; name=\"body\"; filename=\"" + UploadNumber(body) + "l\"";
+        QCOMPARE(request.GetLength() - before, quint32(42 + disposition.size() + 10 + 38 + 2));
+    }
+
+    void filenameAttributeCountsAndRevealsNoAddress()
+    {
+        QByteArray block("data");
+        const auto address = quintptr(block.constData());
+        CRequest first(kServer, kScript);
+        first.AddBinary(QStringLiteral("body"), block);
+        CRequest second(kServer, kScript);
+        second.AddBinary(QStringLiteral("body"), block);
+        QByteArray headers;
+        const QByteArray firstNumber = UploadNumber(first.Encode(headers));
+        const QByteArray secondNumber = UploadNumber(second.Encode(headers));
+        QVERIFY(!firstNumber.isEmpty());
+        QCOMPARE(secondNumber.toULongLong(), firstNumber.toULongLong() + 1);
+        QVERIFY(firstNumber.toULongLong() != address && firstNumber.toULongLong() != quint32(address));
+    }
+
+    void boundaryComesFromTimeAndNextRandomValue()
+    {
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        CLcgRandom probe(CLcgRandom::Process().State());
+        const quint32 random = quint32(probe.Next());
+        CRequest request(kServer, kScript);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+        static const QRegularExpression format(
+            QStringLiteral("^([0-9A-F]{8})-([0-9A-F]{8})--QBEX--([0-9A-F]{8})-([0-9A-F]{8})$"));
+        const QRegularExpressionMatch match = format.match(QString::fromLatin1(request.m_boundary));
+        QVERIFY2(match.hasMatch(), request.m_boundary.constData());
+        QCOMPARE(request.m_boundary.size(), 42);
+        const auto group = [&match](int n) { return match.captured(n).toUInt(nullptr, 16); };
+        const quint32 time = group(1);
+        QVERIFY(time >= quint32(before) && time <= quint32(after));
+        QCOMPARE(group(2), time ^ 0x55555555u);
+        QCOMPARE(group(3), time ^ 0xAAAAAAAAu);
+        QCOMPARE(group(4), random ^ 0x5A5A5A5Au);
+
+        // Every request takes the next value.
+        const quint32 nextRandom = quint32(probe.Next());
+        CRequest next(kServer, kScript);
+        QCOMPARE(next.m_boundary.right(8).toUInt(nullptr, 16), nextRandom ^ 0x5A5A5A5Au);
+    }
+
+    void addressHalvesAreKeptAsGiven()
+    {
+        const CRequest request(QStringLiteral("https://host.example:8443"), kScript);
+        QCOMPARE(request.m_serverUrl + request.m_scriptPath,
+                 QStringLiteral("https://host.example:8443/intranet/documents/zem_handle.php"));
+    }
+
+    void partsFollowBucketsNewestFirst_data()
+    {
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QList<QByteArray>>("order");
+
+        // command and startbyte share a bucket: the one added later comes first.
+        QTest::newRow("startbyte after command") << QStringList{"command", "startbyte"}
+                                                 << QList<QByteArray>{"startbyte", "command"};
+        QTest::newRow("command after startbyte") << QStringList{"startbyte", "command"}
+                                                 << QList<QByteArray>{"command", "startbyte"};
+        // The hash takes bytes as signed: "é" (C3 A9) lands in bucket 9 beside filesize,
+        // not in bucket 8 beside fileid as unsigned bytes would put it.
+        QTest::newRow("signed bytes") << QStringList{QString::fromUtf8("é"), "fileid", "filesize"}
+                                      << QList<QByteArray>{"fileid", "filesize", "\xC3\xA9"};
+        QTest::newRow("empty name in bucket 0") << QStringList{"command", ""} << QList<QByteArray>{"", "command"};
+    }
+
+    void partsFollowBucketsNewestFirst()
+    {
+        QFETCH(QStringList, added);
+        QFETCH(QList<QByteArray>, order);
+        CRequest request(kServer, kScript);
+        for (const QString& name : added)
+            request.AddField(name, QStringLiteral("v"));
+        QCOMPARE(FieldOrder(request), order);
+    }
+
+    void textFieldsAreLocal8Bit()
+    {
+        CRequest request(kServer, kScript);
+        request.AddField(QString::fromUtf8("größe"), QString::fromUtf8("€ 5"));
+        QByteArray headers;
+        QCOMPARE(EncodeGuarded(request, headers),
+                 Expected("--{B}\r\nContent-Disposition: form-data; name=\"" + QString::fromUtf8("größe").toLocal8Bit() +
+                              "\"\r\n\r\n" + QString::fromUtf8("€ 5").toLocal8Bit() + "\r\n--{B}--",
+                          request.m_boundary));
+    }
+
+    void addingANameAgainReplacesItsPartInPlace()
+    {
+        CRequest request(kServer, kScript);
+        request.AddField(QStringLiteral("command"), QStringLiteral("GET_INFO"));
+        request.AddField(QStringLiteral("startbyte"), QStringLiteral("1"));
+        request.AddBinary(QStringLiteral("command"), QByteArray(1000, 'x'));
+        request.AddField(QStringLiteral("command"), QStringLiteral("SET_FILE_SEND"));
+        QByteArray headers;
+        QCOMPARE(EncodeGuarded(request, headers),
+                 Expected("--{B}\r\nContent-Disposition: form-data; name=\"startbyte\"\r\n\r\n1\r\n"
+                          "--{B}\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\nSET_FILE_SEND\r\n--{B}--",
+                          request.m_boundary));
+    }
+
+    void encodeWritesExactlyGetLengthForAnyMix()
+    {
+        QRandomGenerator random(20240615);
+        for (int round = 0; round < 300; ++round) {
+            CRequest request(kServer, kScript);
+            QSet<QByteArray> names;
+            const int count = int(random.bounded(12));
+            for (int i = 0; i < count; ++i) {
+                QByteArray name(qsizetype(random.bounded(1, 12)), Qt::Uninitialized);
+                for (char& c : name)
+                    c = char(random.bounded(1, 256)); // any byte but zero, high bytes included
+                const QString fieldName = QString::fromLatin1(name);
+                names.insert(fieldName.toLocal8Bit());
+                QByteArray value(qsizetype(random.bounded(0, 3000)), Qt::Uninitialized);
+                for (char& c : value)
+                    c = char(random.bounded(256));
+                switch (random.bounded(3)) {
+                case 0:
+                    request.AddField(fieldName, value);
+                    break;
+                case 1:
+                    request.AddNumber(fieldName, random.generate64());
+                    break;
+                default:
+                    request.AddBinary(fieldName, value);
+                    break;
+                }
+            }
+            QByteArray headers;
+            const QByteArray body = EncodeGuarded(request, headers);
+            QCOMPARE(qsizetype(request.GetLength()), body.size());
+            QVERIFY(body.endsWith("--" + request.m_boundary + "--"));
+            QCOMPARE(body.count("--" + request.m_boundary + "\r\n"), qsizetype(names.size()));
+            QCOMPARE(request.Encode(headers), body);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRequest)
+#include "tst_request.moc"
