@@ -39,6 +39,9 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
 CQbexApp::~CQbexApp()
 {
     m_pMainWnd.reset();
+    // The log reads "Enable logging" from m_config for every line; it must not
+    // outlive the setting it points to.
+    theLogger.Close();
     if (theApp == this)
         theApp = nullptr;
 }

@@ -29,7 +29,9 @@ CQuitSignals::CQuitSignals(std::function<void()> onQuit, QObject* parent)
 #ifdef Q_OS_UNIX
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
-    ::fcntl(g_signalPipe[0], F_SETFL, O_NONBLOCK);
+    // Both ends: the handler must never block, and OnSignal drains until nothing is left.
+    for (int fd : g_signalPipe)
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
     m_notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &CQuitSignals::OnSignal);
     struct sigaction action {};

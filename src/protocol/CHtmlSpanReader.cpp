@@ -6,13 +6,14 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // Every allocation of one parse, released together when the heap goes. gumbo's own
 // release of a tree recurses once per level and overflows the stack on a page nested a
@@ -82,83 +83,78 @@ bool IsHtml(const GumboElement& element)
     return element.tag_namespace == GUMBO_NAMESPACE_HTML;
 }
 
-// Elements a browser does not render by default (display: none) or hides by attribute.
-bool IsHidden(const GumboElement& element)
+// A set of HTML tags, looked up by the tag's number.
+class CTagSet final
 {
-    if (!IsHtml(element))
-        return false;
-    switch (element.tag) {
-    case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_META: case GUMBO_TAG_LINK: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT:
-    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PARAM: case GUMBO_TAG_RP:
-    case GUMBO_TAG_DATALIST: case GUMBO_TAG_AREA: case GUMBO_TAG_TEMPLATE:
-        return true;
-    default:
-        return gumbo_get_attribute(&element.attributes, "hidden") != nullptr;
+public:
+    CTagSet(std::initializer_list<GumboTag> tags)
+    {
+        for (const GumboTag tag : tags)
+            m_tags.set(size_t(tag));
     }
-}
+    [[nodiscard]] bool Contains(const GumboElement& element) const
+    {
+        return IsHtml(element) && m_tags.test(size_t(element.tag));
+    }
+
+private:
+    std::bitset<size_t(GUMBO_TAG_LAST) + 1> m_tags;
+};
+
+// Elements a browser does not render by default (display: none).
+const CTagSet kHiddenTags = {GUMBO_TAG_HEAD,     GUMBO_TAG_TITLE,    GUMBO_TAG_SCRIPT,  GUMBO_TAG_STYLE,
+                             GUMBO_TAG_META,     GUMBO_TAG_LINK,     GUMBO_TAG_BASE,    GUMBO_TAG_BASEFONT,
+                             GUMBO_TAG_NOEMBED,  GUMBO_TAG_NOFRAMES, GUMBO_TAG_PARAM,   GUMBO_TAG_RP,
+                             GUMBO_TAG_DATALIST, GUMBO_TAG_AREA,     GUMBO_TAG_TEMPLATE};
 
 // Images, form fields, embedded content: a box of their own whose children are not text.
-bool IsReplaced(const GumboElement& element)
-{
-    if (element.tag == GUMBO_TAG_SVG || element.tag == GUMBO_TAG_MATH)
-        return true;
-    if (!IsHtml(element))
-        return false;
-    switch (element.tag) {
-    case GUMBO_TAG_IMG: case GUMBO_TAG_IMAGE: case GUMBO_TAG_INPUT: case GUMBO_TAG_TEXTAREA:
-    case GUMBO_TAG_IFRAME: case GUMBO_TAG_EMBED: case GUMBO_TAG_OBJECT: case GUMBO_TAG_APPLET:
-    case GUMBO_TAG_VIDEO: case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_METER:
-    case GUMBO_TAG_PROGRESS: case GUMBO_TAG_KEYGEN:
-        return true;
-    default:
-        return false;
-    }
-}
+const CTagSet kReplacedTags = {GUMBO_TAG_IMG,      GUMBO_TAG_IMAGE, GUMBO_TAG_INPUT,  GUMBO_TAG_TEXTAREA,
+                               GUMBO_TAG_IFRAME,   GUMBO_TAG_EMBED, GUMBO_TAG_OBJECT, GUMBO_TAG_APPLET,
+                               GUMBO_TAG_VIDEO,    GUMBO_TAG_AUDIO, GUMBO_TAG_CANVAS, GUMBO_TAG_METER,
+                               GUMBO_TAG_PROGRESS, GUMBO_TAG_KEYGEN};
 
-bool IsPreformatted(const GumboElement& element)
-{
-    return IsHtml(element) && (element.tag == GUMBO_TAG_PRE || element.tag == GUMBO_TAG_LISTING ||
-                               element.tag == GUMBO_TAG_XMP || element.tag == GUMBO_TAG_PLAINTEXT);
-}
+const CTagSet kPreformattedTags = {GUMBO_TAG_PRE, GUMBO_TAG_LISTING, GUMBO_TAG_XMP, GUMBO_TAG_PLAINTEXT};
 
-// The line feeds a block-level element needs around its text: two for a paragraph, one
-// for other blocks, none for inline elements.
-int BlockLineBreaks(const GumboElement& element)
-{
-    if (!IsHtml(element))
-        return 0;
-    switch (element.tag) {
-    case GUMBO_TAG_P:
-        return 2;
-    case GUMBO_TAG_HTML: case GUMBO_TAG_BODY: case GUMBO_TAG_ADDRESS: case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_ASIDE: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_CENTER: case GUMBO_TAG_DD:
-    case GUMBO_TAG_DETAILS: case GUMBO_TAG_DIR: case GUMBO_TAG_DIV: case GUMBO_TAG_DL: case GUMBO_TAG_DT:
-    case GUMBO_TAG_FIELDSET: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_FORM: case GUMBO_TAG_FRAMESET: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_HEADER: case GUMBO_TAG_HGROUP:
-    case GUMBO_TAG_HR: case GUMBO_TAG_LEGEND: case GUMBO_TAG_LI: case GUMBO_TAG_LISTING: case GUMBO_TAG_MAIN:
-    case GUMBO_TAG_MENU: case GUMBO_TAG_NAV: case GUMBO_TAG_OL: case GUMBO_TAG_OPTGROUP: case GUMBO_TAG_OPTION:
-    case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_PRE: case GUMBO_TAG_SECTION: case GUMBO_TAG_SUMMARY:
-    case GUMBO_TAG_UL: case GUMBO_TAG_XMP: case GUMBO_TAG_CAPTION:
-        return 1;
-    default:
-        return 0;
-    }
-}
+// Block-level boxes of the default style sheet; a paragraph needs two line feeds, these one.
+const CTagSet kBlockTags = {
+    GUMBO_TAG_HTML,       GUMBO_TAG_BODY,   GUMBO_TAG_ADDRESS,   GUMBO_TAG_ARTICLE,  GUMBO_TAG_ASIDE,
+    GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CENTER, GUMBO_TAG_DD,        GUMBO_TAG_DETAILS,  GUMBO_TAG_DIR,
+    GUMBO_TAG_DIV,        GUMBO_TAG_DL,     GUMBO_TAG_DT,        GUMBO_TAG_FIELDSET, GUMBO_TAG_FIGCAPTION,
+    GUMBO_TAG_FIGURE,     GUMBO_TAG_FOOTER, GUMBO_TAG_FORM,      GUMBO_TAG_FRAMESET, GUMBO_TAG_H1,
+    GUMBO_TAG_H2,         GUMBO_TAG_H3,     GUMBO_TAG_H4,        GUMBO_TAG_H5,       GUMBO_TAG_H6,
+    GUMBO_TAG_HEADER,     GUMBO_TAG_HGROUP, GUMBO_TAG_HR,        GUMBO_TAG_LEGEND,   GUMBO_TAG_LI,
+    GUMBO_TAG_LISTING,    GUMBO_TAG_MAIN,   GUMBO_TAG_MENU,      GUMBO_TAG_NAV,      GUMBO_TAG_OL,
+    GUMBO_TAG_OPTGROUP,   GUMBO_TAG_OPTION, GUMBO_TAG_PLAINTEXT, GUMBO_TAG_PRE,      GUMBO_TAG_SECTION,
+    GUMBO_TAG_SUMMARY,    GUMBO_TAG_UL,     GUMBO_TAG_XMP,       GUMBO_TAG_CAPTION};
 
 // Tables and rows drop the white space between their cells.
+const CTagSet kTableStructureTags = {GUMBO_TAG_TABLE, GUMBO_TAG_TBODY, GUMBO_TAG_THEAD,
+                                     GUMBO_TAG_TFOOT, GUMBO_TAG_TR,    GUMBO_TAG_COLGROUP};
+
+bool IsTag(const GumboElement& element, GumboTag tag)
+{
+    return IsHtml(element) && element.tag == tag;
+}
+
+bool IsHidden(const GumboElement& element)
+{
+    return kHiddenTags.Contains(element) ||
+           (IsHtml(element) && gumbo_get_attribute(&element.attributes, "hidden") != nullptr);
+}
+
+bool IsReplaced(const GumboElement& element)
+{
+    return element.tag == GUMBO_TAG_SVG || element.tag == GUMBO_TAG_MATH || kReplacedTags.Contains(element);
+}
+
+int BlockLineBreaks(const GumboElement& element)
+{
+    return IsTag(element, GUMBO_TAG_P) ? 2 : kBlockTags.Contains(element) ? 1 : 0;
+}
+
 bool DropsWhiteSpace(const GumboNode* node)
 {
-    if (node->type != GUMBO_NODE_ELEMENT || !IsHtml(node->v.element))
-        return false;
-    switch (node->v.element.tag) {
-    case GUMBO_TAG_TABLE: case GUMBO_TAG_TBODY: case GUMBO_TAG_THEAD: case GUMBO_TAG_TFOOT:
-    case GUMBO_TAG_TR: case GUMBO_TAG_COLGROUP:
-        return true;
-    default:
-        return false;
-    }
+    return node->type == GUMBO_NODE_ELEMENT && kTableStructureTags.Contains(node->v.element);
 }
 
 const GumboVector* Children(const GumboNode* node)
@@ -194,10 +190,17 @@ class CSpanWalk final
 {
 public:
     void Run(const GumboNode* document);
-    [[nodiscard]] QList<CSpanElement> TakeSpans() const;
+    [[nodiscard]] QList<CSpanElement> Spans() const;
 
 private:
-    enum class Close { none, block, cell, row, table };
+    enum class Close
+    {
+        none,
+        block,
+        cell,
+        row,
+        table
+    };
 
     struct Frame
     {
@@ -213,7 +216,7 @@ private:
     struct Span
     {
         QString id;
-        int range = -1; // in m_text when the span is rendered
+        int range = -1;                     // in m_text when the span is rendered
         qsizetype rawStart = 0, rawEnd = 0; // in m_strRaw when it is not
     };
 
@@ -275,8 +278,8 @@ void CSpanWalk::EnterElement(const GumboNode* node, const Frame& parent)
     Frame frame;
     frame.node = node;
     frame.renderChildren = parent.renderChildren && !IsHidden(element);
-    frame.preserveWhiteSpace = parent.preserveWhiteSpace || IsPreformatted(element);
-    if (IsHtml(element) && element.tag == GUMBO_TAG_SPAN)
+    frame.preserveWhiteSpace = parent.preserveWhiteSpace || kPreformattedTags.Contains(element);
+    if (IsTag(element, GUMBO_TAG_SPAN))
         frame.span = OpenSpan(element, frame.renderChildren);
     if (frame.renderChildren)
         OpenBox(element, frame);
@@ -288,20 +291,20 @@ void CSpanWalk::OpenBox(const GumboElement& element, Frame& frame)
     if (IsReplaced(element)) {
         m_text.AppendAtomicInline();
         frame.renderChildren = false;
-    } else if (IsHtml(element) && element.tag == GUMBO_TAG_BR) {
+    } else if (IsTag(element, GUMBO_TAG_BR)) {
         m_text.AppendBreak(QLatin1Char('\n'));
-    } else if (IsHtml(element) && (element.tag == GUMBO_TAG_TD || element.tag == GUMBO_TAG_TH)) {
+    } else if (IsTag(element, GUMBO_TAG_TD) || IsTag(element, GUMBO_TAG_TH)) {
         // A tab separates a cell from the one before it in its row.
         if (FollowsSibling())
             m_text.AppendBreak(QLatin1Char('\t'));
         m_text.EndLine();
         frame.close = Close::cell;
-    } else if (IsHtml(element) && element.tag == GUMBO_TAG_TR) {
+    } else if (IsTag(element, GUMBO_TAG_TR)) {
         if (FollowsSibling())
             m_text.AppendBreak(QLatin1Char('\n'));
         m_tableStarted.push_back(false);
         frame.close = Close::row;
-    } else if (IsHtml(element) && element.tag == GUMBO_TAG_TABLE) {
+    } else if (IsTag(element, GUMBO_TAG_TABLE)) {
         m_text.RequireLineBreaks(1);
         m_tableStarted.push_back(false);
         frame.close = Close::table;
@@ -370,7 +373,7 @@ qsizetype CSpanWalk::SpanLength(const Span& span) const
     return span.range >= 0 ? m_text.RangeLength(span.range) : span.rawEnd - span.rawStart;
 }
 
-QList<CSpanElement> CSpanWalk::TakeSpans() const
+QList<CSpanElement> CSpanWalk::Spans() const
 {
     // Nested spans repeat their inner text, so the texts of a page nested thousands
     // deep would grow with the square of its size; a budget keeps them linear.
@@ -393,13 +396,19 @@ QList<CSpanElement> CSpanWalk::TakeSpans() const
 
 } // namespace
 
+// Cost: decoding, the walk and the slicing of the span texts are linear in the page, and
+// the texts together stay within the budget. gumbo's tree builder is linear for pages of
+// bounded nesting; for some tags it scans its stack of open elements, so a page whose
+// elements (other than spans) nest tens of thousands deep costs size times depth there.
 QList<CSpanElement> CHtmlSpanReader::ReadSpans(const QByteArray& body, const QByteArray& contentTypeHeader)
 {
     const QByteArray page = CPageDecoder::ToUtf8(body, contentTypeHeader);
     CGumboHeap heap;
     const GumboOptions options = heap.Options();
     const GumboOutput* output = gumbo_parse_with_options(&options, page.constData(), size_t(page.size()));
+    if (!output || !output->document)
+        return {};
     CSpanWalk walk;
     walk.Run(output->document);
-    return walk.TakeSpans();
+    return walk.Spans();
 }

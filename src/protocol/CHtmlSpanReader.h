@@ -8,7 +8,8 @@
 // Reads the span elements of an answer page the way a browser's document shows them:
 // the page is decoded by its declared or detected encoding and parsed as HTML5, and
 // every span at any depth yields, in document order, its id attribute and its text as
-// innerText renders it.
+// innerText renders it. No script runs and no author style applies: the default style
+// sheet alone decides what is a block and what is not rendered.
 class CHtmlSpanReader final
 {
 public:
@@ -17,5 +18,6 @@ public:
     // then the longest texts are cut to one common length so that the total fits.
     static constexpr qsizetype FixedTextBudget = 32 * 1024 * 1024;
 
-    [[nodiscard]] static QList<CSpanElement> ReadSpans(const QByteArray& body, const QByteArray& contentTypeHeader);
+    [[nodiscard]] static QList<CSpanElement> ReadSpans(const QByteArray& body,
+                                                       const QByteArray& contentTypeHeader);
 };

@@ -5,13 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
-namespace
-{
+namespace {
 
-enum class Encoding { utf8, windows1252, utf16le, utf16be, named };
+enum class Encoding
+{
+    utf8,
+    windows1252,
+    utf16le,
+    utf16be,
+    named
+};
 
 struct CharsetChoice
 {
@@ -46,13 +53,15 @@ bool LabelIn(const QByteArray& label, std::initializer_list<const char*> labels)
 std::optional<CharsetChoice> ResolveLabel(const QByteArray& rawLabel)
 {
     const QByteArray label = rawLabel.trimmed().toLower();
-    if (LabelIn(label, {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"}))
+    if (LabelIn(label,
+                {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"}))
         return CharsetChoice{Encoding::utf8, {}};
-    if (LabelIn(label, {"windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso88591", "iso_8859-1",
-                        "iso_8859-1:1987", "iso-ir-100", "latin1", "l1", "csisolatin1", "ibm819", "cp819",
-                        "us-ascii", "ascii", "ansi_x3.4-1968"}))
+    if (LabelIn(label, {"windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso88591",
+                        "iso_8859-1", "iso_8859-1:1987", "iso-ir-100", "latin1", "l1", "csisolatin1",
+                        "ibm819", "cp819", "us-ascii", "ascii", "ansi_x3.4-1968"}))
         return CharsetChoice{Encoding::windows1252, {}};
-    if (LabelIn(label, {"utf-16", "utf-16le", "unicode", "unicodefeff", "ucs-2", "iso-10646-ucs-2", "csunicode"}))
+    if (LabelIn(label,
+                {"utf-16", "utf-16le", "unicode", "unicodefeff", "ucs-2", "iso-10646-ucs-2", "csunicode"}))
         return CharsetChoice{Encoding::utf16le, {}};
     if (LabelIn(label, {"utf-16be", "unicodefffe"}))
         return CharsetChoice{Encoding::utf16be, {}};
@@ -230,7 +239,8 @@ std::optional<CharsetChoice> PrescanCharset(const QByteArray& body)
             position = scanner.Position();
         } else if (head[position] == '<' && position + 1 < head.size() &&
                    (IsAsciiLetter(head[position + 1]) ||
-                    (head[position + 1] == '/' && position + 2 < head.size() && IsAsciiLetter(head[position + 2])))) {
+                    (head[position + 1] == '/' && position + 2 < head.size() &&
+                     IsAsciiLetter(head[position + 2])))) {
             while (position < head.size() && !IsAsciiWhiteSpace(head[position]) && head[position] != '>')
                 ++position;
             CAttributeScanner scanner(head, position);
@@ -299,7 +309,9 @@ QByteArray ConvertToUtf8(QByteArrayView bytes, const CharsetChoice& choice)
 
 std::optional<CharsetChoice> ByteOrderMark(const QByteArray& body, qsizetype& markLength)
 {
-    markLength = body.startsWith("\xEF\xBB\xBF") ? 3 : body.startsWith("\xFE\xFF") || body.startsWith("\xFF\xFE") ? 2 : 0;
+    markLength = body.startsWith("\xEF\xBB\xBF")                              ? 3
+                 : body.startsWith("\xFE\xFF") || body.startsWith("\xFF\xFE") ? 2
+                                                                              : 0;
     if (markLength == 3)
         return CharsetChoice{Encoding::utf8, {}};
     if (markLength == 2)

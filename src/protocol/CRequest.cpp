@@ -11,8 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace
-{
+namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kOctetStream[] = "Content-Type: application/octet-stream";
@@ -22,8 +21,8 @@ QByteArray MakeBoundary()
     const quint32 time = quint32(QDateTime::currentSecsSinceEpoch());
     const quint32 random = quint32(CLcgRandom::Process().Next());
     char text[CRequest::BoundaryLength + 1];
-    std::snprintf(text, sizeof text, "%08X-%08X--QBEX--%08X-%08X", unsigned(time), unsigned(time ^ 0x55555555u),
-                  unsigned(time ^ 0xAAAAAAAAu), unsigned(random ^ 0x5A5A5A5Au));
+    std::snprintf(text, sizeof text, "%08X-%08X--QBEX--%08X-%08X", unsigned(time),
+                  unsigned(time ^ 0x55555555u), unsigned(time ^ 0xAAAAAAAAu), unsigned(random ^ 0x5A5A5A5Au));
     return QByteArray(text, CRequest::BoundaryLength);
 }
 
@@ -110,7 +109,8 @@ void CRequest::AddPart(const QString& name, QByteArray data, QByteArray disposit
     const int bucket = CAssociativeArray::BucketOf(key);
     auto part = std::make_unique<Part>(std::move(data), std::move(disposition), std::move(contentType));
     Entry* existing = Find(key, bucket);
-    const quint64 length = quint64(m_length) + part->EncodedLength() - (existing ? existing->part->EncodedLength() : 0);
+    const quint64 length =
+        quint64(m_length) + part->EncodedLength() - (existing ? existing->part->EncodedLength() : 0);
     if (length > std::numeric_limits<quint32>::max())
         throw std::length_error("request body exceeds 4 GiB");
     m_length = quint32(length);
@@ -129,8 +129,7 @@ CRequest::Entry* CRequest::Find(const QByteArray& name, int bucket)
     return nullptr;
 }
 
-template <typename Visit>
-void CRequest::ForEachPart(Visit visit) const
+template <typename Visit> void CRequest::ForEachPart(Visit visit) const
 {
     for (const std::vector<Entry>& bucket : m_parts) {
         for (auto entry = bucket.rbegin(); entry != bucket.rend(); ++entry)

@@ -71,8 +71,7 @@ private:
     };
 
     // Calls visit(name, part) for every part in body order.
-    template <typename Visit>
-    void ForEachPart(Visit visit) const;
+    template <typename Visit> void ForEachPart(Visit visit) const;
     [[nodiscard]] Entry* Find(const QByteArray& name, int bucket);
 
     // 17 buckets never resized; the newest entry of a bucket is at its back.

@@ -2,8 +2,7 @@
 
 #include "protocol/CResponse.h"
 
-namespace
-{
+namespace {
 
 // Every field is 8-bit text in the local encoding; what it cannot represent is lost
 // here, once, rather than wherever a field is written out later.

@@ -25,14 +25,21 @@ void CFileDescriptor::OpenForUpload()
 {
     Close();
     const QByteArray native = QFile::encodeName(m_strPath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a named pipe put in the file's place cannot stall the window.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         CFileException::ThrowOsError(errno, m_strPath);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
         CFileException::ThrowOsError(err, m_strPath);
+    }
+    // Only a regular file has a length that an upload can reach: a device such as
+    // /dev/zero would be read for ever. Refused as adding files refuses it.
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw CFileException(CFileException::accessDenied, S_ISDIR(st.st_mode) ? EISDIR : 0, m_strPath);
     }
     m_fd = fd;
     m_nSize = quint64(st.st_size);

@@ -44,7 +44,7 @@ int OpenOrThrow(const QString& file, int flags, const QString& path)
 QByteArray ReadWholeFile(const QString& path)
 {
     // Non-blocking, so that a named pipe in place of the queue cannot stall start-up.
-    const int fd = OpenOrThrow(path, O_RDONLY | O_NONBLOCK, path);
+    const int fd = OpenOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, path);
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat st
     {

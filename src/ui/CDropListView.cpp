@@ -8,7 +8,6 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
-#include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
 
@@ -48,17 +47,6 @@ CDropListView::CDropListView(CQbexApp& app, QWidget* parent) : QTreeView(parent)
     header()->setStretchLastSection(false);
 }
 
-void CDropListView::setModel(QAbstractItemModel* model)
-{
-    QTreeView::setModel(model);
-    if (!model)
-        return;
-    // Connected after the view's own handlers, so the position returns once the view
-    // has taken in the new rows.
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &CDropListView::RememberScrollPosition);
-    connect(model, &QAbstractItemModel::modelReset, this, &CDropListView::RestoreScrollPosition);
-}
-
 void CDropListView::ApplyColumnShares()
 {
     if (!model())
@@ -80,19 +68,6 @@ QStringList CDropListView::LocalPaths(const QMimeData* data)
             paths << QDir::cleanPath(url.toLocalFile());
     }
     return paths;
-}
-
-void CDropListView::RememberScrollPosition()
-{
-    m_nSavedHorizontal = horizontalScrollBar()->value();
-    m_nSavedVertical = verticalScrollBar()->value();
-}
-
-void CDropListView::RestoreScrollPosition()
-{
-    doItemsLayout();
-    horizontalScrollBar()->setValue(m_nSavedHorizontal);
-    verticalScrollBar()->setValue(m_nSavedVertical);
 }
 
 // Drags reach the viewport; one sent to the list itself is taken the same way.

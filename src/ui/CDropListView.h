@@ -17,7 +17,6 @@ public:
     explicit CDropListView(CQbexApp& app, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(CDropListView)
 
-    void setModel(QAbstractItemModel* model) override;
     // Column widths as shares of the width left beside a vertical scroll bar.
     void ApplyColumnShares();
     // The local paths a drag carries, in its order; empty when it carries none.
@@ -30,10 +29,5 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void RememberScrollPosition();
-    void RestoreScrollPosition();
-
     CQbexApp& m_app;
-    int m_nSavedHorizontal = 0;
-    int m_nSavedVertical = 0;
 };

@@ -126,8 +126,3 @@ void CHostnamesDlg::EndOpenEdit()
         Q_EMIT delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
 }
-
-bool CHostnamesDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    return QDialog::eventFilter(watched, event);
-}

@@ -30,7 +30,6 @@ private:
     void OnAdd();
     void OnDelete();
     void EndOpenEdit();
-    [[nodiscard]] bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPushButton* m_btnOK;
     QPushButton* m_btnCancel;

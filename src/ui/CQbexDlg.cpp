@@ -84,10 +84,24 @@ constexpr int IconStart = 206;
 constexpr QSize SmallIcon(16, 16);
 constexpr QSize LargeIcon(32, 32);
 constexpr int HostListHeight = 100; // dialog units, the open list included
+const QString Alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
 
 QString ObjectName(const char* kind, int id)
 {
     return QLatin1String(kind) + QString::number(id);
+}
+
+// The template's boxes were measured for a narrower face than most desktops use: a
+// caption that would be cut is drawn a little smaller instead.
+void FitCaption(QLabel& label)
+{
+    QFont font = label.font();
+    const qreal original = font.pointSizeF();
+    if (original <= 0)
+        return;
+    while (QFontMetrics(font).horizontalAdvance(label.text()) > label.width() && font.pointSizeF() > original * 0.8)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    label.setFont(font);
 }
 
 QIcon ApplicationIcon()
@@ -103,8 +117,10 @@ QIcon ApplicationIcon()
 } // namespace
 
 CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
-    : QDialog(parent), m_app(app), m_hPauseIcon(QbexIcon(IconPause)), m_hStartIcon(QbexIcon(IconStart))
+    : QDialog(parent), m_app(app), m_hPauseIcon(QbexIcon(IconPause)), m_hStartIcon(QbexIcon(IconStart)),
+      m_saveTimer(this)
 {
+    m_saveTimer.setObjectName(QStringLiteral("saveTimer"));
     setWindowTitle(QbexString(TemplateText(MainTemplate, 0)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -138,9 +154,11 @@ CQbexDlg::~CQbexDlg()
 QRect CQbexDlg::FromDialogUnits(const QRect& dlu) const
 {
     // A horizontal unit is a quarter of the average character width, a vertical unit
-    // an eighth of the character height, so the layout follows the font.
+    // an eighth of the character height, so the layout follows the font. The average
+    // is taken over the letters, as dialog units always were: the font's own average
+    // weighs in narrow characters, and the captions would not fit.
     const QFontMetrics metrics(font());
-    const double unitX = metrics.averageCharWidth() / 4.0;
+    const double unitX = metrics.horizontalAdvance(Alphabet) / double(Alphabet.size()) / 4.0;
     const double unitY = metrics.height() / 8.0;
     return QRect(qRound(dlu.x() * unitX), qRound(dlu.y() * unitY), qRound(dlu.width() * unitX),
                  qRound(dlu.height() * unitY));
@@ -165,6 +183,7 @@ QLabel* CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, boo
     auto* label = new QLabel(textId ? QbexString(TemplateText(MainTemplate, textId)) : QString(), &client);
     label->setAlignment(Qt::AlignLeft | (centred ? Qt::AlignVCenter : Qt::AlignTop));
     Place(*label, dlu);
+    FitCaption(*label);
     return label;
 }
 

@@ -61,7 +61,7 @@ private:
     void CreateMenu(QMenuBar& menuBar);
     void CreateControls(QWidget& client);
     [[nodiscard]] QPushButton* CreateButton(QWidget& client, int id, int iconId);
-    [[nodiscard]] QLabel* CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
+    QLabel* CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
     void Place(QWidget& widget, const QRect& dlu) const;
     [[nodiscard]] QRect FromDialogUnits(const QRect& dlu) const;
     void ConnectControls();

@@ -1,5 +1,95 @@
 #include "ui/CSettingsDlg.h"
 
-CSettingsDlg::CSettingsDlg(QWidget* parent) : QDialog(parent)
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+#include "ui/CDialogUnits.h"
+#include "ui/QbexIcons.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QShowEvent>
+
+namespace {
+
+constexpr int TemplateId = 131;
+
+QCheckBox* MakeCheckBox(QWidget* parent, int controlId)
 {
+    auto* box = new QCheckBox(QbexString(TemplateText(TemplateId, controlId)), parent);
+    box->setObjectName(QStringLiteral("check%1").arg(controlId));
+    return box;
+}
+
+QPushButton* MakeButton(QWidget* parent, int controlId, int iconId)
+{
+    auto* button = new QPushButton(QbexString(TemplateText(TemplateId, controlId)), parent);
+    button->setObjectName(QStringLiteral("button%1").arg(controlId));
+    button->setIcon(QbexIcon(iconId));
+    button->setIconSize(QSize(16, 16));
+    return button;
+}
+
+// A box shows 1 and 2 as ticked, like a two-state box given the third state; anything
+// else outside 0..2 is taken as 0.
+void ExchangeIn(int& value, QCheckBox* box)
+{
+    if (value < 0 || value > 2)
+        value = 0;
+    box->setChecked(value != 0);
+}
+
+void ExchangeOut(int& value, const QCheckBox* box)
+{
+    value = box->isChecked() ? 1 : 0;
+}
+
+} // namespace
+
+CSettingsDlg::CSettingsDlg(QWidget* parent)
+    : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020)), m_boxAutoStart(MakeCheckBox(this, 1021)),
+      m_btnOK(MakeButton(this, 1, 207)), m_btnCancel(MakeButton(this, 2, 201)),
+      m_boxAutoAdjust(MakeCheckBox(this, 1027)), m_boxAutoClose(MakeCheckBox(this, 1032))
+{
+    setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
+    m_btnOK->setDefault(true);
+
+    CDialogUnits units(font());
+    units.Place(m_boxRemoveSuccessful, 5, 35, 192, 10);
+    units.Place(m_boxAutoStart, 5, 5, 234, 10);
+    units.Place(m_btnOK, 140, 70, 50, 14);
+    units.Place(m_btnCancel, 195, 70, 50, 14);
+    units.Place(m_boxAutoAdjust, 5, 20, 125, 10);
+    units.Place(m_boxAutoClose, 5, 50, 198, 10);
+    units.FixSize(this, 250, 89, 5);
+
+    connect(m_btnOK, &QPushButton::clicked, this, &CSettingsDlg::accept);
+    connect(m_btnCancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
+}
+
+CSettingsDlg::~CSettingsDlg() = default;
+
+void CSettingsDlg::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        OnInitDialog();
+    QDialog::showEvent(event);
+}
+
+void CSettingsDlg::OnInitDialog()
+{
+    ExchangeIn(m_checkRemoveSuccessful, m_boxRemoveSuccessful);
+    ExchangeIn(m_checkAutoStart, m_boxAutoStart);
+    ExchangeIn(m_checkAutoAdjust, m_boxAutoAdjust);
+    ExchangeIn(m_checkAutoClose, m_boxAutoClose);
+    // The first control in tab order, though the second box from the top.
+    m_boxRemoveSuccessful->setFocus();
+}
+
+void CSettingsDlg::accept()
+{
+    ExchangeOut(m_checkRemoveSuccessful, m_boxRemoveSuccessful);
+    ExchangeOut(m_checkAutoStart, m_boxAutoStart);
+    ExchangeOut(m_checkAutoAdjust, m_boxAutoAdjust);
+    ExchangeOut(m_checkAutoClose, m_boxAutoClose);
+    QDialog::accept();
 }

@@ -2,13 +2,13 @@
 // folder, the log of a run, the orderly end after an automatic close, and the guard
 // that ends a run an exception escaped from.
 #include "app/CQbexApp.h"
+#include "app/StringIds.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "log/CLogger.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -67,16 +67,14 @@ int StoredSettingCount()
 class CRunFixture final
 {
 public:
-    explicit CRunFixture(bool logging = true, const QString& dataFolder = QStringLiteral("<home>"))
+    explicit CRunFixture(bool logging = true)
     {
         if (logging)
             PutSetting(QStringLiteral("Enable logging"), 1);
-        const QString folder = dataFolder == QLatin1String("<home>") ? home.DataFolder() : dataFolder;
-        if (!folder.isEmpty())
-            QDir().mkpath(folder);
+        QDir().mkpath(home.DataFolder());
         auto fake = std::make_unique<CFakeBrowser>();
         browser = fake.get();
-        app = std::make_unique<CQbexApp>(ui, std::move(fake), folder);
+        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
     }
     ~CRunFixture()
     {
@@ -135,6 +133,8 @@ private Q_SLOTS:
     void firstRunLogsStartAndOrderlyEnd();
     void secondRunAppendsToSameLog();
     void runWithoutLoggingWritesNoLog();
+    void damagedQueueIsLoggedAndStartUpGoesOn();
+    void nothingIsLoggedOnceApplicationIsGone();
     void shutdownSavesWhatTheRunChanged();
     void autoCloseAfterLastFileEndsRunInOrder();
     void quitIfAutoCloseWaitsForCurrentHandler();
@@ -171,9 +171,12 @@ void tst_AppLifecycle::dataFolderFallsBackToExecutableFolder_data()
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<QString>("dataHome");
 
-    QTest::newRow("data home is a file") << "data-file" << "data-file";
-    QTest::newRow("Qbex is a file") << "data/Qbex" << "data";
-    QTest::newRow("data home below a file") << "data-file" << "data-file/below";
+    QTest::newRow("data home is a file") << "data-file"
+                                         << "data-file";
+    QTest::newRow("Qbex is a file") << "data/Qbex"
+                                    << "data";
+    QTest::newRow("data home below a file") << "data-file"
+                                            << "data-file/below";
 }
 
 void tst_AppLifecycle::dataFolderFallsBackToExecutableFolder()
@@ -238,6 +241,39 @@ void tst_AppLifecycle::runWithoutLoggingWritesNoLog()
     QCOMPARE(StoredSetting(QStringLiteral("Enable logging")).toInt(), 0);
 }
 
+void tst_AppLifecycle::damagedQueueIsLoggedAndStartUpGoesOn()
+{
+    CRunFixture f;
+    QFile empty(f.app->m_strQueueFile);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    bool windowRan = false;
+
+    QCOMPARE(f.Run([&] { windowRan = true; }), false);
+
+    QVERIFY(windowRan);
+    QVERIFY(f.ui.m_messages.isEmpty());
+    const QStringList log = f.Log();
+    QCOMPARE(log.mid(0, 2), FirstRunLog.mid(0, 2));
+    QVERIFY2(log.value(2).startsWith(QLatin1String("T\tERROR:\tUnable to load the queue: ")),
+             qPrintable(log.value(2)));
+    QCOMPARE(log.mid(3), FirstRunLog.mid(3));
+}
+
+void tst_AppLifecycle::nothingIsLoggedOnceApplicationIsGone()
+{
+    CRunFixture f;
+    QCOMPARE(f.app->InitInstance(), false);
+    const QString logPath = f.LogPath();
+    // The "Enable logging" setting the log reads for every line belongs to the
+    // application object; without it there is nothing to decide with.
+    f.app.reset();
+    theLogger.Log(levelError, IDS_LOG_NO_QUEUE);
+    theLogger.Close();
+
+    QCOMPARE(LogLines(logPath), FirstRunLog);
+}
+
 void tst_AppLifecycle::shutdownSavesWhatTheRunChanged()
 {
     CRunFixture f;
@@ -248,7 +284,8 @@ void tst_AppLifecycle::shutdownSavesWhatTheRunChanged()
         QVERIFY(!StoredSetting(QStringLiteral("Server hostname")).isValid());
     });
 
-    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(), QStringLiteral("http://files.example"));
+    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(),
+             QStringLiteral("http://files.example"));
     QCOMPARE(StoredSetting(QStringLiteral("List of hostnames")).toString(), QStringLiteral("files.example;"));
     QCOMPARE(StoredSettingCount(), 7);
 }
@@ -263,7 +300,8 @@ void tst_AppLifecycle::autoCloseAfterLastFileEndsRunInOrder()
             f.AddFile(QStringLiteral("a.txt"), "abc");
             f.app->StartUpload(Host);
             QVERIFY(f.app->m_bUploading);
-            f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("7")}});
+            f.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                               {{QStringLiteral("fileid"), QStringLiteral("7")}});
             f.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
             endedBeforeLastAnswerReturned = f.ui.m_window->m_ended;
         },
@@ -297,7 +335,8 @@ void tst_AppLifecycle::quitIfAutoCloseWaitsForCurrentHandler()
         true);
 
     QVERIFY(!endedAtOnce);
-    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(), QStringLiteral("http://after.quit"));
+    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(),
+             QStringLiteral("http://after.quit"));
     QCOMPARE(StoredSetting(QStringLiteral("Automatically close the application")).toInt(), 2);
     const QStringList log = f.Log();
     QCOMPARE(log.mid(log.size() - 4),
@@ -364,8 +403,9 @@ void tst_AppLifecycle::escapedExceptionEndsRunWithoutSaving()
     QCOMPARE(ReadAll(f.app->m_strQueueFile), savedQueue);
     QCOMPARE(StoredSettingCount(), 1); // only the "Enable logging" this test put there
     const QStringList log = f.Log();
-    QCOMPARE(log.mid(log.size() - 3), QStringList({QStringLiteral("T\tCRASH:\tUnhandled exception. Closing the application."),
-                                                   QString(), QString()}));
+    QCOMPARE(log.mid(log.size() - 3),
+             QStringList({QStringLiteral("T\tCRASH:\tUnhandled exception. Closing the application."),
+                          QString(), QString()}));
     QVERIFY(!log.contains(QStringLiteral("T\tInfo:\t ---- Application closed ----")));
 }
 

@@ -250,14 +250,22 @@ void tst_AppQueue::nextFileToUpload_data()
     QTest::addColumn<QString>("next");
     QTest::addColumn<QString>("remaining");
 
-    QTest::newRow("first new entry") << "A,B" << false << "A" << "A,B";
-    QTest::newRow("completed stay when off") << "A:complete,B,C:complete" << false << "B" << "A,B,C";
-    QTest::newRow("completed go when on") << "A:complete,B,C:complete" << true << "B" << "B";
-    QTest::newRow("partial with bytes left") << "A:error,B:partial,C" << false << "B" << "A,B,C";
-    QTest::newRow("partial fully read") << "A:read,B" << false << "B" << "A,B";
-    QTest::newRow("failed entry is never offered") << "A:error" << false << "" << "A";
-    QTest::newRow("nothing left, completed kept") << "A:complete" << false << "" << "A";
-    QTest::newRow("nothing left, completed dropped") << "A:complete,B:error" << true << "" << "B";
+    QTest::newRow("first new entry") << "A,B" << false << "A"
+                                     << "A,B";
+    QTest::newRow("completed stay when off") << "A:complete,B,C:complete" << false << "B"
+                                             << "A,B,C";
+    QTest::newRow("completed go when on") << "A:complete,B,C:complete" << true << "B"
+                                          << "B";
+    QTest::newRow("partial with bytes left") << "A:error,B:partial,C" << false << "B"
+                                             << "A,B,C";
+    QTest::newRow("partial fully read") << "A:read,B" << false << "B"
+                                        << "A,B";
+    QTest::newRow("failed entry is never offered") << "A:error" << false << ""
+                                                   << "A";
+    QTest::newRow("nothing left, completed kept") << "A:complete" << false << ""
+                                                  << "A";
+    QTest::newRow("nothing left, completed dropped") << "A:complete,B:error" << true << ""
+                                                     << "B";
 }
 
 void tst_AppQueue::nextFileToUpload()
@@ -294,12 +302,15 @@ void tst_AppQueue::updateDerivesStateFromCounts_data()
     QTest::addColumn<int>("state");
 
     QTest::newRow("empty file") << quint64(0) << quint64(0) << int(stateNew) << int(stateComplete);
-    QTest::newRow("empty file that failed") << quint64(0) << quint64(0) << int(stateError) << int(stateComplete);
+    QTest::newRow("empty file that failed")
+        << quint64(0) << quint64(0) << int(stateError) << int(stateComplete);
     QTest::newRow("nothing sent") << quint64(10) << quint64(0) << int(statePartial) << int(stateNew);
     QTest::newRow("part sent") << quint64(10) << quint64(4) << int(stateNew) << int(statePartial);
-    QTest::newRow("part sent after a failure") << quint64(10) << quint64(4) << int(stateError) << int(statePartial);
+    QTest::newRow("part sent after a failure")
+        << quint64(10) << quint64(4) << int(stateError) << int(statePartial);
     QTest::newRow("all sent") << quint64(10) << quint64(10) << int(statePartial) << int(stateComplete);
-    QTest::newRow("more than the size") << quint64(10) << quint64(12) << int(statePartial) << int(stateComplete);
+    QTest::newRow("more than the size")
+        << quint64(10) << quint64(12) << int(statePartial) << int(stateComplete);
 }
 
 void tst_AppQueue::updateDerivesStateFromCounts()

@@ -52,17 +52,21 @@ void tst_AppQuitSignals::signalClosesInOrder_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<bool>("uploading");
+    QTest::addColumn<bool>("beforeStart");
 
-    QTest::newRow("SIGTERM while idle") << int(SIGTERM) << false;
-    QTest::newRow("SIGTERM during an upload") << int(SIGTERM) << true;
-    QTest::newRow("SIGINT during an upload") << int(SIGINT) << true;
-    QTest::newRow("SIGHUP during an upload") << int(SIGHUP) << true;
+    QTest::newRow("SIGTERM while idle") << int(SIGTERM) << false << false;
+    QTest::newRow("SIGTERM during an upload") << int(SIGTERM) << true << false;
+    QTest::newRow("SIGINT during an upload") << int(SIGINT) << true << false;
+    QTest::newRow("SIGHUP during an upload") << int(SIGHUP) << true << false;
+    // Taken up as soon as the window runs.
+    QTest::newRow("SIGTERM during start-up") << int(SIGTERM) << false << true;
 }
 
 void tst_AppQuitSignals::signalClosesInOrder()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, uploading);
+    QFETCH(bool, beforeStart);
 
     CTestHome home;
     {
@@ -82,12 +86,16 @@ void tst_AppQuitSignals::signalClosesInOrder()
         app->AddFiles({home.WriteFile(QStringLiteral("files/a.bin"), QByteArray(300000, 'a'))});
         if (uploading) {
             app->StartUpload(QStringLiteral("http://127.0.0.1:9"));
-            browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("3")}});
+            browser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                             {{QStringLiteral("fileid"), QStringLiteral("3")}});
         }
         app->m_config.m_serverHostname.SetText(QStringLiteral("http://signalled"));
         uploadingWhenSignalled = app->m_bUploading;
-        ::raise(signalNumber);
+        if (!beforeStart)
+            ::raise(signalNumber);
     };
+    if (beforeStart)
+        ::raise(signalNumber);
     QCOMPARE(app->InitInstance(), false);
     theLogger.Close();
 
@@ -97,7 +105,8 @@ void tst_AppQuitSignals::signalClosesInOrder()
     // The block in flight was never confirmed: nothing of it counts as sent.
     QCOMPARE(app->GetQueue().front()->m_nUploaded, quint64(0));
     QVERIFY(ui.m_messages.isEmpty());
-    QCOMPARE(Store().value(QStringLiteral("Settings/Server hostname")).toString(), QStringLiteral("http://signalled"));
+    QCOMPARE(Store().value(QStringLiteral("Settings/Server hostname")).toString(),
+             QStringLiteral("http://signalled"));
     const QStringList log = LogLines(home.DataFolder() + QLatin1String("/applog.txt"));
     QCOMPARE(log.mid(log.size() - 4),
              QStringList({QStringLiteral("T\tInfo:\tSaving the queue."),

@@ -75,8 +75,8 @@ void tst_StringTable::fillsPlaceholders_data()
     QTest::newRow("64-bit unsigned") << "%I64u s" << QVariantList{big} << "5000000000 s";
     QTest::newRow("largest 64-bit") << "%I64u" << QVariantList{std::numeric_limits<quint64>::max()}
                                     << "18446744073709551615";
-    QTest::newRow("two digits with zero") << "%s.%02I64d KB" << QVariantList{QStringLiteral("1"), qint64(7)}
-                                          << "1.07 KB";
+    QTest::newRow("two digits with zero")
+        << "%s.%02I64d KB" << QVariantList{QStringLiteral("1"), qint64(7)} << "1.07 KB";
     QTest::newRow("two digits without padding") << "%02I64d" << QVariantList{qint64(50)} << "50";
     QTest::newRow("negative zero padded") << "%05d" << QVariantList{-42} << "-0042";
     QTest::newRow("left aligned") << "[%-4s]" << QVariantList{QStringLiteral("ab")} << "[ab  ]";
@@ -86,8 +86,8 @@ void tst_StringTable::fillsPlaceholders_data()
     QTest::newRow("percent sign") << "100%% of %s" << QVariantList{QStringLiteral("x")} << "100% of x";
     QTest::newRow("missing text argument") << "[%s]" << QVariantList{} << "[]";
     QTest::newRow("missing number argument") << "[%i]" << QVariantList{} << "[0]";
-    QTest::newRow("surplus argument ignored") << "%s" << QVariantList{QStringLiteral("a"), QStringLiteral("b")}
-                                              << "a";
+    QTest::newRow("surplus argument ignored")
+        << "%s" << QVariantList{QStringLiteral("a"), QStringLiteral("b")} << "a";
     QTest::newRow("path placeholder kept") << "%1 was not found." << QVariantList{} << "%1 was not found.";
     QTest::newRow("lone percent at end") << "50%" << QVariantList{} << "50%";
 }
@@ -100,9 +100,15 @@ void tst_StringTable::fillsPlaceholders()
 
     QString result;
     switch (args.size()) {
-    case 0: result = QbexFormat(format, {}); break;
-    case 1: result = QbexFormat(format, {args[0]}); break;
-    default: result = QbexFormat(format, {args[0], args[1]}); break;
+    case 0:
+        result = QbexFormat(format, {});
+        break;
+    case 1:
+        result = QbexFormat(format, {args[0]});
+        break;
+    default:
+        result = QbexFormat(format, {args[0], args[1]});
+        break;
     }
     QCOMPARE(result, text);
 }

@@ -14,8 +14,9 @@ namespace {
 // What the rest of the system (and the user, by hand) sees of the store.
 std::unique_ptr<QSettings> Store()
 {
-    auto store = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                             QStringLiteral("KOLV"), QStringLiteral("Tavrenholt File Upload Utility"));
+    auto store =
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+                                    QStringLiteral("Tavrenholt File Upload Utility"));
     store->beginGroup(QStringLiteral("Settings"));
     return store;
 }
@@ -84,15 +85,18 @@ void tst_Config::saveWritesAllSevenValues()
     keys.sort();
     QCOMPARE(keys, QStringList({QStringLiteral("Automatically adjust block size"),
                                 QStringLiteral("Automatically close the application"),
-                                QStringLiteral("Automatically start upload"), QStringLiteral("Enable logging"),
-                                QStringLiteral("List of hostnames"), QStringLiteral("Remove successful from the queue"),
+                                QStringLiteral("Automatically start upload"),
+                                QStringLiteral("Enable logging"), QStringLiteral("List of hostnames"),
+                                QStringLiteral("Remove successful from the queue"),
                                 QStringLiteral("Server hostname")}));
     QCOMPARE(store->value(QStringLiteral("Server hostname")).toString(), QStringLiteral("http://"));
     QCOMPARE(store->value(QStringLiteral("List of hostnames")).toString(), QString());
-    QCOMPARE(store->value(QStringLiteral("Remove successful from the queue")).toString(), QStringLiteral("0"));
+    QCOMPARE(store->value(QStringLiteral("Remove successful from the queue")).toString(),
+             QStringLiteral("0"));
     QCOMPARE(store->value(QStringLiteral("Automatically start upload")).toString(), QStringLiteral("0"));
     QCOMPARE(store->value(QStringLiteral("Automatically adjust block size")).toString(), QStringLiteral("1"));
-    QCOMPARE(store->value(QStringLiteral("Automatically close the application")).toString(), QStringLiteral("0"));
+    QCOMPARE(store->value(QStringLiteral("Automatically close the application")).toString(),
+             QStringLiteral("0"));
     QCOMPARE(store->value(QStringLiteral("Enable logging")).toString(), QStringLiteral("0"));
 
     // Numbers are stored as plain integers, so that they can be edited by hand.

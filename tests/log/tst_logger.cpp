@@ -24,13 +24,15 @@ QByteArray ReadAll(const QString& path)
 // local time of a moment between from and to.
 QByteArray WithoutStamps(const QByteArray& content, const QDateTime& from, const QDateTime& to)
 {
-    static const QRegularExpression stamp(QStringLiteral("(^|\\r\\n)(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\t"));
+    static const QRegularExpression stamp(
+        QStringLiteral("(^|\\r\\n)(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\\t"));
     QString text = QString::fromUtf8(content);
     QString out;
     qsizetype done = 0;
     for (auto it = stamp.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        const QDateTime when = QDateTime::fromString(match.captured(2), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime when =
+            QDateTime::fromString(match.captured(2), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (!when.isValid() || when.secsTo(from) > 0 || to.secsTo(when) > 0) {
             qWarning("time stamp %s outside %s .. %s", qPrintable(match.captured(2)),
                      qPrintable(from.toString(Qt::ISODate)), qPrintable(to.toString(Qt::ISODate)));
@@ -145,7 +147,8 @@ void tst_Logger::fillsMessageArguments()
 {
     CLogFixture log;
     QVERIFY(log.Open());
-    log.logger.Log(levelInfo, IDS_LOG_SENDING_FILE, QStringLiteral("a b.txt"), quint64(4000000000u), quint64(4));
+    log.logger.Log(levelInfo, IDS_LOG_SENDING_FILE, QStringLiteral("a b.txt"), quint64(4000000000u),
+                   quint64(4));
     log.logger.Log(levelError, IDS_LOG_NAVIGATE_ERROR, qint32(-3));
     log.logger.LogText(levelWarning, QStringLiteral("%s=%i, 100%%"), QStringLiteral("n"), 5);
     QCOMPARE(log.Content(),
@@ -160,8 +163,8 @@ void tst_Logger::writesTextInLocalEncoding()
     QVERIFY(log.Open());
     const QString name = QStringLiteral("Gr\u00fc\u00dfe.txt");
     log.logger.Log(levelInfo, IDS_LOG_SENDING_FILE, name, quint64(1), quint64(0));
-    QCOMPARE(log.Content(), "T\tInfo:\tSending file '" + name.toLocal8Bit()
-                                + "' (1 bytes total, starting at byte 0).\r\n");
+    QCOMPARE(log.Content(),
+             "T\tInfo:\tSending file '" + name.toLocal8Bit() + "' (1 bytes total, starting at byte 0).\r\n");
 }
 
 void tst_Logger::requestDumpIsWrittenLiterally()

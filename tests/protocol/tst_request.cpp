@@ -8,8 +8,7 @@
 
 #include <limits>
 
-namespace
-{
+namespace {
 
 const QString kServer = QStringLiteral("http://127.0.0.1:8080");
 const QString kScript = QStringLiteral("/intranet/documents/zem_handle.php");
@@ -95,7 +94,8 @@ private Q_SLOTS:
                           "--{B}--",
                           request.m_boundary));
         QCOMPARE(request.Dump(),
-                 QString::fromUtf8("Request: filename: 'Résumé 2024.pdf' filesize: '1234567' command: 'SET_FILE_INIT' "));
+                 QString::fromUtf8(
+                     "Request: filename: 'Résumé 2024.pdf' filesize: '1234567' command: 'SET_FILE_INIT' "));
     }
 
     void setFileSendListsBodyBodylenFileidStartbyteCommand()
@@ -108,31 +108,33 @@ private Q_SLOTS:
         request.AddBinary(QStringLiteral("body"), QByteArrayLiteral("\0\x01\r\n\xFF\""));
         QByteArray headers;
         const QByteArray body = EncodeGuarded(request, headers);
-        QCOMPARE(body, Expected(QByteArrayLiteral("--{B}\r\n"
-                                                  "Content-Disposition: form-data; name=\"body\"; filename=\"{N}l\"\r\n"
-                                                  "Content-Type: application/octet-stream\r\n"
-                                                  "\r\n"
-                                                  "\0\x01\r\n\xFF\"\r\n"
-                                                  "--{B}\r\n"
-                                                  "Content-Disposition: form-data; name=\"bodylen\"\r\n"
-                                                  "\r\n"
-                                                  "6\r\n"
-                                                  "--{B}\r\n"
-                                                  "Content-Disposition: form-data; name=\"fileid\"\r\n"
-                                                  "\r\n"
-                                                  "17\r\n"
-                                                  "--{B}\r\n"
-                                                  "Content-Disposition: form-data; name=\"startbyte\"\r\n"
-                                                  "\r\n"
-                                                  "1048576\r\n"
-                                                  "--{B}\r\n"
-                                                  "Content-Disposition: form-data; name=\"command\"\r\n"
-                                                  "\r\n"
-                                                  "SET_FILE_SEND\r\n"
-                                                  "--{B}--"),
+        QCOMPARE(body, Expected(QByteArrayLiteral(
+                                    "--{B}\r\n"
+                                    "Content-Disposition: form-data; name=\"body\"; filename=\"{N}l\"\r\n"
+                                    "Content-Type: application/octet-stream\r\n"
+                                    "\r\n"
+                                    "\0\x01\r\n\xFF\"\r\n"
+                                    "--{B}\r\n"
+                                    "Content-Disposition: form-data; name=\"bodylen\"\r\n"
+                                    "\r\n"
+                                    "6\r\n"
+                                    "--{B}\r\n"
+                                    "Content-Disposition: form-data; name=\"fileid\"\r\n"
+                                    "\r\n"
+                                    "17\r\n"
+                                    "--{B}\r\n"
+                                    "Content-Disposition: form-data; name=\"startbyte\"\r\n"
+                                    "\r\n"
+                                    "1048576\r\n"
+                                    "--{B}\r\n"
+                                    "Content-Disposition: form-data; name=\"command\"\r\n"
+                                    "\r\n"
+                                    "SET_FILE_SEND\r\n"
+                                    "--{B}--"),
                                 request.m_boundary, UploadNumber(body)));
-        QCOMPARE(request.Dump(), QStringLiteral("Request: body: <binary> bodylen: '6' fileid: '17' startbyte: '1048576' "
-                                                "command: 'SET_FILE_SEND' "));
+        QCOMPARE(request.Dump(),
+                 QStringLiteral("Request: body: <binary> bodylen: '6' fileid: '17' startbyte: '1048576' "
+                                "command: 'SET_FILE_SEND' "));
     }
 
     void edgeCasesEncodeAsLiteralBytes_data()
@@ -161,7 +163,8 @@ private Q_SLOTS:
         // escaping, and the system's own names never need any.
         QTest::newRow("name and value without escaping")
             << QByteArray("a\"b") << QByteArray("text") << QByteArray("x\r\n--y\"z\\")
-            << QByteArray("--{B}\r\nContent-Disposition: form-data; name=\"a\"b\"\r\n\r\nx\r\n--y\"z\\\r\n--{B}--");
+            << QByteArray(
+                   "--{B}\r\nContent-Disposition: form-data; name=\"a\"b\"\r\n\r\nx\r\n--y\"z\\\r\n--{B}--");
     }
 
     void edgeCasesEncodeAsLiteralBytes()
@@ -192,7 +195,8 @@ private Q_SLOTS:
         request.AddBinary(QStringLiteral("body"), QByteArray());
         QByteArray headers;
         const QByteArray body = EncodeGuarded(request, headers);
-        const QByteArray disposition = "Content-Disposition: form-data; name=\"body\"; filename=\"" + UploadNumber(body) + "l\"";
+        const QByteArray disposition =
+            "Content-Disposition: form-data; name=\"body\"; filename=\"" + UploadNumber(body) + "l\"";
         QCOMPARE(request.GetLength() - before, quint32(42 + disposition.size() + 10 + 38 + 2));
     }
 
@@ -251,15 +255,16 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("order");
 
         // command and startbyte share a bucket: the one added later comes first.
-        QTest::newRow("startbyte after command") << QStringList{"command", "startbyte"}
-                                                 << QList<QByteArray>{"startbyte", "command"};
-        QTest::newRow("command after startbyte") << QStringList{"startbyte", "command"}
-                                                 << QList<QByteArray>{"command", "startbyte"};
+        QTest::newRow("startbyte after command")
+            << QStringList{"command", "startbyte"} << QList<QByteArray>{"startbyte", "command"};
+        QTest::newRow("command after startbyte")
+            << QStringList{"startbyte", "command"} << QList<QByteArray>{"command", "startbyte"};
         // The hash takes bytes as signed: "é" (C3 A9) lands in bucket 9 beside filesize,
         // not in bucket 8 beside fileid as unsigned bytes would put it.
         QTest::newRow("signed bytes") << QStringList{QString::fromUtf8("é"), "fileid", "filesize"}
                                       << QList<QByteArray>{"fileid", "filesize", "\xC3\xA9"};
-        QTest::newRow("empty name in bucket 0") << QStringList{"command", ""} << QList<QByteArray>{"", "command"};
+        QTest::newRow("empty name in bucket 0")
+            << QStringList{"command", ""} << QList<QByteArray>{"", "command"};
     }
 
     void partsFollowBucketsNewestFirst()
@@ -278,8 +283,9 @@ private Q_SLOTS:
         request.AddField(QString::fromUtf8("größe"), QString::fromUtf8("€ 5"));
         QByteArray headers;
         QCOMPARE(EncodeGuarded(request, headers),
-                 Expected("--{B}\r\nContent-Disposition: form-data; name=\"" + QString::fromUtf8("größe").toLocal8Bit() +
-                              "\"\r\n\r\n" + QString::fromUtf8("€ 5").toLocal8Bit() + "\r\n--{B}--",
+                 Expected("--{B}\r\nContent-Disposition: form-data; name=\"" +
+                              QString::fromUtf8("größe").toLocal8Bit() + "\"\r\n\r\n" +
+                              QString::fromUtf8("€ 5").toLocal8Bit() + "\r\n--{B}--",
                           request.m_boundary));
     }
 
@@ -291,10 +297,12 @@ private Q_SLOTS:
         request.AddBinary(QStringLiteral("command"), QByteArray(1000, 'x'));
         request.AddField(QStringLiteral("command"), QStringLiteral("SET_FILE_SEND"));
         QByteArray headers;
-        QCOMPARE(EncodeGuarded(request, headers),
-                 Expected("--{B}\r\nContent-Disposition: form-data; name=\"startbyte\"\r\n\r\n1\r\n"
-                          "--{B}\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\nSET_FILE_SEND\r\n--{B}--",
-                          request.m_boundary));
+        QCOMPARE(
+            EncodeGuarded(request, headers),
+            Expected(
+                "--{B}\r\nContent-Disposition: form-data; name=\"startbyte\"\r\n\r\n1\r\n"
+                "--{B}\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\nSET_FILE_SEND\r\n--{B}--",
+                request.m_boundary));
     }
 
     void encodeWritesExactlyGetLengthForAnyMix()

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -16,8 +17,7 @@
 
 #include <memory>
 
-namespace
-{
+namespace {
 
 // Reports every form field and uploaded file PHP found in a posted body, as JSON.
 constexpr char kRouter[] = R"php(<?php
@@ -54,6 +54,7 @@ public:
 
     bool Start(const QString& folder)
     {
+        m_network.setProxy(QNetworkProxy::NoProxy);
         QFile router(folder + QStringLiteral("/router.php"));
         if (!router.open(QIODevice::WriteOnly) || router.write(kRouter) < 0)
             return false;
@@ -61,10 +62,13 @@ public:
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_nPort = FreePort();
             m_process.setWorkingDirectory(folder);
-            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // The server logs every connection; only the answers matter here.
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+            m_process.setStandardErrorFile(QProcess::nullDevice());
             m_process.start(QStringLiteral(QBEX_PHP),
-                            {"-n", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M", "-d", "max_file_uploads=50",
-                             "-S", QStringLiteral("127.0.0.1:%1").arg(m_nPort), "router.php"});
+                            {"-n", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M", "-d",
+                             "max_file_uploads=50", "-S", QStringLiteral("127.0.0.1:%1").arg(m_nPort),
+                             "router.php"});
             if (m_process.waitForStarted(10000) && WaitUntilListening())
                 return true;
             m_process.kill();
@@ -136,16 +140,18 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("names");
         QTest::addColumn<QByteArrayList>("values");
 
-        QTest::newRow("GET_INFO") << QByteArray("t") << QByteArrayList{"command"} << QByteArrayList{"GET_INFO"};
-        QTest::newRow("SET_FILE_INIT") << QByteArray("ttn") << QByteArrayList{"command", "filename", "filesize"}
-                                       << QByteArrayList{"SET_FILE_INIT", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.txt",
-                                                         "18446744073709551615"};
+        QTest::newRow("GET_INFO") << QByteArray("t") << QByteArrayList{"command"}
+                                  << QByteArrayList{"GET_INFO"};
+        QTest::newRow("SET_FILE_INIT")
+            << QByteArray("ttn") << QByteArrayList{"command", "filename", "filesize"}
+            << QByteArrayList{"SET_FILE_INIT", "R\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC.txt",
+                              "18446744073709551615"};
         QByteArray everyByte(256, Qt::Uninitialized);
         for (int i = 0; i < 256; ++i)
             everyByte[i] = char(i);
-        QTest::newRow("SET_FILE_SEND") << QByteArray("ttnnb")
-                                       << QByteArrayList{"command", "fileid", "startbyte", "bodylen", "body"}
-                                       << QByteArrayList{"SET_FILE_SEND", "17", "0", "256", everyByte};
+        QTest::newRow("SET_FILE_SEND")
+            << QByteArray("ttnnb") << QByteArrayList{"command", "fileid", "startbyte", "bodylen", "body"}
+            << QByteArrayList{"SET_FILE_SEND", "17", "0", "256", everyByte};
         QTest::newRow("block that looks like part delimiters")
             << QByteArray("b") << QByteArrayList{"body"}
             << QByteArrayList{"\r\n--\r\n--00000000-55555555--QBEX--\r\n\r\nContent-Disposition: x\r\n--"};
@@ -162,9 +168,10 @@ private Q_SLOTS:
             for (int i = 0; i < count; ++i) {
                 kinds += "tnb"[random.bounded(3)];
                 names += "f" + QByteArray::number(i) + "_" + QByteArray::number(random.bounded(1000));
-                values += kinds.back() == 'n'   ? QByteArray::number(random.generate64())
-                          : kinds.back() == 'b' ? RandomBytes(random, random.bounded(0, 200000))
-                                                : QByteArray(qsizetype(random.bounded(0, 300)), 'a' + char(i));
+                values += kinds.back() == 'n' ? QByteArray::number(random.generate64())
+                          : kinds.back() == 'b'
+                              ? RandomBytes(random, random.bounded(0, 200000))
+                              : QByteArray(qsizetype(random.bounded(0, 300)), 'a' + char(i));
             }
             QTest::addRow("random mix %d", row) << kinds << names << values;
         }
@@ -201,10 +208,14 @@ private Q_SLOTS:
             }
             const QJsonObject file = files.value(name).toObject();
             QCOMPARE(file.value(QStringLiteral("error")).toInt(-1), 0);
-            QVERIFY(QRegularExpression(QStringLiteral("^\\d+l$")).match(file.value(QStringLiteral("name")).toString()).hasMatch());
-            QCOMPARE(file.value(QStringLiteral("type")).toString(), QStringLiteral("application/octet-stream"));
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d+l$"))
+                        .match(file.value(QStringLiteral("name")).toString())
+                        .hasMatch());
+            QCOMPARE(file.value(QStringLiteral("type")).toString(),
+                     QStringLiteral("application/octet-stream"));
             QCOMPARE(file.value(QStringLiteral("size")).toInteger(-1), values[i].size());
-            QCOMPARE(QByteArray::fromBase64(file.value(QStringLiteral("data")).toString().toLatin1()), values[i]);
+            QCOMPARE(QByteArray::fromBase64(file.value(QStringLiteral("data")).toString().toLatin1()),
+                     values[i]);
         }
     }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -44,7 +45,8 @@ QByteArray Read(CFileDescriptor& file, quint32 count)
 
 int OpenDescriptorCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -212,7 +214,8 @@ void tst_Descriptor::readAndSeekOnClosedFileRaiseInvalidHandle()
         QFAIL("reading a closed file raised nothing");
     } catch (const CFileException& error) {
         QCOMPARE(error.m_cause, int(CFileException::invalidFile));
-        QCOMPARE(error.GetErrorMessage(), QStringLiteral("An incorrect file handle was associated with %1.").arg(path));
+        QCOMPARE(error.GetErrorMessage(),
+                 QStringLiteral("An incorrect file handle was associated with %1.").arg(path));
     }
     QVERIFY_THROWS_EXCEPTION(CFileException, file.SeekTo(1));
     QCOMPARE(file.m_nUploaded, quint64(0));
@@ -249,6 +252,11 @@ void tst_Descriptor::openFailureRaisesCauseFromSystemError_data()
     QTest::newRow("link loop") << "loop" << ELOOP << "%1 contains an incorrect path.";
     QTest::newRow("folder") << "folder" << EISDIR << "Access to %1 was denied.";
     QTest::newRow("no read permission") << "unreadable" << EACCES << "Access to %1 was denied.";
+    // Nothing but a regular file has a length an upload can reach; a named pipe must
+    // not stall the window while it waits for a writer.
+    QTest::newRow("named pipe") << "fifo" << 0 << "Access to %1 was denied.";
+    QTest::newRow("endless device") << "device" << 0 << "Access to %1 was denied.";
+    QTest::newRow("percent signs in the name") << "percent" << ENOENT << "%1 was not found.";
 }
 
 void tst_Descriptor::openFailureRaisesCauseFromSystemError()
@@ -274,6 +282,13 @@ void tst_Descriptor::openFailureRaisesCauseFromSystemError()
     } else if (setup == QLatin1String("folder")) {
         path = dir.filePath(QStringLiteral("sub"));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    } else if (setup == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (setup == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    } else if (setup == QLatin1String("percent")) {
+        path = dir.filePath(QStringLiteral("100%1 %s.bin"));
     } else if (setup == QLatin1String("unreadable")) {
         if (::geteuid() == 0)
             QSKIP("permissions do not hold for root; the folder row covers the access-denied text");
@@ -302,7 +317,7 @@ void tst_Descriptor::tooManyOpenFilesHasItsOwnText()
     const QString path = WriteFile(dir, QStringLiteral("f"), "xyz");
     CFileDescriptor file(QStringLiteral("f"), path, 3);
 
-    rlimit old {};
+    rlimit old{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
     std::vector<int> fillers;
     const auto restore = qScopeGuard([&] {
@@ -341,8 +356,8 @@ void tst_Descriptor::systemErrorsMapToCauseTexts_data()
     QTest::newRow("file too large") << EFBIG << "Disk full while accessing %1.";
     QTest::newRow("read-only file system") << EROFS << "Access to %1 was denied.";
     QTest::newRow("not permitted") << EPERM << "Access to %1 was denied.";
-    QTest::newRow("system-wide file limit") << ENFILE
-                                            << "Could not open %1 because there are too many open files.";
+    QTest::newRow("system-wide file limit")
+        << ENFILE << "Could not open %1 because there are too many open files.";
     QTest::newRow("busy") << EBUSY << "Encountered a sharing violation while accessing %1.";
     QTest::newRow("lock") << ENOLCK << "Encountered a locking violation while accessing %1.";
     QTest::newRow("unknown") << EPROTO << "An unknown error occurred while accessing %1.";

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,7 +161,10 @@ public:
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
-            // Only system calls from here on: this is a copy of a running test.
+            // Only system calls from here on: this is a copy of a running test. Without
+            // its own copy of the write end, the child sees the parent's close as EOF.
+            ::close(ready[0]);
+            ::close(release[1]);
             const int fd = ::open(native.constData(), O_RDWR | O_CREAT, 0666);
             const char locked = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
             char ignored = 0;
@@ -222,6 +226,47 @@ private:
     void (*m_oldSignal)(int) = nullptr;
 };
 
+// A tmpfs of a few kilobytes over a folder, for as long as this object lives.
+class CSmallFileSystem final
+{
+public:
+    CSmallFileSystem(const QString& folder, int bytes) : m_strFolder(folder)
+    {
+        if (::geteuid() != 0)
+            return;
+        m_bMounted =
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), folder}) == 0;
+    }
+    ~CSmallFileSystem()
+    {
+        if (m_bMounted)
+            QProcess::execute(QStringLiteral("umount"), {m_strFolder});
+    }
+    CSmallFileSystem(const CSmallFileSystem&) = delete;
+    CSmallFileSystem& operator=(const CSmallFileSystem&) = delete;
+
+    [[nodiscard]] bool IsMounted() const { return m_bMounted; }
+
+private:
+    QString m_strFolder;
+    bool m_bMounted = false;
+};
+
+// The write system calls this process has made, or -1 when the system does not say.
+qint64 WriteCallsSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("syscw:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 QString EndOfFileText(const QString& path)
 {
     return QStringLiteral("Attempted to access %1 past its end.").arg(path);
@@ -254,6 +299,7 @@ private Q_SLOTS:
     void writesOnlyWhatTheServerConfirmed_data();
     void writesOnlyWhatTheServerConfirmed();
     void errorStateIsStoredAsNewWithItsText();
+    void savesWithOneWriteCall();
 
     // Reading
     void readsSoundFiles_data();
@@ -268,6 +314,7 @@ private Q_SLOTS:
     // Saving safely
     void failedSaveLeavesPreviousFileWhole_data();
     void failedSaveLeavesPreviousFileWhole();
+    void fullDiskLeavesPreviousFileWhole();
     void saveWhileAnotherProcessSavesIsSharingViolation();
     void queueSurvivesRestart();
 };
@@ -443,6 +490,23 @@ void TestQueueFile::errorStateIsStoredAsNewWithItsText()
     QCOMPARE(CQueueFile::Load(path, loaded, error), CQueueFile::LoadResult::loaded);
     QCOMPARE(Describe(loaded),
              QStringList(QStringLiteral("a.txt|C:\\a.txt|0|0|5|0|Access to C:\\a.txt was denied.|0")));
+}
+
+void TestQueueFile::savesWithOneWriteCall()
+{
+    // The queue is saved after every block sent; it must not cost a system call per field.
+    CQueueFile::Queue queue;
+    for (int i = 0; i < 50; ++i)
+        queue.push_back(MakeFile(QStringLiteral("file%1.txt").arg(i),
+                                 QStringLiteral("/some/folder/file%1.txt").arg(i), 1000));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("queue.dat"));
+    QString error;
+    const qint64 before = WriteCallsSoFar();
+    if (before < 0)
+        QSKIP("this system does not count write calls per process");
+    QVERIFY(CQueueFile::Save(path, queue, error));
+    QCOMPARE(WriteCallsSoFar() - before, qint64(1));
 }
 
 // ---- Reading ----
@@ -707,6 +771,24 @@ void TestQueueFile::failedSaveLeavesPreviousFileWhole()
     // The folder holds exactly what it held, the previous queue file byte for byte.
     QCOMPARE(Snapshot(logged.f.home.DataFolder()), before);
     QCOMPARE(Describe(app.GetQueue()), queueBefore);
+}
+
+void TestQueueFile::fullDiskLeavesPreviousFileWhole()
+{
+    QTemporaryDir dir;
+    const CSmallFileSystem disk(dir.path(), 64 * 1024);
+    if (!disk.IsMounted())
+        QSKIP("mounting a small file system needs root");
+    const QString path = dir.filePath(QStringLiteral("queue.dat"));
+    QString error;
+    QVERIFY(CQueueFile::Save(path, WorkedExampleQueue(), error));
+
+    CQueueFile::Queue queue = WorkedExampleQueue();
+    queue.front()->m_strInfo = QString(200000, QLatin1Char('i'));
+    QVERIFY(!CQueueFile::Save(path, queue, error));
+    QCOMPARE(error, QStringLiteral("Disk full while accessing %1.").arg(path));
+    QCOMPARE(ReadAll(path), Hex("0100") + ClassDefinition + BodyA);
+    QVERIFY(!QFile::exists(path + QLatin1String(".tmp")));
 }
 
 void TestQueueFile::saveWhileAnotherProcessSavesIsSharingViolation()

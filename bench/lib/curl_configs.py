@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Writes curl configuration files (curl -K) for the comparison client.
+
+    curl_configs.py blocks URL FILE REQUEST_LOG BLOCK_FOLDER FILEID_FILE CONFIG
+        The SET_FILE_SEND requests that the server's request log recorded, in their
+        order: each block is cut from FILE into BLOCK_FOLDER, and one request per block
+        goes into CONFIG, its fileid read from FILEID_FILE when curl runs. Prints the
+        number of blocks and the largest block size.
+    curl_configs.py init URL SOURCE_FOLDER COUNT CONFIG
+        One SET_FILE_INIT request for each of the COUNT first files (sorted by name).
+    curl_configs.py send URL SOURCE_FOLDER COUNT INIT_ANSWERS CONFIG
+        One SET_FILE_SEND request of the whole file for each of them, with the file ids
+        read from INIT_ANSWERS (the answers to the init configuration, in order).
+
+Every request carries "Expect:" so that curl never waits for a 100 Continue that the
+server does not send.
+"""
+
+import os
+import re
+import sys
+
+COMMON = 'header = "Expect:"\nsilent\nshow-error\nfail\n'
+
+
+def quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def request(url, fields, output):
+    lines = ["url = " + quote(url), "output = " + quote(output), COMMON.rstrip("\n")]
+    lines += ["form = " + quote(field) for field in fields]
+    return "\n".join(lines) + "\n"
+
+
+def write_config(path, requests):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("next\n".join(requests))
+
+
+def blocks(url, source, request_log, folder, fileid_file, config):
+    sends = []
+    with open(request_log) as log:
+        for line in log:
+            parts = line.split()
+            if len(parts) == 4 and parts[0] == "SET_FILE_SEND":
+                sends.append((int(parts[2]), int(parts[3])))
+    os.makedirs(folder, exist_ok=True)
+    requests = []
+    with open(source, "rb") as data:
+        for index, (start, length) in enumerate(sends):
+            block = os.path.join(folder, "block-%06d" % index)
+            data.seek(start)
+            with open(block, "wb") as out:
+                out.write(data.read(length))
+            fields = ["command=SET_FILE_SEND", "fileid=<" + fileid_file, "startbyte=%d" % start,
+                      "bodylen=%d" % length, "body=@%s;filename=%dl" % (block, index + 1)]
+            requests.append(request(url, fields, os.devnull))
+    write_config(config, requests)
+    print(len(sends), max((length for _, length in sends), default=0))
+
+
+def small_files(folder, count):
+    return sorted(os.listdir(folder))[:count]
+
+
+def init(url, folder, count, config):
+    requests = []
+    for name in small_files(folder, count):
+        size = os.path.getsize(os.path.join(folder, name))
+        requests.append(request(url, ["command=SET_FILE_INIT", "filename=" + name, "filesize=%d" % size], "-"))
+    write_config(config, requests)
+
+
+def send(url, folder, count, answers, config):
+    with open(answers, encoding="utf-8", errors="replace") as f:
+        ids = re.findall(r'<span id="fileid">(\d+)</span>', f.read())
+    names = small_files(folder, count)
+    if len(ids) != len(names):
+        sys.exit("curl_configs: %d file ids for %d files" % (len(ids), len(names)))
+    requests = []
+    for name, fileid in zip(names, ids):
+        path = os.path.join(folder, name)
+        size = os.path.getsize(path)
+        fields = ["command=SET_FILE_SEND", "fileid=" + fileid, "startbyte=0", "bodylen=%d" % size,
+                  "body=@%s;filename=1l" % path]
+        requests.append(request(url, fields, os.devnull))
+    write_config(config, requests)
+
+
+def main(argv):
+    if len(argv) == 8 and argv[1] == "blocks":
+        blocks(*argv[2:])
+    elif len(argv) == 6 and argv[1] == "init":
+        init(argv[2], argv[3], int(argv[4]), argv[5])
+    elif len(argv) == 7 and argv[1] == "send":
+        send(argv[2], argv[3], int(argv[4]), argv[5], argv[6])
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,269 @@
+// Start-up, refresh and save of the real program on a long queue.
+//
+// Runs the application object's own start-up (settings, log, queue file, main window,
+// modal run) on the queue file found in the usual data folder ($XDG_DATA_HOME/Qbex),
+// and measures from inside the modal run:
+//   startup_from_launch_ms  from the moment given by --launched-us (the caller's clock
+//                           just before it started this process) to the shown window
+//   startup_from_main_ms    from main() to the shown window
+//   load_ms                 InitInstance up to the request for the main window: the
+//                           settings, the log and the queue file
+//   window_ms               building the main window, its start-up and first showing
+//   refresh_ms              one file's count changes during an upload: the application
+//                           object's UpdateFileState, which ends with RefreshWindow, and
+//                           the repaint that follows (median of --refreshes)
+//   view_refresh_ms         the same without the application object: the file's news and
+//                           RefreshWindow, then the repaint
+//   save_ms                 one SaveQueue of the whole queue (median of --saves)
+// Output: one "name value" line per figure, then "rows N" (rows the list shows).
+// The window is "shown" once its first expose has been handled, that is painted.
+
+#include "app/CQbexApp.h"
+#include "app/IMainWindow.h"
+#include "ui/CQbexDlg.h"
+#include "ui/CWidgetUi.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+qint64 RealtimeMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+double Milliseconds(qint64 nanoseconds)
+{
+    return double(nanoseconds) / 1e6;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The real widget user interface, with two changes a benchmark needs: it notes when the
+// main window is asked for, and a message box is recorded instead of waiting for a
+// click that never comes.
+class CBenchUi final : public IAppUi
+{
+public:
+    explicit CBenchUi(const QElapsedTimer& clock) : m_clock(clock) {}
+
+    std::unique_ptr<IMainWindow> CreateMainWindow() override
+    {
+        m_nWindowRequested = m_clock.nsecsElapsed();
+        return m_ui.CreateMainWindow();
+    }
+    MessageResult MessageBox(const QString& text, MessageIcon, MessageButtons) override
+    {
+        m_messages << text;
+        return MessageResult::no;
+    }
+    bool RunSettingsDialog(CSettingsFlags&) override { return false; }
+    void RunAboutDialog() override {}
+    bool OpenUrl(const QString&) override { return false; }
+    bool AskCredentials(const QString&, const QString&, QString&, QString&) override { return false; }
+
+    qint64 m_nWindowRequested = 0;
+    QStringList m_messages;
+
+private:
+    const QElapsedTimer& m_clock;
+    CWidgetUi m_ui;
+};
+
+struct CFigures
+{
+    qint64 m_nInitInstance = 0;
+    qint64 m_nShown = 0;
+    qint64 m_nShownRealtimeUs = 0;
+    std::vector<double> m_refresh;
+    std::vector<double> m_viewRefresh;
+    std::vector<double> m_save;
+    int m_nRows = -1;
+};
+
+// Lets every pending event run, the repaint of what changed included.
+void Drain()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+CFileDescriptor* MiddleFile(const CQbexApp& app)
+{
+    const CQbexApp::Queue& queue = app.GetQueue();
+    if (queue.empty())
+        return nullptr;
+    return std::next(queue.begin(), qsizetype(queue.size() / 2))->get();
+}
+
+// What happens after every block of an upload: the file's count grows and the
+// application object brings the window up to date.
+void MeasureRefresh(CQbexApp& app, int repeats, CFigures& figures)
+{
+    CFileDescriptor* file = MiddleFile(app);
+    if (!file)
+        return;
+    app.SetUploading(true);
+    Drain();
+    QElapsedTimer timer;
+    for (int i = -3; i < repeats; ++i) { // three rounds to settle, then measured
+        file->m_nUploaded = std::min(file->m_nUploaded + 1000, file->m_nSize - 1);
+        timer.start();
+        app.UpdateFileState(file);
+        Drain();
+        if (i >= 0)
+            figures.m_refresh.push_back(Milliseconds(timer.nsecsElapsed()));
+    }
+    IMainWindow* window = app.MainWindow();
+    for (int i = -3; i < repeats && window; ++i) {
+        file->m_nUploaded = std::min(file->m_nUploaded + 1000, file->m_nSize - 1);
+        timer.start();
+        Q_EMIT app.fileChanged(file);
+        window->RefreshWindow();
+        Drain();
+        if (i >= 0)
+            figures.m_viewRefresh.push_back(Milliseconds(timer.nsecsElapsed()));
+    }
+    app.SetUploading(false); // writes the counts, as the end of a run does
+    Drain();
+}
+
+void MeasureSave(CQbexApp& app, int repeats, CFigures& figures)
+{
+    QElapsedTimer timer;
+    for (int i = 0; i < repeats; ++i) {
+        timer.start();
+        app.SaveQueue();
+        figures.m_save.push_back(Milliseconds(timer.nsecsElapsed()));
+    }
+}
+
+int ShownRows()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("fileList")) {
+            const auto* view = qobject_cast<QAbstractItemView*>(widget);
+            return view && view->model() ? view->model()->rowCount() : -1;
+        }
+    }
+    return -1;
+}
+
+// Waits for the first expose of the main window; once it has been handled (and the
+// window painted), runs the measurements and ends the modal run.
+class CShownWatcher final : public QObject
+{
+public:
+    CShownWatcher(CQbexApp& app, const QElapsedTimer& clock, CFigures& figures, int refreshes, int saves)
+        : m_app(app), m_clock(clock), m_figures(figures), m_nRefreshes(refreshes), m_nSaves(saves)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_bShown && event->type() == QEvent::Expose && IsMainWindow(watched)) {
+            m_bShown = true;
+            QTimer::singleShot(0, this, &CShownWatcher::OnShown);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static bool IsMainWindow(QObject* watched)
+    {
+        const auto* window = qobject_cast<QWindow*>(watched);
+        if (!window || !window->isExposed())
+            return false;
+        const QWidgetList topLevels = QApplication::topLevelWidgets();
+        return std::any_of(topLevels.begin(), topLevels.end(), [window](QWidget* widget) {
+            return qobject_cast<CQbexDlg*>(widget) && widget->windowHandle() == window;
+        });
+    }
+
+    void OnShown()
+    {
+        m_figures.m_nShown = m_clock.nsecsElapsed();
+        m_figures.m_nShownRealtimeUs = RealtimeMicroseconds();
+        m_figures.m_nRows = ShownRows();
+        MeasureRefresh(m_app, m_nRefreshes, m_figures);
+        MeasureSave(m_app, m_nSaves, m_figures);
+        m_app.PostQuit();
+    }
+
+    CQbexApp& m_app;
+    const QElapsedTimer& m_clock;
+    CFigures& m_figures;
+    int m_nRefreshes;
+    int m_nSaves;
+    bool m_bShown = false;
+};
+
+qint64 ArgumentValue(const QStringList& arguments, const QString& name, qint64 fallback)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toLongLong() : fallback;
+}
+
+void Print(const char* name, double value)
+{
+    std::printf("%s %.3f\n", name, value);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QElapsedTimer clock;
+    clock.start();
+    QApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qint64 launchedUs = ArgumentValue(arguments, QStringLiteral("--launched-us"), 0);
+    const int refreshes = int(ArgumentValue(arguments, QStringLiteral("--refreshes"), 21));
+    const int saves = int(ArgumentValue(arguments, QStringLiteral("--saves"), 5));
+
+    CFigures figures;
+    CBenchUi ui(clock);
+    CQbexApp app(ui);
+    CShownWatcher watcher(app, clock, figures, refreshes, saves);
+    application.installEventFilter(&watcher);
+    figures.m_nInitInstance = clock.nsecsElapsed();
+    app.InitInstance();
+
+    for (const QString& message : ui.m_messages)
+        std::fprintf(stderr, "message box: %s\n", qPrintable(message));
+    if (figures.m_nShown == 0) {
+        std::fprintf(stderr, "the main window was never shown\n");
+        return 1;
+    }
+    if (launchedUs > 0)
+        Print("startup_from_launch_ms", double(figures.m_nShownRealtimeUs - launchedUs) / 1000.0);
+    Print("startup_from_main_ms", Milliseconds(figures.m_nShown));
+    Print("load_ms", Milliseconds(ui.m_nWindowRequested - figures.m_nInitInstance));
+    Print("window_ms", Milliseconds(figures.m_nShown - ui.m_nWindowRequested));
+    Print("refresh_ms", Median(figures.m_refresh));
+    Print("refresh_max_ms", figures.m_refresh.empty() ? 0.0 : *std::max_element(figures.m_refresh.begin(), figures.m_refresh.end()));
+    Print("view_refresh_ms", Median(figures.m_viewRefresh));
+    Print("save_ms", Median(figures.m_save));
+    std::printf("rows %d\n", figures.m_nRows);
+    std::printf("queue %zu\n", app.GetQueue().size());
+    return ui.m_messages.isEmpty() ? 0 : 1;
+}

@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# Benchmarks of the real qbex program against curl on the reference server.
+#
+#   bench/run.sh [--quick] [--repeat N] [--only big|small|queue] [--keep]
+#
+# Builds qbex and the queue benchmark (Release, build-bench/), prepares its own data,
+# server and settings in a temporary folder, runs every scenario N times (3 by
+# default), checks every upload on the server byte for byte, and prints one table of
+# medians. --quick uses small sizes for a smoke run; --keep leaves the work folder.
+# Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
+# python3 and /usr/bin/time (Debian package "time").
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${QBEX_BENCH_BUILD:-$root/build-bench}"
+
+repeat=3
+quick=0
+keep=0
+only=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --repeat) repeat="$2"; shift ;;
+    --only) only="$2"; shift ;;
+    --keep) keep=1 ;;
+    *) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+  shift
+done
+
+if [[ $quick == 1 ]]; then
+  big_bytes=$((64 * 1024 * 1024)); big_label="64 MiB"
+  small_many=1000; small_few=100
+  queue_entries=10000
+else
+  big_bytes=$((1024 * 1024 * 1024)); big_label="1 GiB"
+  small_many=10000; small_few=1000
+  queue_entries=100000
+fi
+small_size=1024
+
+for tool in php curl python3 cmake /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+
+# ---- Build ----
+echo "bench: building qbex and qbex_queue_bench (Release) in $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBEX_BUILD_TESTS=OFF -DQBEX_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qbex qbex_queue_bench >/dev/null
+qbex="$build/qbex"
+queue_bench="$build/bench/qbex_queue_bench"
+
+# ---- Work folder and server ----
+work="$(mktemp -d "${TMPDIR:-/tmp}/qbex-bench.XXXXXX")"
+server_pid=""
+cleanup() {
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [[ $keep == 1 ]]; then echo "bench: work folder kept: $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+needed=$((big_bytes * 3 / 1024 + 1048576)) # source, block copies, server copy (KiB)
+available=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+if (( available < needed )); then
+  echo "bench: $work has $((available / 1024)) MiB free, needs $((needed / 1024)) MiB" >&2
+  exit 1
+fi
+
+results="$work/results.tsv"
+: >"$results"
+storage="$work/server/storage"
+request_log="$work/server/requests.log"
+mkdir -p "$work/server" "$work/data" "$work/queues" "$work/tmp"
+
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+base="http://127.0.0.1:$port"
+url="$base/intranet/documents/zem_handle.php"
+QBEX_BENCH_REQUEST_LOG="$request_log" PHP="$here/lib/php-bench.sh" \
+  "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null -H 'Expect:' -F command=GET_INFO "$url" && break
+  sleep 0.1
+done
+curl -s -f -o /dev/null -H 'Expect:' -F command=GET_INFO "$url" || { echo "bench: the server did not start" >&2; exit 1; }
+
+clear_server() {
+  rm -rf "$storage"
+  mkdir -p "$storage"
+  : >"$request_log"
+}
+
+# ---- Measuring ----
+# measure SCENARIO SUBJECT RUN COMMAND...: one line per command in results.tsv:
+# scenario, subject, run, wall seconds, processor seconds (user + system), peak KiB.
+# Several commands under one key are one measurement: times add up, the peak is the largest.
+measure() {
+  local scenario="$1" subject="$2" run="$3"; shift 3
+  local timing="$work/tmp/time.txt" start end status=0
+  start=${EPOCHREALTIME/[.,]/}
+  /usr/bin/time -v -o "$timing" "$@" || status=$?
+  end=${EPOCHREALTIME/[.,]/}
+  if [[ $status != 0 ]]; then
+    echo "bench: $scenario/$subject run $run failed (exit $status): $*" >&2
+    exit 1
+  fi
+  awk -v s="$scenario" -v j="$subject" -v r="$run" -v w="$(((end - start) / 1000))e-3" -F': ' '
+    /User time/ { u = $2 } /System time/ { y = $2 } /Maximum resident set size/ { m = $2 }
+    END { printf "%s\t%s\t%s\t%.4f\t%.4f\t%d\n", s, j, r, w, u + y, m }' "$timing" >>"$results"
+}
+
+# Records a figure measured by the program itself.
+record() {
+  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$work/figures.tsv"
+}
+
+# A fresh home for one run of qbex: settings and the queue file to start from.
+prepare_home() {
+  local home="$1" queue="$2"
+  rm -rf "$home"
+  mkdir -p "$home/config/KOLV" "$home/data/Qbex" "$home/cache" "$home/runtime"
+  chmod 700 "$home/runtime"
+  cat >"$home/config/KOLV/Tavrenholt File Upload Utility.conf" <<EOF
+[Settings]
+Server%20hostname=$base
+List%20of%20hostnames=$base;
+Remove%20successful%20from%20the%20queue=0
+Automatically%20start%20upload=1
+Automatically%20adjust%20block%20size=1
+Automatically%20close%20the%20application=1
+Enable%20logging=${QBEX_BENCH_LOGGING:-0}
+EOF
+  cp "$queue" "$home/data/Qbex/queue.dat"
+}
+
+# Sets home_env to the environment of a program run in that home.
+set_home_env() {
+  local home="$1"
+  home_env=(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
+    XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen)
+}
+
+# run_qbex SCENARIO RUN QUEUE: uploads the queue with the real program, which starts
+# the upload by itself and closes when it is done.
+run_qbex() {
+  local scenario="$1" run="$2" queue="$3" home="$work/home"
+  prepare_home "$home" "$queue"
+  clear_server
+  set_home_env "$home"
+  measure "$scenario" qbex "$run" env "${home_env[@]}" timeout --signal=TERM 1800 "$qbex"
+}
+
+verify() {
+  if ! python3 "$here/lib/verify_storage.py" "$storage" "$1" "$2"; then
+    echo "bench: the server's copy is wrong after $3" >&2
+    exit 1
+  fi
+}
+
+fileid_of() {
+  sed -n 's/.*<span id="fileid">\([0-9]*\)<\/span>.*/\1/p' "$1"
+}
+
+# Sets init_args to the arguments of curl for one SET_FILE_INIT of FILE, answer to ANSWER.
+set_init_args() {
+  local file="$1" answer="$2"
+  init_args=(-s -S -f -H Expect: -o "$answer" -F command=SET_FILE_INIT -F "filename=$(basename "$file")"
+    -F "filesize=$(stat -c %s "$file")" "$url")
+}
+
+progress() {
+  echo "bench: $(date +%H:%M:%S) $*" >&2
+}
+
+# ---- Scenario 1: one large file ----
+scenario_big() {
+  local folder="$work/data/big" file blocks_info
+  mkdir -p "$folder"
+  file="$folder/random.bin"
+  progress "writing $big_label of random data"
+  head -c "$big_bytes" /dev/urandom >"$file"
+  python3 "$here/make_queue.py" files "$work/queues/big.dat" "$file"
+  for run in $(seq "$repeat"); do
+    progress "large file, run $run: qbex"
+    run_qbex big "$run" "$work/queues/big.dat"
+    verify "$folder" 1 "qbex sent the large file"
+    # The blocks qbex sent, as the server saw them, for the replay below.
+    cp "$request_log" "$work/tmp/qbex-requests.log"
+
+    progress "large file, run $run: curl, one request"
+    clear_server
+    set_init_args "$file" "$work/tmp/init.html"
+    measure big whole "$run" curl "${init_args[@]}"
+    measure big whole "$run" curl -s -S -f -H Expect: -o /dev/null -F command=SET_FILE_SEND \
+      -F "fileid=$(fileid_of "$work/tmp/init.html")" -F startbyte=0 -F "bodylen=$big_bytes" -F "body=@$file;filename=1l" "$url"
+    verify "$folder" 1 "curl sent the large file in one request"
+
+    progress "large file, run $run: curl, qbex's blocks"
+    blocks_info=$(python3 "$here/lib/curl_configs.py" blocks "$url" "$file" "$work/tmp/qbex-requests.log" \
+      "$work/tmp/blocks" "$work/tmp/fileid" "$work/tmp/blocks.curl")
+    record big blocks_count "$run" "${blocks_info% *}"
+    record big largest_block "$run" "${blocks_info#* }"
+    clear_server
+    measure big blocks "$run" curl "${init_args[@]}"
+    printf %s "$(fileid_of "$work/tmp/init.html")" >"$work/tmp/fileid"
+    measure big blocks "$run" curl -K "$work/tmp/blocks.curl"
+    verify "$folder" 1 "curl sent qbex's blocks"
+    rm -rf "$work/tmp/blocks"
+    clear_server
+  done
+  rm -f "$file"
+}
+
+# ---- Scenario 2: many small files ----
+scenario_small() {
+  local folder="$work/data/small" count
+  progress "writing $small_many files of $small_size bytes"
+  python3 "$here/make_queue.py" small "$work/queues/small-many.dat" "$folder" "$small_many" "$small_size"
+  python3 "$here/make_queue.py" files "$work/queues/small-few.dat" \
+    $(ls "$folder" | sort | head -n "$small_few" | sed "s|^|$folder/|")
+  for run in $(seq "$repeat"); do
+    for count in "$small_many" "$small_few"; do
+      local scenario="small$count" which
+      which=$([[ $count == "$small_many" ]] && echo many || echo few)
+      progress "$count small files, run $run: qbex"
+      run_qbex "$scenario" "$run" "$work/queues/small-$which.dat"
+      verify "$folder" "$count" "qbex sent $count small files"
+
+      progress "$count small files, run $run: curl"
+      clear_server
+      python3 "$here/lib/curl_configs.py" init "$url" "$folder" "$count" "$work/tmp/init.curl"
+      measure "$scenario" curl "$run" curl -K "$work/tmp/init.curl" >"$work/tmp/init-answers.html"
+      # Between the two phases, untimed: the file ids go into the requests of the second.
+      python3 "$here/lib/curl_configs.py" send "$url" "$folder" "$count" "$work/tmp/init-answers.html" \
+        "$work/tmp/send.curl"
+      measure "$scenario" curl "$run" curl -K "$work/tmp/send.curl"
+      verify "$folder" "$count" "curl sent $count small files"
+      clear_server
+    done
+  done
+}
+
+# ---- Scenario 3: a long queue loaded, shown, refreshed and saved ----
+scenario_queue() {
+  local home="$work/home" out="$work/tmp/queue-bench.txt" name value
+  python3 "$here/make_queue.py" synthetic "$work/queues/long.dat" "$queue_entries"
+  for run in $(seq "$repeat"); do
+    progress "queue of $queue_entries entries, run $run"
+    prepare_home "$home" "$work/queues/long.dat"
+    # Nothing to upload here: no automatic start, and the window stays until told.
+    sed -i 's/^Automatically%20start%20upload=1/Automatically%20start%20upload=0/' \
+      "$home/config/KOLV/Tavrenholt File Upload Utility.conf"
+    local launched=${EPOCHREALTIME/[.,]/}
+    set_home_env "$home"
+    measure queue qbex "$run" env "${home_env[@]}" "$queue_bench" --launched-us "$launched" --refreshes 21 --saves 5 \
+      >"$out"
+    while read -r name value; do
+      record queue "$name" "$run" "$value"
+    done <"$out"
+  done
+}
+
+: >"$work/figures.tsv"
+[[ -z $only || $only == big ]] && scenario_big
+[[ -z $only || $only == small ]] && scenario_small
+[[ -z $only || $only == queue ]] && scenario_queue
+
+python3 "$here/lib/summarise.py" "$results" "$work/figures.tsv" \
+  --big-label "$big_label" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries"

@@ -1,0 +1,471 @@
+// The upload commands, the reports the controller turns into message boxes, and the
+// menu commands the application object handles.
+#include "app/CQbexApp.h"
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+#include "common/CFakeBrowser.h"
+#include "common/CTestHome.h"
+#include "common/CTestUi.h"
+#include "log/CLogger.h"
+#include "protocol/CResponse.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString Host = QStringLiteral("http://127.0.0.1:9");
+const QString ScriptAddress = QStringLiteral("http://127.0.0.1:9/intranet/documents/zem_handle.php");
+
+using CFields = QList<QPair<QString, QString>>;
+
+QSettings Store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+                     QStringLiteral("Tavrenholt File Upload Utility"));
+}
+
+CResponse Response(const CFields& fields)
+{
+    CResponse response;
+    for (const auto& [name, value] : fields)
+        response.m_fields.SetAt(name, value);
+    return response;
+}
+
+class CAppFixture final
+{
+public:
+    CAppFixture()
+    {
+        QDir().mkpath(home.DataFolder());
+        auto fake = std::make_unique<CFakeBrowser>();
+        browser = fake.get();
+        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
+    }
+    ~CAppFixture()
+    {
+        app.reset();
+        theLogger.Close();
+    }
+    CAppFixture(const CAppFixture&) = delete;
+    CAppFixture& operator=(const CAppFixture&) = delete;
+
+    // Runs body between start-up and shutdown, inside the window's modal run.
+    void Run(std::function<void()> body)
+    {
+        ui.m_onRun = std::move(body);
+        QCOMPARE(app->InitInstance(), false);
+        theLogger.Close();
+    }
+
+    [[nodiscard]] int Refreshes() const { return ui.m_window ? ui.m_window->m_refreshCount : -1; }
+
+    CFileDescriptor* AddFile(const QString& name, qsizetype size)
+    {
+        app->AddFiles({home.WriteFile(QLatin1String("files/") + name, QByteArray(size, 'x'))});
+        return app->GetQueue().back().get();
+    }
+
+    [[nodiscard]] QStringList LogLines() const
+    {
+        QFile file(home.DataFolder() + QLatin1String("/applog.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    }
+
+    CTestHome home;
+    CTestUi ui;
+    CFakeBrowser* browser = nullptr;
+    std::unique_ptr<CQbexApp> app;
+};
+
+} // namespace
+
+class tst_AppCommands final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startUploadStampsRunFigures();
+    void startUploadStampsEvenWhenRefused();
+    void startUploadWithNothingToSendDropsFlagAgain();
+    void elapsedCountsFromWholeSecondStamp();
+    void setUploadingRefreshesWindow();
+    void stopUploadPausesOnlyRunningUpload();
+    void checkAvailabilityAsksServerAndReports();
+    void serverInfoReport_data();
+    void serverInfoReport();
+    void serverErrorReport_data();
+    void serverErrorReport();
+    void unrecognisedResponseListsItsFields();
+    void navigationErrorReport_data();
+    void navigationErrorReport();
+    void settingsOkStoresFourFlagsAtOnce();
+    void settingsCancelChangesNothing();
+    void settingsNotOfferedWhileUploading();
+    void aboutRunsAboutBox();
+    void onlineHelpOpensHelpAddress();
+    void onlineHelpThatCannotStartIsReported();
+};
+
+void tst_AppCommands::startUploadStampsRunFigures()
+{
+    CAppFixture f;
+    f.Run([&] {
+        CFileDescriptor* a = f.AddFile(QStringLiteral("a.bin"), 10);
+        f.AddFile(QStringLiteral("b.bin"), 20);
+        a->m_nUploaded = 4;
+        f.app->UpdateFileState(a);
+        f.app->m_nRunUploaded = 999;
+
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        f.app->StartUpload(Host);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+        QVERIFY(f.app->m_tRunStart >= before && f.app->m_tRunStart <= after);
+        QCOMPARE(f.app->m_nRunStartUploaded, quint64(4));
+        QCOMPARE(f.app->m_nRunStartSize, quint64(30));
+        QCOMPARE(f.app->m_nRunUploaded, quint64(4));
+        QVERIFY(f.app->m_bUploading);
+        QCOMPARE(f.browser->m_navigations.size(), 1);
+        QCOMPARE(f.browser->m_navigations[0].url, ScriptAddress);
+    });
+}
+
+void tst_AppCommands::startUploadStampsEvenWhenRefused()
+{
+    CAppFixture f;
+    Store().setValue(QStringLiteral("Settings/Enable logging"), 1);
+    f.Run([&] {
+        f.AddFile(QStringLiteral("a.bin"), 10);
+        f.app->StartUpload(Host);
+        QVERIFY(f.app->m_bUploading);
+        f.AddFile(QStringLiteral("b.bin"), 5);
+        f.app->m_tRunStart = 0;
+        f.app->m_nRunUploaded = 77;
+
+        f.app->StartUpload(Host); // already uploading
+
+        QVERIFY(f.app->m_tRunStart > 0);
+        QCOMPARE(f.app->m_nRunStartSize, quint64(15));
+        QCOMPARE(f.app->m_nRunUploaded, f.app->m_nRunStartUploaded);
+        QCOMPARE(f.browser->m_navigations.size(), 1);
+    });
+    QVERIFY(
+        f.LogLines()
+            .filter(QStringLiteral("\tERROR:\tController state is already stateUploading in StartUpload!"))
+            .size() == 1);
+}
+
+void tst_AppCommands::startUploadWithNothingToSendDropsFlagAgain()
+{
+    CAppFixture f;
+    f.Run([&] {
+        const int refreshesBefore = f.Refreshes();
+        f.app->StartUpload(Host);
+
+        QVERIFY(!f.app->m_bUploading);
+        QVERIFY(f.app->m_tRunStart > 0);
+        QVERIFY(f.Refreshes() > refreshesBefore);
+        QVERIFY(f.browser->m_navigations.isEmpty());
+    });
+}
+
+void tst_AppCommands::elapsedCountsFromWholeSecondStamp()
+{
+    CAppFixture f;
+    // The start is kept in whole seconds, the current time is not: the sub-second
+    // part of now counts in full.
+    const qint64 from = QDateTime::currentMSecsSinceEpoch();
+    f.app->m_tRunStart = from / 1000 - 2;
+    const quint64 elapsed = f.app->ElapsedMilliseconds();
+    const qint64 to = QDateTime::currentMSecsSinceEpoch();
+
+    QVERIFY2(elapsed >= quint64(from - f.app->m_tRunStart * 1000), qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed <= quint64(to - f.app->m_tRunStart * 1000), qPrintable(QString::number(elapsed)));
+    QVERIFY(elapsed >= 2000);
+}
+
+void tst_AppCommands::setUploadingRefreshesWindow()
+{
+    CAppFixture f;
+    f.Run([&] {
+        const int refreshesBefore = f.Refreshes();
+        f.app->SetUploading(true);
+        QVERIFY(f.app->m_bUploading);
+        QCOMPARE(f.Refreshes(), refreshesBefore + 1);
+        f.app->SetUploading(false);
+        QVERIFY(!f.app->m_bUploading);
+        QCOMPARE(f.Refreshes(), refreshesBefore + 2);
+    });
+}
+
+void tst_AppCommands::stopUploadPausesOnlyRunningUpload()
+{
+    CAppFixture f;
+    f.Run([&] {
+        int refreshesBefore = f.Refreshes();
+        f.app->StopUpload(); // idle: nothing happens
+        QCOMPARE(f.Refreshes(), refreshesBefore);
+
+        f.AddFile(QStringLiteral("a.bin"), 10);
+        f.app->StartUpload(Host);
+        QVERIFY(f.app->m_bUploading);
+        refreshesBefore = f.Refreshes();
+
+        f.app->StopUpload();
+
+        QVERIFY(!f.app->m_bUploading);
+        QCOMPARE(f.app->Controller().GetState(), CControllerLayer::stateIdle);
+        QVERIFY(f.Refreshes() > refreshesBefore);
+        QCOMPARE(f.browser->m_stops, 0); // the request in flight is not cancelled
+    });
+}
+
+void tst_AppCommands::checkAvailabilityAsksServerAndReports()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.app->CheckAvailability(Host);
+        QCOMPARE(f.browser->m_navigations.size(), 1);
+        QCOMPARE(f.browser->m_navigations[0].url, ScriptAddress);
+        QCOMPARE(f.browser->LastCommand(), QStringLiteral("GET_INFO"));
+        QVERIFY(!f.app->m_bUploading);
+
+        f.browser->Succeed(QStringLiteral("GET_INFO"),
+                           {{QStringLiteral("server_name"), QStringLiteral("intranet")},
+                            {QStringLiteral("protocol_version"), QStringLiteral("1.0")}});
+    });
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text,
+             QStringLiteral("The server is available and operational!\n\nThe additional "
+                            "information:\n\nServer name:\tintranet\nProtocol version:\t1.0"));
+}
+
+void tst_AppCommands::serverInfoReport_data()
+{
+    QTest::addColumn<CFields>("fields");
+    QTest::addColumn<QString>("text");
+
+    const QString head =
+        QStringLiteral("The server is available and operational!\n\nThe additional information:\n\n");
+    QTest::newRow("both fields") << CFields{{"server_name", "Zeus"}, {"protocol_version", "1.1"}}
+                                 << head + "Server name:\tZeus\nProtocol version:\t1.1";
+    QTest::newRow("no protocol version")
+        << CFields{{"server_name", "Zeus"}} << head + "Server name:\tZeus\nProtocol version:\t";
+    QTest::newRow("neither field") << CFields{{"command", "GET_INFO"}}
+                                   << head + "Server name:\t\nProtocol version:\t";
+    QTest::newRow("percent signs") << CFields{{"server_name", "100%s"}, {"protocol_version", "%i"}}
+                                   << head + "Server name:\t100%s\nProtocol version:\t%i";
+}
+
+void tst_AppCommands::serverInfoReport()
+{
+    QFETCH(CFields, fields);
+    QFETCH(QString, text);
+
+    CAppFixture f;
+    f.app->OnServerInfo(Response(fields));
+
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, text);
+    QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::information);
+    QCOMPARE(f.ui.m_messages[0].buttons, MessageButtons::ok);
+}
+
+void tst_AppCommands::serverErrorReport_data()
+{
+    QTest::addColumn<CFields>("fields");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no fields at all")
+        << CFields{} << "The server has returned an unrecognized response. No data fields are available.";
+    QTest::newRow("error with message")
+        << CFields{{"command", "SET_FILE_SEND"}, {"result", "error"}, {"message", "Disk quota exceeded"}}
+        << "The server has returned an error.\n\nDisk quota exceeded";
+    QTest::newRow("message alone") << CFields{{"message", "Broken"}}
+                                   << "The server has returned an error.\n\nBroken";
+    QTest::newRow("empty message") << CFields{{"result", "error"}, {"message", ""}}
+                                   << "The server has returned an error.\n\n";
+    QTest::newRow("percent signs in message")
+        << CFields{{"message", "quota 100% %s"}} << "The server has returned an error.\n\nquota 100% %s";
+}
+
+void tst_AppCommands::serverErrorReport()
+{
+    QFETCH(CFields, fields);
+    QFETCH(QString, text);
+
+    CAppFixture f;
+    f.app->OnServerError(Response(fields));
+
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, text);
+    QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
+}
+
+void tst_AppCommands::unrecognisedResponseListsItsFields()
+{
+    CAppFixture f;
+    f.app->OnServerError(Response({{QStringLiteral("command"), QStringLiteral("SET_FILE_INIT")},
+                                   {QStringLiteral("result"), QStringLiteral("odd")},
+                                   {QStringLiteral("fileid"), QStringLiteral("%s")}}));
+
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
+    const QString head =
+        QStringLiteral("The server has returned an unrecognized response.\n\nThe data fields are:\n\n");
+    const QString text = f.ui.m_messages[0].text;
+    QVERIFY2(text.startsWith(head), qPrintable(text));
+    QStringList lines = text.mid(head.size()).split(u'\n');
+    lines.sort();
+    QCOMPARE(lines, QStringList({QStringLiteral("command: SET_FILE_INIT"), QStringLiteral("fileid: %s"),
+                                 QStringLiteral("result: odd")}));
+}
+
+void tst_AppCommands::navigationErrorReport_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("HTTP status") << 404 << ScriptAddress
+                                 << "The error 404 occurred while navigating to the following URL: "
+                                    "'http://127.0.0.1:9/intranet/documents/zem_handle.php'.";
+    QTest::newRow("network failure") << -3 << ScriptAddress
+                                     << "The error -3 occurred while navigating to the following URL: "
+                                        "'http://127.0.0.1:9/intranet/documents/zem_handle.php'.";
+    QTest::newRow("percent in address") << 500 << "http://h/a%20b"
+                                        << "The error 500 occurred while navigating to the following URL: "
+                                           "'http://h/a%20b'.";
+}
+
+void tst_AppCommands::navigationErrorReport()
+{
+    QFETCH(int, code);
+    QFETCH(QString, url);
+    QFETCH(QString, text);
+
+    CAppFixture f;
+    f.app->OnNavigationError(url, code);
+
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, text);
+    QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
+}
+
+void tst_AppCommands::settingsOkStoresFourFlagsAtOnce()
+{
+    CAppFixture f;
+    {
+        QSettings store = Store();
+        store.setValue(QStringLiteral("Settings/Remove successful from the queue"), 5);
+        store.setValue(QStringLiteral("Settings/Enable logging"), 1);
+    }
+    CSettingsFlags shown;
+    QVariant storedWhileRunning;
+    f.ui.m_settingsAnswer = [&](CSettingsFlags& flags) {
+        shown = flags;
+        flags.m_checkRemoveSuccessful = 0;
+        flags.m_checkAutoStart = 1;
+        flags.m_checkAutoAdjust = 0;
+        flags.m_checkAutoClose = 1;
+        return true;
+    };
+    f.Run([&] {
+        f.app->m_config.m_serverHostname.SetText(QStringLiteral("http://not.yet"));
+        f.app->OnSettings();
+        storedWhileRunning = Store().value(QStringLiteral("Settings/Automatically close the application"));
+        QCOMPARE(f.app->m_config.m_bRemoveSuccessful.m_number, 0);
+        QCOMPARE(f.app->m_config.m_bAutoStart.m_number, 1);
+        QCOMPARE(f.app->m_config.m_bAutoAdjustBlockSize.m_number, 0);
+        QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 1);
+        QCOMPARE(f.app->m_config.m_bEnableLogging.m_number, 1);
+    });
+
+    QCOMPARE(shown.m_checkRemoveSuccessful, 5);
+    QCOMPARE(shown.m_checkAutoStart, 0);
+    QCOMPARE(shown.m_checkAutoAdjust, 1);
+    QCOMPARE(shown.m_checkAutoClose, 0);
+    QCOMPARE(storedWhileRunning.toInt(), 1);
+    QCOMPARE(Store().value(QStringLiteral("Settings/Automatically start upload")).toInt(), 1);
+    QCOMPARE(Store().value(QStringLiteral("Settings/Automatically adjust block size")).toInt(), 0);
+    QCOMPARE(Store().value(QStringLiteral("Settings/Enable logging")).toInt(), 1);
+}
+
+void tst_AppCommands::settingsCancelChangesNothing()
+{
+    CAppFixture f;
+    int runs = 0;
+    f.ui.m_settingsAnswer = [&](CSettingsFlags& flags) {
+        ++runs;
+        flags.m_checkAutoStart = 1;
+        flags.m_checkAutoClose = 1;
+        return false;
+    };
+    bool storedAfterCancel = true;
+    f.Run([&] {
+        f.app->OnSettings();
+        storedAfterCancel = QFile::exists(f.home.ConfigFile());
+        QCOMPARE(f.app->m_config.m_bAutoStart.m_number, 0);
+        QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 0);
+    });
+    QCOMPARE(runs, 1);
+    QVERIFY(!storedAfterCancel);
+}
+
+void tst_AppCommands::settingsNotOfferedWhileUploading()
+{
+    CAppFixture f;
+    int runs = 0;
+    f.ui.m_settingsAnswer = [&](CSettingsFlags&) {
+        ++runs;
+        return true;
+    };
+    f.Run([&] {
+        f.app->SetUploading(true);
+        f.app->OnSettings();
+        f.app->SetUploading(false);
+    });
+    QCOMPARE(runs, 0);
+}
+
+void tst_AppCommands::aboutRunsAboutBox()
+{
+    CAppFixture f;
+    f.app->OnAppAbout();
+    QCOMPARE(f.ui.m_aboutRuns, 1);
+    QVERIFY(f.ui.m_messages.isEmpty());
+}
+
+void tst_AppCommands::onlineHelpOpensHelpAddress()
+{
+    CAppFixture f;
+    f.app->OnOnlineHelp();
+    QCOMPARE(f.ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
+    QVERIFY(f.ui.m_openedUrls[0].endsWith(QLatin1String("/onlinehelp/qbex_help.php")));
+    QVERIFY(f.ui.m_messages.isEmpty());
+}
+
+void tst_AppCommands::onlineHelpThatCannotStartIsReported()
+{
+    CAppFixture f;
+    f.ui.m_openUrlResult = false;
+    f.app->OnOnlineHelp();
+    QCOMPARE(f.ui.m_openedUrls.size(), 1);
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("Unable to open online help."));
+    QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
+}
+
+QTEST_GUILESS_MAIN(tst_AppCommands)
+#include "tst_appcommands.moc"

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "app/CQbexApp.h"
+#include "common/CFakeBrowser.h"
+#include "common/CTestHome.h"
+#include "common/CTestUi.h"
+#include "ui/CQbexDlg.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <iterator>
+#include <memory>
+
+// An application object with a fake browser and a queue of real files in a home of its
+// own, and the real main window over it, initialised and shown as the modal run has it.
+class CMainWindowFixture final
+{
+public:
+    CMainWindowFixture()
+    {
+        QDir().mkpath(m_home.DataFolder());
+        auto browser = std::make_unique<CFakeBrowser>();
+        m_pBrowser = browser.get();
+        m_pApp = std::make_unique<CQbexApp>(m_ui, std::move(browser), m_home.DataFolder());
+    }
+
+    // Queues one file of size bytes per letter of states: N new, P half sent,
+    // C complete, E failed. Names run file000.txt, file001.txt, ...
+    void Queue(const QString& states, qint64 size = 1000)
+    {
+        QStringList paths;
+        for (qsizetype i = 0; i < states.size(); ++i) {
+            const QString name = QStringLiteral("file%1.txt").arg(m_nFiles++, 3, 10, QLatin1Char('0'));
+            paths << m_home.WriteFile(QStringLiteral("files/") + name, QByteArray(size, 'q'));
+        }
+        const int first = int(m_pApp->GetQueue().size());
+        m_pApp->AddFiles(paths);
+        for (qsizetype i = 0; i < states.size(); ++i)
+            SetState(first + int(i), states.at(i).toLatin1());
+    }
+
+    // Moves a queued file to a state the way an upload does, through the application.
+    void SetState(int index, char state)
+    {
+        CFileDescriptor* file = File(index);
+        switch (state) {
+        case 'P': file->m_nUploaded = file->m_nSize / 2; break;
+        case 'C': file->m_nUploaded = file->m_nSize; break;
+        case 'E': m_pApp->OnFileError(file, QStringLiteral("Sharing violation")); return;
+        default: return;
+        }
+        m_pApp->UpdateFileState(file);
+    }
+
+    [[nodiscard]] CFileDescriptor* File(int index) const
+    {
+        return std::next(m_pApp->GetQueue().cbegin(), index)->get();
+    }
+
+    [[nodiscard]] QStringList Names() const
+    {
+        QStringList names;
+        for (const auto& file : m_pApp->GetQueue())
+            names << file->m_strName;
+        return names;
+    }
+
+    // x for each queued file whose selected flag is set, - for the others.
+    [[nodiscard]] QString SelectedFlags() const
+    {
+        QString marks;
+        for (const auto& file : m_pApp->GetQueue())
+            marks += file->m_bSelected ? QLatin1Char('x') : QLatin1Char('-');
+        return marks;
+    }
+
+    CQbexDlg& Window()
+    {
+        if (!m_pDlg) {
+            m_pDlg = std::make_unique<CQbexDlg>(*m_pApp);
+            m_pDlg->OnInitDialog();
+            m_pDlg->show();
+        }
+        return *m_pDlg;
+    }
+
+    void DestroyWindow() { m_pDlg.reset(); }
+
+    // What the application object does after each change. It reaches its main window
+    // only during the modal run, so the tests refresh in its place.
+    void Refresh() { Window().RefreshWindow(); }
+
+    template <typename T>
+    [[nodiscard]] T* Find(const QString& name)
+    {
+        return Window().findChild<T*>(name);
+    }
+
+    [[nodiscard]] QTreeView* List() { return Find<QTreeView>(QStringLiteral("fileList")); }
+    [[nodiscard]] QComboBox* HostBox() { return Find<QComboBox>(QStringLiteral("hostBox")); }
+
+    // Selects the rows marked x, as a user's clicks would.
+    void Select(const QString& marks)
+    {
+        QTreeView* list = List();
+        QItemSelection selection;
+        for (int row = 0; row < marks.size(); ++row) {
+            if (marks.at(row) == QLatin1Char('x'))
+                selection.select(list->model()->index(row, 0), list->model()->index(row, 0));
+        }
+        list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    // x for each row selected in the list, - for the others.
+    [[nodiscard]] QString SelectedRows()
+    {
+        QString marks;
+        QTreeView* list = List();
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            marks += list->selectionModel()->isRowSelected(row, QModelIndex()) ? QLatin1Char('x') : QLatin1Char('-');
+        return marks;
+    }
+
+    void TypeHost(const QString& host) { HostBox()->setEditText(host); }
+
+    CTestHome m_home;
+    CTestUi m_ui;
+    CFakeBrowser* m_pBrowser = nullptr;
+    std::unique_ptr<CQbexApp> m_pApp;
+    std::unique_ptr<CQbexDlg> m_pDlg;
+    int m_nFiles = 0;
+};

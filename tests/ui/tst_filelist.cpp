@@ -1,0 +1,375 @@
+// The file list of the main window over a real queue: what each row shows, how rows
+// follow changes of the queue one at a time, and that selection and scroll position
+// survive every refresh.
+#include "queue/CFileDescriptor.h"
+#include "queue/SizeFormat.h"
+#include "ui/CFileListModel.h"
+#include "ui/CMainWindowFixture.h"
+#include "ui/CSystemImageList.h"
+#include "ui/QbexIcons.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QtTest>
+
+namespace {
+
+// Every structural or content signal of a model, counted.
+class CModelSignals final
+{
+public:
+    explicit CModelSignals(const QAbstractItemModel* model)
+        : m_changed(model, &QAbstractItemModel::dataChanged), m_inserted(model, &QAbstractItemModel::rowsInserted),
+          m_removed(model, &QAbstractItemModel::rowsRemoved), m_reset(model, &QAbstractItemModel::modelReset),
+          m_layout(model, &QAbstractItemModel::layoutChanged)
+    {
+    }
+
+    [[nodiscard]] int Structural() const
+    {
+        return int(m_inserted.count() + m_removed.count() + m_reset.count() + m_layout.count());
+    }
+
+    QSignalSpy m_changed;
+    QSignalSpy m_inserted;
+    QSignalSpy m_removed;
+    QSignalSpy m_reset;
+    QSignalSpy m_layout;
+};
+
+} // namespace
+
+class tst_FileList final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showsFiveColumnsWithTheirTitlesSharesAndAlignments();
+    void showsNameSizePathAndInfoOfEachFile();
+    void percentFollowsSizeUploadedAndState_data();
+    void percentFollowsSizeUploadedAndState();
+    void statePictureFollowsState_data();
+    void statePictureFollowsState();
+    void drawsStatePictureBeforeTypeIcon();
+    void changeOfOneFileUpdatesOnlyItsRow();
+    void addedFilesBecomeRowsAtTheEnd();
+    void removedFilesTakeOnlyTheirRows();
+    void selectionSurvivesUpDownAndRefresh();
+    void userSelectionReachesTheQueue();
+    void scrollPositionSurvivesRefreshMovesAndChanges();
+    void replacedQueueKeepsSelectionFlagsAndScrollPosition();
+    void ignoresDoubleClicksKeysAndHeaderClicks();
+};
+
+void tst_FileList::showsFiveColumnsWithTheirTitlesSharesAndAlignments()
+{
+    CMainWindowFixture fixture;
+    QTreeView* list = fixture.List();
+    const QAbstractItemModel* model = list->model();
+    QCOMPARE(model->columnCount(), 5);
+    QStringList titles;
+    for (int column = 0; column < model->columnCount(); ++column)
+        titles << model->headerData(column, Qt::Horizontal).toString();
+    QCOMPARE(titles, (QStringList{"Filename", "Size", "Progress", "Path", "Info"}));
+
+    const int base = list->contentsRect().width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const QList<double> shares{0.25, 0.15, 0.12, 0.33, 0.15};
+    for (int column = 0; column < shares.size(); ++column)
+        QCOMPARE(list->header()->sectionSize(column), int(base * shares.at(column)));
+
+    fixture.Queue(QStringLiteral("N"));
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const auto alignment = Qt::Alignment(model->index(0, column).data(Qt::TextAlignmentRole).toInt());
+        QCOMPARE(alignment & Qt::AlignHorizontal_Mask, column == 2 ? Qt::AlignHCenter : Qt::AlignLeft);
+    }
+    QVERIFY(!list->rootIsDecorated());
+    QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+void tst_FileList::showsNameSizePathAndInfoOfEachFile()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NE"), 1536);
+    const QAbstractItemModel* model = fixture.List()->model();
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("file001.txt"));
+    QCOMPARE(model->index(1, 1).data().toString(), QStringLiteral("1.50 KB"));
+    QCOMPARE(model->index(1, 3).data().toString(), fixture.File(1)->m_strPath);
+    QCOMPARE(model->index(1, 4).data().toString(), QStringLiteral("Sharing violation"));
+    QCOMPARE(model->index(0, 4).data().toString(), QString());
+    QCOMPARE(model->index(1, 1).data(CFileListModel::RawValueRole).toULongLong(), 1536ULL);
+}
+
+void tst_FileList::percentFollowsSizeUploadedAndState_data()
+{
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint64>("uploaded");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("nothing sent") << 1000ULL << 0ULL << int(stateNew) << 0;
+    QTest::newRow("half") << 1000ULL << 500ULL << int(statePartial) << 50;
+    QTest::newRow("a third, truncated") << 3ULL << 1ULL << int(statePartial) << 33;
+    QTest::newRow("two thirds, truncated") << 3ULL << 2ULL << int(statePartial) << 66;
+    QTest::newRow("one byte short") << 1000ULL << 999ULL << int(statePartial) << 99;
+    QTest::newRow("complete") << 1000ULL << 1000ULL << int(stateComplete) << 100;
+    QTest::newRow("large file") << 5000000000ULL << 2500000000ULL << int(statePartial) << 50;
+    QTest::newRow("empty, new") << 0ULL << 0ULL << int(stateNew) << 0;
+    QTest::newRow("empty, failed") << 0ULL << 0ULL << int(stateError) << 0;
+    QTest::newRow("empty, partial") << 0ULL << 0ULL << int(statePartial) << 100;
+    QTest::newRow("empty, complete") << 0ULL << 0ULL << int(stateComplete) << 100;
+    QTest::newRow("empty, unknown state") << 0ULL << 0ULL << 7 << 100;
+}
+
+void tst_FileList::percentFollowsSizeUploadedAndState()
+{
+    QFETCH(quint64, size);
+    QFETCH(quint64, uploaded);
+    QFETCH(int, state);
+    QFETCH(int, percent);
+    CFileDescriptor file(QStringLiteral("a.txt"), QStringLiteral("/tmp/a.txt"), size);
+    file.m_nUploaded = uploaded;
+    file.m_nState = state;
+    QCOMPARE(CFileListModel::Percent(file), percent);
+    QCOMPARE(CFileListModel::PercentText(percent), QString::number(percent) + QLatin1Char('%'));
+}
+
+void tst_FileList::statePictureFollowsState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("picture");
+    QTest::newRow("new: warning triangle") << int(stateNew) << 209;
+    QTest::newRow("partly sent: blue arrow") << int(statePartial) << 211;
+    QTest::newRow("complete: green tick") << int(stateComplete) << 210;
+    QTest::newRow("failed: red cross") << int(stateError) << 208;
+    QTest::newRow("above the range: as new") << 4 << 209;
+    QTest::newRow("below the range: as new") << -1 << 209;
+}
+
+void tst_FileList::statePictureFollowsState()
+{
+    QFETCH(int, state);
+    QFETCH(int, picture);
+    QCOMPARE(CFileListModel::StatePicture(state), picture);
+}
+
+void tst_FileList::drawsStatePictureBeforeTypeIcon()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("P"));
+    const QModelIndex name = fixture.List()->model()->index(0, 0);
+    QCOMPARE(name.data(CFileListModel::StatePictureRole).toInt(), 211);
+    const QImage picture = name.data(Qt::DecorationRole).value<QPixmap>().toImage();
+    QCOMPARE(picture.size(), QSize(34, 16));
+    QCOMPARE(fixture.List()->iconSize(), QSize(34, 16));
+
+    const QImage state = QbexIcon(211).pixmap(16, 16).toImage().convertToFormat(picture.format());
+    QCOMPARE(picture.copy(0, 0, 16, 16), state);
+    CSystemImageList icons;
+    const int type = icons.GetIconIndex(fixture.File(0)->m_strPath, false, true);
+    QCOMPARE(name.data(CFileListModel::FileTypeIconRole).toInt(), type);
+    const QImage typeIcon = icons.GetImageList(true)->Pixmap(type).toImage().convertToFormat(picture.format());
+    QCOMPARE(picture.copy(18, 0, 16, 16), typeIcon);
+}
+
+void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNNNNN"));
+    fixture.Window();
+    fixture.Select(QStringLiteral("-x----"));
+    const QAbstractItemModel* model = fixture.List()->model();
+    CModelSignals news(model);
+
+    fixture.File(3)->m_nUploaded = 250;
+    fixture.m_pApp->UpdateFileState(fixture.File(3));
+    fixture.Refresh();
+
+    QCOMPARE(news.m_changed.count(), 1);
+    QCOMPARE(news.m_changed.first().at(0).toModelIndex(), model->index(3, 0));
+    QCOMPARE(news.m_changed.first().at(1).toModelIndex(), model->index(3, 4));
+    QCOMPARE(news.Structural(), 0);
+    QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("25%"));
+    QCOMPARE(model->index(3, 2).data(CFileListModel::RawValueRole).toInt(), 25);
+    QCOMPARE(model->index(3, 0).data(CFileListModel::StatePictureRole).toInt(), 211);
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("-x----"));
+
+    // A refresh with nothing changed touches no row at all.
+    fixture.Refresh();
+    QCOMPARE(news.m_changed.count(), 1);
+    QCOMPARE(news.Structural(), 0);
+}
+
+void tst_FileList::addedFilesBecomeRowsAtTheEnd()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNN"));
+    fixture.Window();
+    fixture.Select(QStringLiteral("x--"));
+    const QAbstractItemModel* model = fixture.List()->model();
+    CModelSignals news(model);
+
+    fixture.Queue(QStringLiteral("NN"));
+    fixture.Refresh();
+
+    QCOMPARE(news.m_inserted.count(), 1);
+    QCOMPARE(news.m_inserted.first().at(1).toInt(), 3);
+    QCOMPARE(news.m_inserted.first().at(2).toInt(), 4);
+    QCOMPARE(news.m_reset.count() + news.m_layout.count() + news.m_removed.count(), 0);
+    QCOMPARE(model->index(4, 0).data().toString(), QStringLiteral("file004.txt"));
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("x----"));
+}
+
+void tst_FileList::removedFilesTakeOnlyTheirRows()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("CNCNN"));
+    fixture.Window();
+    fixture.Select(QStringLiteral("---x-"));
+    const QAbstractItemModel* model = fixture.List()->model();
+    CModelSignals news(model);
+
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1009")), Qt::LeftButton);
+    fixture.Refresh();
+
+    QCOMPARE(news.m_removed.count(), 2);
+    QCOMPARE(news.m_reset.count() + news.m_layout.count() + news.m_inserted.count(), 0);
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("file003.txt"));
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("-x-"));
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("-x-"));
+
+    // After removals the rows are still found by their files.
+    fixture.File(2)->m_nUploaded = 1000;
+    fixture.m_pApp->UpdateFileState(fixture.File(2));
+    QCOMPARE(news.m_changed.last().at(0).toModelIndex(), model->index(2, 0));
+    QCOMPARE(model->index(2, 2).data().toString(), QStringLiteral("100%"));
+}
+
+void tst_FileList::selectionSurvivesUpDownAndRefresh()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNNNN"));
+    fixture.Window();
+    fixture.Select(QStringLiteral("-x-x-"));
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("-x-x-"));
+    auto* up = fixture.Find<QPushButton>(QStringLiteral("button1030"));
+    auto* down = fixture.Find<QPushButton>(QStringLiteral("button1031"));
+
+    QTest::mouseClick(up, Qt::LeftButton);
+    fixture.Refresh();
+    QCOMPARE(fixture.Names(),
+             (QStringList{"file001.txt", "file000.txt", "file003.txt", "file002.txt", "file004.txt"}));
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("x-x--"));
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("x-x--"));
+    QCOMPARE(fixture.List()->model()->index(0, 0).data().toString(), QStringLiteral("file001.txt"));
+    QVERIFY(!up->isEnabled());
+
+    QTest::mouseClick(down, Qt::LeftButton);
+    fixture.Refresh();
+    QTest::mouseClick(down, Qt::LeftButton);
+    fixture.Refresh();
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("--x-x"));
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("--x-x"));
+    QVERIFY(!down->isEnabled());
+    QVERIFY(up->isEnabled());
+    QStringList shown;
+    for (int row = 0; row < 5; ++row)
+        shown << fixture.List()->model()->index(row, 0).data().toString();
+    QCOMPARE(shown, fixture.Names());
+}
+
+void tst_FileList::userSelectionReachesTheQueue()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNNN"));
+    QTreeView* list = fixture.List();
+    list->setFocus();
+    const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
+    QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("xx--"));
+    const QPoint last = list->visualRect(list->model()->index(3, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, last);
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("xx-x"));
+    QVERIFY(fixture.Find<QPushButton>(QStringLiteral("button1007"))->isEnabled());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, last);
+    QCOMPARE(fixture.SelectedFlags(), QStringLiteral("---x"));
+}
+
+void tst_FileList::scrollPositionSurvivesRefreshMovesAndChanges()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QString(200, QLatin1Char('N')));
+    QTreeView* list = fixture.List();
+    QScrollBar* bar = list->verticalScrollBar();
+    QVERIFY(bar->maximum() > 100);
+    bar->setValue(100);
+    QString marks(200, QLatin1Char('-'));
+    marks[110] = QLatin1Char('x');
+    fixture.Select(marks);
+
+    fixture.Refresh();
+    QCOMPARE(bar->value(), 100);
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1030")), Qt::LeftButton);
+    fixture.Refresh();
+    QCOMPARE(bar->value(), 100);
+    fixture.File(150)->m_nUploaded = 10;
+    fixture.m_pApp->UpdateFileState(fixture.File(150));
+    fixture.Refresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 100);
+    QVERIFY(list->selectionModel()->isRowSelected(109, QModelIndex()));
+}
+
+// The whole queue replaced (as loading it does) rebuilds the rows, takes their
+// selection from the queue's flags and keeps the view where it was.
+void tst_FileList::replacedQueueKeepsSelectionFlagsAndScrollPosition()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QString(100, QLatin1Char('N')));
+    QTreeView* list = fixture.List();
+    list->verticalScrollBar()->setValue(40);
+    fixture.File(50)->m_bSelected = true;
+    fixture.File(52)->m_bSelected = true;
+    CModelSignals news(list->model());
+
+    Q_EMIT fixture.m_pApp->queueReset();
+    fixture.Refresh();
+    QCoreApplication::processEvents(); // the list lays its rows out again
+
+    QCOMPARE(news.m_reset.count(), 1);
+    QCOMPARE(list->model()->rowCount(), 100);
+    QCOMPARE(list->verticalScrollBar()->value(), 40);
+    QVERIFY(list->selectionModel()->isRowSelected(50, QModelIndex()));
+    QVERIFY(!list->selectionModel()->isRowSelected(51, QModelIndex()));
+    QVERIFY(list->selectionModel()->isRowSelected(52, QModelIndex()));
+}
+
+void tst_FileList::ignoresDoubleClicksKeysAndHeaderClicks()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NCN"));
+    QTreeView* list = fixture.List();
+    const QStringList before = fixture.Names();
+    const QPoint row = list->visualRect(list->model()->index(1, 0)).center();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(list, Qt::Key_F2);
+    QVERIFY(list->viewport()->findChildren<QLineEdit*>().isEmpty()); // no editor opened
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
+                      QPoint(list->header()->sectionPosition(0) + 5, list->header()->height() / 2));
+    QCOMPARE(fixture.Names(), before);
+    QCOMPARE(fixture.m_pApp->GetQueue().size(), size_t(3));
+    QVERIFY(!list->header()->sectionsClickable());
+    QVERIFY(!list->isSortingEnabled());
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(fixture.m_ui.m_messages.isEmpty());
+}
+
+QTEST_MAIN(tst_FileList)
+#include "tst_filelist.moc"

@@ -1,0 +1,508 @@
+// The main window as a user meets it: the real window over a real queue, on the
+// offscreen platform, with a fake browser where an upload needs a server.
+#include "app/CQbexApp.h"
+#include "app/StringIds.h"
+#include "app/StringTable.h"
+#include "common/CFakeBrowser.h"
+#include "common/CTestHome.h"
+#include "common/CTestUi.h"
+#include "queue/SizeFormat.h"
+#include "ui/CFileListModel.h"
+#include "ui/CMainWindowFixture.h"
+#include "ui/CQbexDlg.h"
+#include "ui/QbexIcons.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString ScriptPath = QString::fromLatin1(CQbexApp::ScriptPath);
+
+// The real window in a real modal run of the application object; a test script runs
+// once the window is up.
+class CRealWindowUi final : public IAppUi
+{
+public:
+    explicit CRealWindowUi(CTestUi& recorder) : m_recorder(recorder) {}
+
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override
+    {
+        auto window = std::make_unique<CQbexDlg>(*theApp);
+        m_pWindow = window.get();
+        QTimer::singleShot(0, window.get(), [this] { m_onRunning(*m_pWindow); });
+        return window;
+    }
+    MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) override
+    {
+        return m_recorder.MessageBox(text, icon, buttons);
+    }
+    bool RunSettingsDialog(CSettingsFlags& flags) override { return m_recorder.RunSettingsDialog(flags); }
+    void RunAboutDialog() override { m_recorder.RunAboutDialog(); }
+    bool OpenUrl(const QString& url) override { return m_recorder.OpenUrl(url); }
+    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override
+    {
+        return m_recorder.AskCredentials(host, realm, user, password);
+    }
+
+    std::function<void(CQbexDlg&)> m_onRunning;
+    CQbexDlg* m_pWindow = nullptr;
+
+private:
+    CTestUi& m_recorder;
+};
+
+QRect FromDialogUnits(const QWidget& window, const QRect& dlu)
+{
+    // Dialog units: a quarter of the letters' average width, an eighth of the line height.
+    const QFontMetrics metrics(window.font());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const double x = metrics.horizontalAdvance(letters) / 52.0 / 4.0;
+    const double y = metrics.height() / 8.0;
+    return QRect(qRound(dlu.x() * x), qRound(dlu.y() * y), qRound(dlu.width() * x), qRound(dlu.height() * y));
+}
+
+const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("button1023"), QStringLiteral("button1006"),
+                           QStringLiteral("button1030"), QStringLiteral("button1031"), QStringLiteral("button1007"),
+                           QStringLiteral("button1009"), QStringLiteral("button1008"), QStringLiteral("button1024"),
+                           QStringLiteral("action32772")};
+
+} // namespace
+
+class tst_MainWindow final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void placesControlsAtTheTemplatePositions_data();
+    void placesControlsAtTheTemplatePositions();
+    void keepsAFixedSizeWithTheMenuAbove();
+    void showsTemplateAndMenuTexts();
+    void routesMenuCommandsToTheApplication();
+    void enablesControlsByUploadSelectionAndQueue_data();
+    void enablesControlsByUploadSelectionAndQueue();
+    void startButtonShowsCaptionAndIconOfTheState_data();
+    void startButtonShowsCaptionAndIconOfTheState();
+    void startButtonStartsAndPausesAnUpload();
+    void startButtonChecksTheHostAlsoToPause();
+    void showsQueueSummaryInGroupCaption();
+    void closeRequestPausesARunningUploadThenCloses_data();
+    void closeRequestPausesARunningUploadThenCloses();
+    void savesTheQueueEveryMinute();
+    void startsUploadAtStartUpWhenSetTo_data();
+    void startsUploadAtStartUpWhenSetTo();
+    void runsModallyWithTheLoadedQueueAndSavesTheHostOnClose();
+    void clearButtonsRemoveTheirFiles();
+    void showsEveryFileStateWithItsPicture();
+};
+
+void tst_MainWindow::placesControlsAtTheTemplatePositions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("dlu");
+    QTest::newRow("check availability") << "button1023" << QRect(370, 0, 75, 14);
+    QTest::newRow("add files") << "button1006" << QRect(10, 131, 70, 14);
+    QTest::newRow("clear selected") << "button1007" << QRect(205, 131, 75, 14);
+    QTest::newRow("clear successful") << "button1009" << QRect(286, 131, 75, 14);
+    QTest::newRow("clear all") << "button1008" << QRect(365, 131, 75, 14);
+    QTest::newRow("start") << "button1024" << QRect(390, 156, 55, 47);
+    QTest::newRow("file list") << "fileList" << QRect(10, 30, 430, 99);
+    QTest::newRow("file bar") << "progress1014" << QRect(60, 179, 325, 6);
+    QTest::newRow("total bar") << "progress1015" << QRect(60, 195, 325, 6);
+    QTest::newRow("file line") << "text1017" << QRect(60, 171, 320, 8);
+    QTest::newRow("total line") << "text1018" << QRect(60, 187, 320, 8);
+    QTest::newRow("rate") << "text1025" << QRect(59, 158, 60, 8);
+    QTest::newRow("remaining") << "text1026" << QRect(221, 158, 35, 8);
+    QTest::newRow("queue group") << "group1000" << QRect(5, 20, 440, 130);
+    QTest::newRow("up") << "button1030" << QRect(90, 131, 50, 14);
+    QTest::newRow("down") << "button1031" << QRect(145, 131, 50, 14);
+    QTest::newRow("host box") << "hostBox" << QRect(114, 0, 251, 14);
+}
+
+void tst_MainWindow::placesControlsAtTheTemplatePositions()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, dlu);
+    CMainWindowFixture fixture;
+    auto* widget = fixture.Find<QWidget>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->geometry(), FromDialogUnits(fixture.Window(), dlu));
+}
+
+void tst_MainWindow::keepsAFixedSizeWithTheMenuAbove()
+{
+    CMainWindowFixture fixture;
+    CQbexDlg& window = fixture.Window();
+    const QSize client = FromDialogUnits(window, QRect(0, 0, 450, 210)).size();
+    auto* menuBar = window.findChild<QMenuBar*>();
+    QVERIFY(menuBar);
+    QCOMPARE(window.size(), QSize(client.width(), client.height() + menuBar->height()));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+void tst_MainWindow::showsTemplateAndMenuTexts()
+{
+    CMainWindowFixture fixture;
+    CQbexDlg& window = fixture.Window();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tavrenholt File Upload Utility"));
+    QStringList labels;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->objectName().isEmpty())
+            labels << label->text();
+    }
+    labels.sort();
+    QCOMPARE(labels, (QStringList{"Current file:", "Estimated remaining time:", "Total progress:",
+                                  "Transfer rate:", "Type the hostname of the server:"}));
+    QCOMPARE(fixture.Find<QPushButton>("button1023")->text(), QStringLiteral("Check Availability"));
+    QCOMPARE(fixture.Find<QPushButton>("button1006")->text(), QStringLiteral("Add Files"));
+    QCOMPARE(fixture.Find<QPushButton>("button1030")->text(), QStringLiteral("Up"));
+    QCOMPARE(fixture.Find<QPushButton>("button1009")->text(), QStringLiteral("Clear Successful"));
+    QCOMPARE(fixture.Find<QPushButton>("button1006")->icon().cacheKey(), QbexIcon(200).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("button1007")->icon().cacheKey(), QbexIcon(204).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("button1031")->icon().cacheKey(), QbexIcon(157).cacheKey());
+
+    QStringList menu;
+    for (const QAction* popup : window.findChild<QMenuBar*>()->actions()) {
+        menu << popup->text();
+        for (const QAction* item : popup->menu()->actions())
+            menu << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    }
+    QCOMPARE(menu, (QStringList{"File", "&Settings...", "Manage &Hostnames...", "-", "E&xit", "&Help",
+                                "View &Online Help...", "-", "&About..."}));
+}
+
+void tst_MainWindow::routesMenuCommandsToTheApplication()
+{
+    CMainWindowFixture fixture;
+    int settingsRuns = 0;
+    fixture.m_ui.m_settingsAnswer = [&](CSettingsFlags&) {
+        ++settingsRuns;
+        return false;
+    };
+    fixture.Find<QAction>("action32772")->trigger();
+    fixture.Find<QAction>("action57664")->trigger();
+    fixture.Find<QAction>("action32776")->trigger();
+    QCOMPARE(settingsRuns, 1);
+    QCOMPARE(fixture.m_ui.m_aboutRuns, 1);
+    QCOMPARE(fixture.m_ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
+}
+
+// files: one letter per queued file (N new, P partly sent, C complete, E failed);
+// selected: x marks a selected row; enabled: the controls expected enabled.
+void tst_MainWindow::enablesControlsByUploadSelectionAndQueue_data()
+{
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<bool>("uploading");
+    QTest::addColumn<QString>("enabled");
+    const QString idleBase = QStringLiteral("hostBox button1023 button1006 action32772 ");
+    QTest::newRow("empty, idle") << "" << "" << false << idleBase;
+    QTest::newRow("empty, uploading") << "" << "" << true << "button1024";
+    QTest::newRow("one file, none selected") << "N" << "-" << false << idleBase + "button1008 button1024";
+    QTest::newRow("one file, selected") << "N" << "x" << false << idleBase + "button1007 button1008 button1024";
+    QTest::newRow("middle selected") << "NNN" << "-x-" << false
+                                     << idleBase + "button1030 button1031 button1007 button1008 button1024";
+    QTest::newRow("first selected") << "NNN" << "x--" << false
+                                    << idleBase + "button1031 button1007 button1008 button1024";
+    QTest::newRow("last selected") << "NNN" << "--x" << false
+                                   << idleBase + "button1030 button1007 button1008 button1024";
+    QTest::newRow("all selected") << "NNN" << "xxx" << false << idleBase + "button1007 button1008 button1024";
+    QTest::newRow("middle selected, uploading") << "NNN" << "-x-" << true << "button1030 button1031 button1024";
+    QTest::newRow("first selected, uploading") << "NNN" << "x--" << true << "button1031 button1024";
+    QTest::newRow("a completed file") << "CN" << "--" << false
+                                      << idleBase + "button1009 button1008 button1024";
+    QTest::newRow("a completed file, selected, uploading") << "CN" << "x-" << true << "button1031 button1024";
+    QTest::newRow("a partly sent file") << "NP" << "--" << false << idleBase + "button1008 button1024";
+    QTest::newRow("only failed files") << "EE" << "--" << false << idleBase + "button1008 button1024";
+    QTest::newRow("only completed files") << "CC" << "--" << false
+                                          << idleBase + "button1009 button1008 button1024";
+}
+
+void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
+{
+    QFETCH(QString, files);
+    QFETCH(QString, selected);
+    QFETCH(bool, uploading);
+    QFETCH(QString, enabled);
+    CMainWindowFixture fixture;
+    fixture.Queue(files);
+    fixture.Window();
+    fixture.Select(selected);
+    fixture.m_pApp->SetUploading(uploading);
+    fixture.Refresh();
+
+    QStringList actual;
+    for (const QString& name : Controls) {
+        if (auto* action = fixture.Window().findChild<QAction*>(name); action ? action->isEnabled()
+                                                                              : fixture.Find<QWidget>(name)->isEnabled())
+            actual << name;
+    }
+    QStringList expected = enabled.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    actual.sort();
+    expected.sort();
+    QCOMPARE(actual, expected);
+    // The list itself takes drops and keeps its selection in every state.
+    QVERIFY(fixture.Find<QWidget>("fileList")->isEnabled());
+}
+
+void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState_data()
+{
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<bool>("uploading");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("empty queue") << "" << false << "Upload" << 206 << false;
+    QTest::newRow("new files") << "NN" << false << "Upload" << 206 << true;
+    QTest::newRow("a partly sent file") << "CPN" << false << "Resume" << 206 << true;
+    QTest::newRow("uploading") << "PN" << true << "Pause" << 155 << true;
+}
+
+void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
+{
+    QFETCH(QString, files);
+    QFETCH(bool, uploading);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+    QFETCH(bool, enabled);
+    CMainWindowFixture fixture;
+    fixture.Queue(files);
+    fixture.m_pApp->SetUploading(uploading);
+    fixture.Refresh();
+    auto* start = fixture.Find<QPushButton>("button1024");
+    QCOMPARE(start->text(), caption);
+    QCOMPARE(start->icon().cacheKey(), QbexIcon(icon).cacheKey());
+    QCOMPARE(start->iconSize(), QSize(32, 32));
+    QCOMPARE(start->isEnabled(), enabled);
+    QVERIFY(start->isDefault());
+}
+
+void tst_MainWindow::startButtonStartsAndPausesAnUpload()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NN"));
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    auto* start = fixture.Find<QPushButton>("button1024");
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(fixture.m_pApp->m_bUploading);
+    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
+    QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, "http://files.example.org" + ScriptPath);
+    fixture.Refresh();
+    QCOMPARE(start->text(), QStringLiteral("Pause"));
+    QVERIFY(!fixture.Find<QAction>("action32772")->isEnabled());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!fixture.m_pApp->m_bUploading);
+    fixture.Refresh();
+    QCOMPARE(start->text(), QStringLiteral("Upload"));
+    QVERIFY(fixture.Find<QAction>("action32772")->isEnabled());
+    QVERIFY(fixture.m_ui.m_messages.isEmpty());
+}
+
+void tst_MainWindow::startButtonChecksTheHostAlsoToPause()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"));
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    auto* start = fixture.Find<QPushButton>("button1024");
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(fixture.m_pApp->m_bUploading);
+    fixture.TypeHost(QStringLiteral("nodot"));
+    start->click();
+    QVERIFY(fixture.m_pApp->m_bUploading);
+    QCOMPARE(fixture.m_ui.m_messages.size(), 1);
+    QCOMPARE(fixture.m_ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
+    QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
+}
+
+void tst_MainWindow::showsQueueSummaryInGroupCaption()
+{
+    CMainWindowFixture fixture;
+    auto* group = fixture.Find<QGroupBox>("group1000");
+    QCOMPARE(group->title(), QStringLiteral("File queue: 0 files, 0 B total."));
+    fixture.Queue(QStringLiteral("N"), 1536);
+    fixture.Refresh();
+    QCOMPARE(group->title(), QStringLiteral("File queue: 1 files, 1.50 KB total."));
+    fixture.Queue(QStringLiteral("NN"), 1024);
+    fixture.Refresh();
+    QCOMPARE(group->title(), QStringLiteral("File queue: 3 files, 3.50 KB total."));
+}
+
+void tst_MainWindow::closeRequestPausesARunningUploadThenCloses_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("escape key") << "escape";
+    QTest::newRow("close button") << "close";
+    QTest::newRow("exit command") << "exit";
+}
+
+void tst_MainWindow::closeRequestPausesARunningUploadThenCloses()
+{
+    QFETCH(QString, request);
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"));
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    CQbexDlg& window = fixture.Window();
+    fixture.Find<QPushButton>("button1024")->click();
+    QVERIFY(fixture.m_pApp->m_bUploading);
+    const auto askToClose = [&] {
+        if (request == QLatin1String("escape"))
+            QTest::keyClick(&window, Qt::Key_Escape);
+        else if (request == QLatin1String("close"))
+            window.close();
+        else
+            fixture.Find<QAction>("action57665")->trigger();
+    };
+
+    askToClose();
+    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QVERIFY(window.isVisible());
+
+    askToClose();
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.result(), int(QDialog::Rejected));
+}
+
+void tst_MainWindow::savesTheQueueEveryMinute()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"));
+    auto* timer = fixture.Find<QTimer>("saveTimer");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 60000);
+    const QString queueFile = fixture.m_pApp->m_strQueueFile;
+    QVERIFY(QFile::remove(queueFile));
+    timer->setInterval(1); // the tick itself, without the minute's wait
+    QTRY_VERIFY(QFile::exists(queueFile));
+}
+
+void tst_MainWindow::startsUploadAtStartUpWhenSetTo_data()
+{
+    QTest::addColumn<bool>("autoStart");
+    QTest::addColumn<QString>("storedHost");
+    QTest::addColumn<QString>("postedTo");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("on, valid host") << true << "files.example.org" << "http://files.example.org" << 0;
+    QTest::newRow("on, default host") << true << "http://" << "" << 1;
+    QTest::newRow("off") << false << "files.example.org" << "" << 0;
+}
+
+void tst_MainWindow::startsUploadAtStartUpWhenSetTo()
+{
+    QFETCH(bool, autoStart);
+    QFETCH(QString, storedHost);
+    QFETCH(QString, postedTo);
+    QFETCH(int, messages);
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"));
+    fixture.m_pApp->m_config.m_bAutoStart.SetNumber(autoStart ? 1 : 0);
+    fixture.m_pApp->m_config.m_serverHostname.SetText(storedHost);
+    fixture.Window();
+    QCOMPARE(fixture.m_pApp->m_bUploading, !postedTo.isEmpty());
+    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), postedTo.isEmpty() ? 0 : 1);
+    if (!postedTo.isEmpty())
+        QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, postedTo + ScriptPath);
+    QCOMPARE(fixture.m_ui.m_messages.size(), messages);
+    if (messages)
+        QCOMPARE(fixture.m_ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
+}
+
+void tst_MainWindow::runsModallyWithTheLoadedQueueAndSavesTheHostOnClose()
+{
+    CTestHome home;
+    QDir().mkpath(home.DataFolder());
+    const QString path = home.WriteFile(QStringLiteral("files/a.txt"), QByteArray(100, 'a'));
+    CTestUi recorder;
+    {
+        CQbexApp earlier(recorder, std::make_unique<CFakeBrowser>(), home.DataFolder());
+        earlier.AddFiles({path}); // leaves it in the queue file
+    }
+    CRealWindowUi ui(recorder);
+    int rows = -1;
+    QString caption;
+    ui.m_onRunning = [&](CQbexDlg& window) {
+        rows = window.findChild<QTreeView*>(QStringLiteral("fileList"))->model()->rowCount();
+        caption = window.findChild<QPushButton*>(QStringLiteral("button1024"))->text();
+        window.findChild<QComboBox*>(QStringLiteral("hostBox"))->setEditText(QStringLiteral("typed.example.org"));
+        window.RefreshWindow(); // reads the box, as any refresh does
+        window.close();
+    };
+    CQbexApp app(ui, std::make_unique<CFakeBrowser>(), home.DataFolder());
+    app.InitInstance();
+    QCOMPARE(rows, 1);
+    QCOMPARE(caption, QStringLiteral("Upload"));
+    QSettings settings(home.ConfigFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Settings/Server hostname")).toString(),
+             QStringLiteral("typed.example.org"));
+}
+
+void tst_MainWindow::clearButtonsRemoveTheirFiles()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NCNCN"));
+    fixture.Window();
+    fixture.Select(QStringLiteral("x-x--"));
+    QTest::mouseClick(fixture.Find<QPushButton>("button1007"), Qt::LeftButton);
+    const auto names = [&] { return fixture.Names(); };
+    QCOMPARE(names(), (QStringList{"file001.txt", "file003.txt", "file004.txt"}));
+    fixture.Refresh();
+    QTest::mouseClick(fixture.Find<QPushButton>("button1009"), Qt::LeftButton);
+    QCOMPARE(names(), (QStringList{"file004.txt"}));
+    fixture.Refresh();
+    QTest::mouseClick(fixture.Find<QPushButton>("button1008"), Qt::LeftButton);
+    QVERIFY(names().isEmpty());
+    QCOMPARE(fixture.Find<QTreeView>("fileList")->model()->rowCount(), 0);
+    QVERIFY(fixture.m_ui.m_messages.isEmpty()); // no confirmation is asked
+}
+
+// With QBEX_SCREENSHOT set to a file name, the window is also saved as a picture.
+void tst_MainWindow::showsEveryFileStateWithItsPicture()
+{
+    CMainWindowFixture fixture;
+    fixture.m_pApp->m_config.m_hostnameList.SetText(QStringLiteral("http://files.example.org;"));
+    fixture.m_pApp->m_config.m_serverHostname.SetText(QStringLiteral("http://files.example.org"));
+    fixture.Queue(QStringLiteral("NPCE"), 3 * 1024 * 1024 + 5000);
+    const QString photo = fixture.m_home.WriteFile(QStringLiteral("files/holiday.png"), QByteArray(250000, 'p'));
+    const QString empty = fixture.m_home.WriteFile(QStringLiteral("files/empty.pdf"), QByteArray());
+    fixture.m_pApp->AddFiles({photo, empty});
+    fixture.SetState(5, 'C');
+    fixture.Window().RefreshWindow();
+    fixture.Select(QStringLiteral("-x----"));
+    fixture.Refresh();
+    const QAbstractItemModel* model = fixture.Find<QTreeView>("fileList")->model();
+    QList<int> pictures;
+    QStringList percents;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        pictures << model->index(row, 0).data(CFileListModel::StatePictureRole).toInt();
+        percents << model->index(row, 2).data().toString();
+    }
+    QCOMPARE(pictures, (QList<int>{209, 211, 210, 208, 209, 210}));
+    QCOMPARE(percents, (QStringList{"0%", "50%", "100%", "0%", "0%", "100%"}));
+    QCOMPARE(model->index(3, 4).data().toString(), QStringLiteral("Sharing violation"));
+
+    const QString screenshot = qEnvironmentVariable("QBEX_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        fixture.m_pApp->m_pCurrentFile = fixture.File(1);
+        fixture.Refresh();
+        QVERIFY(fixture.Window().grab().save(screenshot));
+    }
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
