@@ -46,9 +46,7 @@ QByteArray ReadWholeFile(const QString& path)
     // Non-blocking, so that a named pipe in place of the queue cannot stall start-up.
     const int fd = OpenOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, path);
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) != 0)
         ThrowErrno(path);
     // Never more than the file holds, whatever its content claims.

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +308,7 @@ private Q_SLOTS:
     void missingFileIsNotFoundAndLogsOnlyThat();
     void damagedFileKeepsCompleteRecordsAndLogs_data();
     void damagedFileKeepsCompleteRecordsAndLogs();
+    void unreadableFileLogsItsFileError_data();
     void unreadableFileLogsItsFileError();
     void everyTruncationEndsInEndOfFile();
     void corruptedBytesNeverOverreadOrInvent();
@@ -669,15 +671,28 @@ void TestQueueFile::damagedFileKeepsCompleteRecordsAndLogs()
     QCOMPARE(ReadAll(logged.QueuePath()), content);
 }
 
+void TestQueueFile::unreadableFileLogsItsFileError_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("errorText");
+
+    QTest::newRow("folder") << true << QStringLiteral("Access to %1 was denied.");
+    // Opened without waiting for a writer, and read for what its size says: nothing.
+    QTest::newRow("named pipe") << false << QStringLiteral("Attempted to access %1 past its end.");
+}
+
 void TestQueueFile::unreadableFileLogsItsFileError()
 {
+    QFETCH(bool, folder);
+    QFETCH(QString, errorText);
     CLoggedApp logged;
-    QVERIFY(QDir().mkpath(logged.QueuePath()));
+    const QByteArray native = QFile::encodeName(logged.QueuePath());
+    QVERIFY(folder ? QDir().mkpath(logged.QueuePath()) : ::mkfifo(native.constData(), 0600) == 0);
+
     logged.f.app->LoadQueue();
-    QCOMPARE(logged.TakeLogLines(),
-             QStringList({QStringLiteral("Info:\tLoading the queue."),
-                          QStringLiteral("ERROR:\tUnable to load the queue: Access to %1 was denied..")
-                              .arg(logged.QueuePath())}));
+    QCOMPARE(logged.TakeLogLines(), QStringList({QStringLiteral("Info:\tLoading the queue."),
+                                                 QStringLiteral("ERROR:\tUnable to load the queue: %1.")
+                                                     .arg(errorText.arg(logged.QueuePath()))}));
     QVERIFY(logged.f.app->GetQueue().empty());
 }
 
