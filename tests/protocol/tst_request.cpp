@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <limits>
 
 namespace {
 
