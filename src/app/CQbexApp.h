@@ -50,7 +50,10 @@ public:
     [[nodiscard]] const Queue& GetQueue() const { return m_queue; }
     [[nodiscard]] POSITION PositionOf(const CFileDescriptor* file) const;
     [[nodiscard]] bool IsInQueue(const CFileDescriptor* file) const { return m_index.contains(file); }
+    // Queues files and whole folders in list order, leaving out paths already queued;
+    // reports duplicates and unreadable files, then saves and shows the queue.
     void AddFiles(const QStringList& paths);
+    // Appends every file below folder, at any depth, depth first.
     void CollectFolderFiles(const QString& folder, QStringList& out);
     [[nodiscard]] CFileDescriptor* FindFileByPath(const QString& path) const;
     void RemoveFiles(const std::vector<POSITION>& positions);

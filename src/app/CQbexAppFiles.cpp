@@ -14,7 +14,10 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,8 +190,7 @@ void CQbexApp::AddFolder(const QString& folder)
     if (files.size() >= FolderQuestionThreshold) {
         ShowAppended();
         if (MessageBox(QbexFormatId(IDS_CONFIRM_FOLDER, folder, int(files.size())), MessageIcon::question,
-                       MessageButtons::yesNo)
-            != MessageResult::yes)
+                       MessageButtons::yesNo) != MessageResult::yes)
             return;
     }
     AddFiles(files);

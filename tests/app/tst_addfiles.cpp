@@ -82,7 +82,8 @@ public:
             else if (kind == QLatin1String("fifo"))
                 QCOMPARE(::mkfifo(QFile::encodeName(Path(rest)).constData(), 0644), 0);
             else if (kind == QLatin1String("link"))
-                QVERIFY(QFile::link(rest.section(QLatin1String("->"), 1), Path(rest.section(QLatin1String("->"), 0, 0))));
+                QVERIFY(QFile::link(rest.section(QLatin1String("->"), 1),
+                                    Path(rest.section(QLatin1String("->"), 0, 0))));
         }
     }
 
@@ -126,9 +127,10 @@ public:
             const QString kind = message.icon == MessageIcon::information ? QStringLiteral("info:")
                                  : message.icon == MessageIcon::question  ? QStringLiteral("question:")
                                                                           : QStringLiteral("error:");
-            const bool buttonsFit = (message.icon == MessageIcon::question) == (message.buttons == MessageButtons::yesNo);
-            messages << (buttonsFit ? kind : QStringLiteral("wrong buttons:"))
-                            + QString(message.text).replace(root.path(), QLatin1String("%ROOT%"));
+            const bool buttonsFit =
+                (message.icon == MessageIcon::question) == (message.buttons == MessageButtons::yesNo);
+            messages << (buttonsFit ? kind : QStringLiteral("wrong buttons:")) +
+                            QString(message.text).replace(root.path(), QLatin1String("%ROOT%"));
         }
         return messages;
     }
@@ -161,7 +163,8 @@ public:
         while (app->m_bUploading && browser->m_unanswered > 0) {
             if (browser->LastCommand() == QLatin1String("SET_FILE_INIT")) {
                 announced << QString::fromUtf8(browser->LastField("filename"));
-                browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("7")}});
+                browser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                                 {{QStringLiteral("fileid"), QStringLiteral("7")}});
             } else {
                 browser->Succeed(QStringLiteral("SET_FILE_SEND"));
             }
@@ -196,7 +199,8 @@ constexpr int LargeFolderFiles = 2000;
 
 const QString Question16 =
     QStringLiteral("question:The folder '%ROOT%/d' contains 16 files. Are you sure to add all of them?");
-const QString OneDuplicate = QStringLiteral("info:The file already exists in the list and has not been added again.");
+const QString OneDuplicate =
+    QStringLiteral("info:The file already exists in the list and has not been added again.");
 const QString SomeDuplicates =
     QStringLiteral("info:Some files already exist in the list and have not been added again.");
 
@@ -213,7 +217,7 @@ private Q_SLOTS:
     void takesTheSizeAtTheMomentOfAdding();
     void aPathQueuedForAGoneFileIsStillADuplicate();
     void fileRemovedWhileAQuestionIsOpenIsNoLongerADuplicate();
-    void filesAddedWhileAQuestionIsOpenLargeFolderFilesAsQueued();
+    void filesAddedWhileAQuestionIsOpenCountAsQueued();
     void manyUnreadableFilesAreListedInOneBoxOfBoundedLength();
     void largeFolderLetsEventsThroughWithTheQueueConsistent();
     void filesAddedDuringAnUploadAreSentInTheSameRun();
@@ -221,9 +225,9 @@ private Q_SLOTS:
 
 void TestAddFiles::addsFilesAndFolders_data()
 {
-    QTest::addColumn<QStringList>("files");   // what the folder holds (see Create)
-    QTest::addColumn<QStringList>("queued");  // added before, messages forgotten
-    QTest::addColumn<QStringList>("add");     // the list handed to AddFiles
+    QTest::addColumn<QStringList>("files");  // what the folder holds (see Create)
+    QTest::addColumn<QStringList>("queued"); // added before, messages forgotten
+    QTest::addColumn<QStringList>("add");    // the list handed to AddFiles
     QTest::addColumn<QList<MessageResult>>("answers");
     QTest::addColumn<QStringList>("added");    // the new entries, in any order
     QTest::addColumn<QStringList>("messages"); // in order
@@ -242,16 +246,18 @@ void TestAddFiles::addsFilesAndFolders_data()
     QTest::newRow("two duplicates among three")
         << QStringList{"a", "b", "c"} << QStringList{"a", "b"} << QStringList{"a", "b", "c"} << none
         << QStringList{"c"} << QStringList{SomeDuplicates};
-    QTest::newRow("two duplicates alone") << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{"b", "a"}
-                                          << none << QStringList{} << QStringList{SomeDuplicates};
+    QTest::newRow("two duplicates alone")
+        << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{"b", "a"} << none << QStringList{}
+        << QStringList{SomeDuplicates};
     QTest::newRow("the same path twice in one list")
-        << QStringList{"a"} << QStringList{} << QStringList{"a", "a"} << none << QStringList{"a"} << QStringList{};
+        << QStringList{"a"} << QStringList{} << QStringList{"a", "a"} << none << QStringList{"a"}
+        << QStringList{};
     QTest::newRow("the same path three times in one list")
         << QStringList{"a"} << QStringList{} << QStringList{"a", "a", "a"} << none << QStringList{"a"}
         << QStringList{SomeDuplicates};
     QTest::newRow("case-changed path is added again")
-        << QStringList{"Data/f.txt", "link:data->Data"} << QStringList{"Data/f.txt"} << QStringList{"data/f.txt"}
-        << none << QStringList{"data/f.txt"} << QStringList{};
+        << QStringList{"Data/f.txt", "link:data->Data"} << QStringList{"Data/f.txt"}
+        << QStringList{"data/f.txt"} << none << QStringList{"data/f.txt"} << QStringList{};
     QTest::newRow("empty list") << QStringList{"a"} << QStringList{} << QStringList{} << none << QStringList{}
                                 << QStringList{};
     QTest::newRow("missing path skipped silently")
@@ -261,20 +267,20 @@ void TestAddFiles::addsFilesAndFolders_data()
         << QStringList{"link:l->nowhere"} << QStringList{} << QStringList{"l"} << none << QStringList{}
         << QStringList{};
 
-    QTest::newRow("folder of 15 files: no question")
-        << Numbered("d", 15) << QStringList{} << QStringList{"d"} << none << Numbered("d", 15) << QStringList{};
+    QTest::newRow("folder of 15 files: no question") << Numbered("d", 15) << QStringList{} << QStringList{"d"}
+                                                     << none << Numbered("d", 15) << QStringList{};
     QTest::newRow("folder of 16 files: question, Yes")
         << sixteen << QStringList{} << QStringList{"d"} << yes << sixteen << QStringList{Question16};
     QTest::newRow("folder of 16 files: question, No")
-        << sixteen << QStringList{} << QStringList{"d"} << QList<MessageResult>{MessageResult::no} << QStringList{}
-        << QStringList{Question16};
+        << sixteen << QStringList{} << QStringList{"d"} << QList<MessageResult>{MessageResult::no}
+        << QStringList{} << QStringList{Question16};
     QTest::newRow("two large folders: No for one, Yes for the other")
         << Numbered("d1", 16) + Numbered("d2", 17) << QStringList{} << QStringList{"d1", "d2"}
         << QList<MessageResult>{MessageResult::no, MessageResult::yes} << Numbered("d2", 17)
         << QStringList{"question:The folder '%ROOT%/d1' contains 16 files. Are you sure to add all of them?",
                        "question:The folder '%ROOT%/d2' contains 17 files. Are you sure to add all of them?"};
-    const QStringList nested = Numbered("d", 10) + QStringList{"d/.hidden", "d/sub/x1", "d/sub/x2", "d/sub/x3",
-                                                               "d/sub/.h", "d/sub/deeper/y"};
+    const QStringList nested = Numbered("d", 10) + QStringList{"d/.hidden", "d/sub/x1", "d/sub/x2",
+                                                               "d/sub/x3",  "d/sub/.h", "d/sub/deeper/y"};
     QTest::newRow("nested folders: every level and hidden files count")
         << nested + QStringList{"dir:d/sub/empty"} << QStringList{} << QStringList{"d"} << yes << nested
         << QStringList{Question16};
@@ -287,8 +293,8 @@ void TestAddFiles::addsFilesAndFolders_data()
         << QStringList{"d/x"} << QStringList{"d/x"} << QStringList{"d"} << none << QStringList{}
         << QStringList{OneDuplicate};
     QTest::newRow("a folder's duplicates do not count for the outer list")
-        << QStringList{"a", "d/x", "d/y", "d/z"} << QStringList{"a", "d/x", "d/y"} << QStringList{"a", "d"} << none
-        << QStringList{"d/z"} << QStringList{SomeDuplicates};
+        << QStringList{"a", "d/x", "d/y", "d/z"} << QStringList{"a", "d/x", "d/y"} << QStringList{"a", "d"}
+        << none << QStringList{"d/z"} << QStringList{SomeDuplicates};
     QTest::newRow("a link loop in a folder ends")
         << QStringList{"d/a", "d/sub/b", "link:d/sub/loop->..", "link:d/self->."} << QStringList{}
         << QStringList{"d"} << none << QStringList{"d/a", "d/sub/b"} << QStringList{};
@@ -302,7 +308,8 @@ void TestAddFiles::addsFilesAndFolders_data()
         << QStringList{"a", "b"} << QStringList{"error:Access to %ROOT%/p was denied."};
     QTest::newRow("an unreadable file in a folder, then a duplicate")
         << QStringList{"a", "d/x", "socket:d/s"} << QStringList{"a"} << QStringList{"d", "a"} << none
-        << QStringList{"d/x"} << QStringList{"error:Encountered a hardware I/O error while accessing %ROOT%/d/s."};
+        << QStringList{"d/x"}
+        << QStringList{"error:Encountered a hardware I/O error while accessing %ROOT%/d/s."};
     QTest::newRow("two unreadable files: one box")
         << QStringList{"socket:s1", "a", "socket:s2"} << QStringList{} << QStringList{"s1", "a", "s2"} << none
         << QStringList{"a"}
@@ -414,7 +421,7 @@ void TestAddFiles::fileRemovedWhileAQuestionIsOpenIsNoLongerADuplicate()
     });
 }
 
-void TestAddFiles::filesAddedWhileAQuestionIsOpenLargeFolderFilesAsQueued()
+void TestAddFiles::filesAddedWhileAQuestionIsOpenCountAsQueued()
 {
     CAddFixture f;
     f.Create(Numbered("d", 16) + QStringList{"x", "y"});
@@ -453,8 +460,10 @@ void TestAddFiles::manyUnreadableFilesAreListedInOneBoxOfBoundedLength()
         QCOMPARE(f.ui.m_messages.size(), 1);
         const QStringList lines = f.ui.m_messages[0].text.split(u'\n');
         QCOMPARE(lines.size(), 11);
-        QCOMPARE(lines.first(), QStringLiteral("Encountered a hardware I/O error while accessing %1.").arg(f.Path("s00")));
-        QCOMPARE(lines[9], QStringLiteral("Encountered a hardware I/O error while accessing %1.").arg(f.Path("s09")));
+        QCOMPARE(lines.first(),
+                 QStringLiteral("Encountered a hardware I/O error while accessing %1.").arg(f.Path("s00")));
+        QCOMPARE(lines[9],
+                 QStringLiteral("Encountered a hardware I/O error while accessing %1.").arg(f.Path("s09")));
         QCOMPARE(lines.last(), QStringLiteral("\u2026"));
     });
 }
@@ -505,8 +514,7 @@ void TestAddFiles::filesAddedDuringAnUploadAreSentInTheSameRun()
         f.app->AddFiles(f.Paths({"first"}));
         f.app->StartUpload(QStringLiteral("http://127.0.0.1"));
         QVERIFY(f.app->m_bUploading);
-        const QStringList announced =
-            f.AnswerUntilDone([&] { f.app->AddFiles(f.Paths({"d", "late3"})); });
+        const QStringList announced = f.AnswerUntilDone([&] { f.app->AddFiles(f.Paths({"d", "late3"})); });
         QVERIFY(!f.app->m_bUploading);
         QCOMPARE(Sorted(announced), (QStringList{"first", "late1", "late2", "late3"}));
         QCOMPARE(announced.first(), QStringLiteral("first"));

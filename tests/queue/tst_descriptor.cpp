@@ -71,6 +71,8 @@ private Q_SLOTS:
     void tooManyOpenFilesHasItsOwnText();
     void systemErrorsMapToCauseTexts_data();
     void systemErrorsMapToCauseTexts();
+    void causesWithoutSystemErrorHaveTheirTexts_data();
+    void causesWithoutSystemErrorHaveTheirTexts();
 };
 
 void tst_Descriptor::newEntryStartsUnsent()
@@ -375,6 +377,35 @@ void tst_Descriptor::systemErrorsMapToCauseTexts()
         QCOMPARE(error.m_lOsError, osError);
         QCOMPARE(error.GetErrorMessage(), format.replace(QLatin1String("%1"), path));
     }
+}
+
+void tst_Descriptor::causesWithoutSystemErrorHaveTheirTexts_data()
+{
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << int(CFileException::none) << "/d/f"
+                          << "No error occurred.";
+    QTest::newRow("current folder") << int(CFileException::removeCurrentDir) << "/d/f"
+                                    << "Could not remove /d/f because it is the current directory.";
+    QTest::newRow("folder full") << int(CFileException::directoryFull) << "/d/f"
+                                 << "Could not create /d/f because the directory is full.";
+    QTest::newRow("past the end") << int(CFileException::endOfFile) << "/d/f"
+                                  << "Attempted to access /d/f past its end.";
+    QTest::newRow("unknown cause") << 99 << "/d/f"
+                                   << "An unknown error occurred while accessing /d/f.";
+    QTest::newRow("no path") << int(CFileException::endOfFile) << ""
+                             << "Attempted to access an unnamed file past its end.";
+}
+
+void tst_Descriptor::causesWithoutSystemErrorHaveTheirTexts()
+{
+    QFETCH(int, cause);
+    QFETCH(QString, path);
+    QFETCH(QString, text);
+
+    QCOMPARE(CFileException(cause, 0, path).GetErrorMessage(), text);
 }
 
 QTEST_GUILESS_MAIN(tst_Descriptor)
