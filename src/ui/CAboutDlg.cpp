@@ -23,7 +23,8 @@ QLabel* MakeText(QWidget* parent, int textId)
 } // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent), m_icon(new QLabel(this)), m_btnOK(new QPushButton(QbexString(TemplateText(TemplateId, 1)), this))
+    : QDialog(parent), m_icon(new QLabel(this)),
+      m_btnOK(new QPushButton(QbexString(TemplateText(TemplateId, 1)), this))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_icon->setObjectName(QStringLiteral("icon1029"));

@@ -118,7 +118,8 @@ void CHostnamesDlg::accept()
 void CHostnamesDlg::EndOpenEdit()
 {
     QAbstractItemDelegate* delegate = m_listHosts->itemDelegate();
-    const auto editors = m_listHosts->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto editors =
+        m_listHosts->viewport()->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
     for (QLineEdit* editor : editors) {
         if (editor->isHidden())
             continue; // closed already, waiting to be deleted

@@ -46,9 +46,10 @@ void ExchangeOut(int& value, const QCheckBox* box)
 } // namespace
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
-    : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020)), m_boxAutoStart(MakeCheckBox(this, 1021)),
-      m_btnOK(MakeButton(this, 1, 207)), m_btnCancel(MakeButton(this, 2, 201)),
-      m_boxAutoAdjust(MakeCheckBox(this, 1027)), m_boxAutoClose(MakeCheckBox(this, 1032))
+    : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020)),
+      m_boxAutoStart(MakeCheckBox(this, 1021)), m_btnOK(MakeButton(this, 1, 207)),
+      m_btnCancel(MakeButton(this, 2, 201)), m_boxAutoAdjust(MakeCheckBox(this, 1027)),
+      m_boxAutoClose(MakeCheckBox(this, 1032))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void aboutCommandRunsTheBoxUntilOk();
     void onlineHelpOpensTheHelpAddressInTheBrowser();
     void onlineHelpThatCannotStartShowsMessage517();
+    void savesAScreenshotWhenAsked();
 };
 
 void TestAboutDialog::showsIconVersionAndNamesAtTheirPlaces()
@@ -104,8 +105,13 @@ void TestAboutDialog::theIconIsCentredInTheEnlargedArea()
     square.moveCenter(drawn.rect().center());
     QVERIFY(!painted.isEmpty());
     QVERIFY2(square.adjusted(-1, -1, 1, 1).contains(painted),
-             qPrintable(QStringLiteral("painted %1,%2 %3x%4 in %5x%6").arg(painted.x()).arg(painted.y())
-                            .arg(painted.width()).arg(painted.height()).arg(drawn.width()).arg(drawn.height())));
+             qPrintable(QStringLiteral("painted %1,%2 %3x%4 in %5x%6")
+                            .arg(painted.x())
+                            .arg(painted.y())
+                            .arg(painted.width())
+                            .arg(painted.height())
+                            .arg(drawn.width())
+                            .arg(drawn.height())));
     QVERIFY(painted.width() > 40 && painted.height() > 40);
 }
 
@@ -162,6 +168,19 @@ void TestAboutDialog::onlineHelpThatCannotStartShowsMessage517()
     QCOMPARE(ui.m_messages[0].icon, MessageIcon::error);
     QCOMPARE(ui.m_messages[0].buttons, MessageButtons::ok);
     QVERIFY(app.m_bUploading);
+}
+
+// A picture to look at, not a check: QBEX_SCREENSHOTS names the folder for it.
+void TestAboutDialog::savesAScreenshotWhenAsked()
+{
+    const QString folder = qEnvironmentVariable("QBEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("QBEX_SCREENSHOTS is not set");
+    CAboutDlg dialog;
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(dialog.grab().save(folder + QLatin1String("/about.png")));
 }
 
 QTEST_MAIN(TestAboutDialog)

@@ -97,6 +97,7 @@ private Q_SLOTS:
     void cancelLeavesTheNamesAsTheyWere_data();
     void cancelLeavesTheNamesAsTheyWere();
     void controlsStandAtTheirTemplatePlacesInTabOrder();
+    void savesAScreenshotWhenAsked();
 };
 
 void TestHostnamesDialog::showsNamesInReverseAndOkReturnsThemTopToBottom_data()
@@ -290,6 +291,19 @@ void TestHostnamesDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
+}
+
+// A picture to look at, not a check: QBEX_SCREENSHOTS names the folder for it.
+void TestHostnamesDialog::savesAScreenshotWhenAsked()
+{
+    const QString folder = qEnvironmentVariable("QBEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("QBEX_SCREENSHOTS is not set");
+    CHostnamesFixture f({"http://files.example", "http://backup.example", "http://10.0.0.7"});
+    f.ClickRow(2);
+    f.Click(1036);
+    QTest::keyClicks(f.Editor(), "new.example");
+    QVERIFY(f.dialog.grab().save(folder + QLatin1String("/hostnames.png")));
 }
 
 QTEST_MAIN(TestHostnamesDialog)

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void aFlagStoredAsFiveIsStoredAsZeroAfterOk();
     void cancelAfterTickingChangesNothing();
     void isNotOpenedDuringAnUpload();
+    void savesAScreenshotWhenAsked();
 };
 
 void TestSettingsDialog::boxesShowTheFlagsAndOkReadsThemBack_data()
@@ -117,10 +118,10 @@ void TestSettingsDialog::boxesShowTheFlagsAndOkReadsThemBack_data()
                             << QList<int>{1, 1, 1, 1};
     QTest::newRow("each flag alone") << QList<int>{1, 0, 1, 0} << QList<bool>{true, false, true, false}
                                      << QList<int>{1, 0, 1, 0};
-    QTest::newRow("5 shows unticked") << QList<int>{5, 1, 5, 0} << QList<bool>{false, true, false, false}
-                                      << QList<int>{0, 1, 0, 0};
-    QTest::newRow("negative shows unticked") << QList<int>{-1, 0, 1, -7} << QList<bool>{false, false, true, false}
-                                             << QList<int>{0, 0, 1, 0};
+    QTest::newRow("5 shows unticked")
+        << QList<int>{5, 1, 5, 0} << QList<bool>{false, true, false, false} << QList<int>{0, 1, 0, 0};
+    QTest::newRow("negative shows unticked")
+        << QList<int>{-1, 0, 1, -7} << QList<bool>{false, false, true, false} << QList<int>{0, 0, 1, 0};
     QTest::newRow("2 shows ticked") << QList<int>{2, 0, 2, 0} << QList<bool>{true, false, true, false}
                                     << QList<int>{1, 0, 1, 0};
 }
@@ -187,23 +188,25 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     QCOMPARE(Box(dialog, 1032)->pos(), units.Rect(5, 50, 198, 10).topLeft());
     QCOMPARE(Button(dialog, 1)->geometry(), units.Rect(140, 70, 50, 14));
     QCOMPARE(Button(dialog, 2)->geometry(), units.Rect(195, 70, 50, 14));
-    QCOMPARE(Box(dialog, 1020)->text(), QStringLiteral("Remove the successfully uploaded files from the queue"));
+    QCOMPARE(Box(dialog, 1020)->text(),
+             QStringLiteral("Remove the successfully uploaded files from the queue"));
     QCOMPARE(Box(dialog, 1021)->text(),
              QStringLiteral("Automatically start upload if any files were not completed previously"));
     QCOMPARE(Box(dialog, 1027)->text(), QStringLiteral("Automatically adjust the block size"));
-    QCOMPARE(Box(dialog, 1032)->text(), QStringLiteral("Automatically close application after all files are uploaded"));
+    QCOMPARE(Box(dialog, 1032)->text(),
+             QStringLiteral("Automatically close application after all files are uploaded"));
     // Every text fits inside the dialog.
     for (int id : BoxIds)
-        QVERIFY2(Box(dialog, id)->geometry().right() < dialog.width()
-                     && Box(dialog, id)->width() >= Box(dialog, id)->sizeHint().width(),
+        QVERIFY2(Box(dialog, id)->geometry().right() < dialog.width() &&
+                     Box(dialog, id)->width() >= Box(dialog, id)->sizeHint().width(),
                  qPrintable(QString::number(id)));
     QVERIFY(Button(dialog, 1)->isDefault());
     QVERIFY(!Button(dialog, 1)->icon().isNull());
     QVERIFY(!Button(dialog, 2)->icon().isNull());
     // The focus starts on 1020, the first in the tab order of the template.
     QCOMPARE(QApplication::focusWidget(), Box(dialog, 1020));
-    const QList<QWidget*> order{Box(dialog, 1021), Button(dialog, 1), Button(dialog, 2), Box(dialog, 1027),
-                                Box(dialog, 1032), Box(dialog, 1020)};
+    const QList<QWidget*> order{Box(dialog, 1021), Button(dialog, 1), Button(dialog, 2),
+                                Box(dialog, 1027), Box(dialog, 1032), Box(dialog, 1020)};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -229,7 +232,8 @@ void TestSettingsDialog::okStoresTheWholeConfigurationAtOnce()
     QCOMPARE(store.value("Automatically start upload").toInt(), 0);
     QCOMPARE(store.value("Automatically adjust block size").toInt(), 1);
     QCOMPARE(store.value("Enable logging").toInt(), 1);
-    QCOMPARE(store.value("List of hostnames").toString(), QStringLiteral("http://a.example;http://b.example;"));
+    QCOMPARE(store.value("List of hostnames").toString(),
+             QStringLiteral("http://a.example;http://b.example;"));
     QCOMPARE(store.value("Server hostname").toString(), QStringLiteral("http://b.example"));
     QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 1);
 }
@@ -277,6 +281,21 @@ void TestSettingsDialog::isNotOpenedDuringAnUpload()
     f.RunSettings([](CSettingsDlg& dialog) { QTest::mouseClick(Button(dialog, 1), Qt::LeftButton); });
     QVERIFY(!f.m_bShown);
     QVERIFY(!QFile::exists(f.home.ConfigFile()));
+}
+
+// A picture to look at, not a check: QBEX_SCREENSHOTS names the folder for it.
+void TestSettingsDialog::savesAScreenshotWhenAsked()
+{
+    const QString folder = qEnvironmentVariable("QBEX_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("QBEX_SCREENSHOTS is not set");
+    CSettingsDlg dialog;
+    dialog.m_checkAutoAdjust = 1;
+    dialog.m_checkAutoStart = 1;
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(dialog.grab().save(folder + QLatin1String("/settings.png")));
 }
 
 QTEST_MAIN(TestSettingsDialog)

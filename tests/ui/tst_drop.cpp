@@ -1,0 +1,200 @@
+// Drops onto the file list of the real main window: local files and folders join the
+// queue and the list, other drags are refused, and a drop during an upload is sent in
+// the same run.
+#include "app/CQbexApp.h"
+#include "common/CFakeBrowser.h"
+#include "common/CTestHome.h"
+#include "log/CLogger.h"
+#include "ui/CQbexDlg.h"
+#include "ui/CWidgetUi.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The application object running its real main window; a test body runs inside the
+// window's modal run, which ends after it.
+class CDropFixture final
+{
+public:
+    CDropFixture()
+    {
+        QDir().mkpath(home.DataFolder());
+        auto fake = std::make_unique<CFakeBrowser>();
+        browser = fake.get();
+        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
+    }
+    ~CDropFixture()
+    {
+        app.reset();
+        theLogger.Close();
+    }
+    CDropFixture(const CDropFixture&) = delete;
+    CDropFixture& operator=(const CDropFixture&) = delete;
+
+    void Run(const std::function<void()>& body)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            window = qobject_cast<CQbexDlg*>(QApplication::activeModalWidget());
+            list = window ? window->findChild<QAbstractItemView*>(QStringLiteral("fileList")) : nullptr;
+            ran = true;
+            if (list)
+                body();
+            app->PostQuit();
+        });
+        app->InitInstance();
+        QVERIFY(ran);
+        QVERIFY2(window, "the main window did not run");
+        QVERIFY2(list, "the main window has no file list named fileList");
+    }
+
+    [[nodiscard]] QString Path(const QString& relative) const
+    {
+        return root.path() + QLatin1Char('/') + relative;
+    }
+
+    void WriteFile(const QString& relative) const
+    {
+        QDir().mkpath(QFileInfo(Path(relative)).absolutePath());
+        QFile file(Path(relative));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(relative.toUtf8());
+    }
+
+    // Drags the addresses over the list and drops them, as the desktop does; returns
+    // whether the drop was taken, and as a copy.
+    bool Drop(const QList<QUrl>& urls) const
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget* target = list->viewport();
+        const QPoint at = target->rect().center();
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QCoreApplication::processEvents(); // the files are added once the drop has ended
+        return enter.isAccepted() && drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+    }
+
+    [[nodiscard]] QStringList Queued() const
+    {
+        QStringList paths;
+        for (const auto& file : app->GetQueue())
+            paths << QDir(root.path()).relativeFilePath(file->m_strPath);
+        return paths;
+    }
+
+    CTestHome home;
+    CWidgetUi ui;
+    QTemporaryDir root;
+    CFakeBrowser* browser; // owned by the application object
+    std::unique_ptr<CQbexApp> app;
+    CQbexDlg* window = nullptr;
+    QAbstractItemView* list = nullptr;
+};
+
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class TestDrop final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dropOnTheFileList_data();
+    void dropOnTheFileList();
+    void dropDuringAnUploadIsSentInTheSameRun();
+};
+
+void TestDrop::dropOnTheFileList_data()
+{
+    QTest::addColumn<QStringList>("dropped"); // relative paths, or whole addresses with a scheme
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QStringList>("added");
+    QTest::newRow("files and a folder")
+        << QStringList{"a", "d"} << true << QStringList{"a", "d/.hidden", "d/sub/y", "d/x"};
+    QTest::newRow("web addresses only are refused")
+        << QStringList{"http://127.0.0.1/a", "ftp://127.0.0.1/b"} << false << QStringList{};
+    QTest::newRow("local files among web addresses")
+        << QStringList{"http://127.0.0.1/a", "a"} << true << QStringList{"a"};
+    QTest::newRow("an empty folder") << QStringList{"e"} << true << QStringList{};
+}
+
+void TestDrop::dropOnTheFileList()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, taken);
+    QFETCH(QStringList, added);
+    CDropFixture f;
+    for (const char* name : {"a", "d/x", "d/.hidden", "d/sub/y"})
+        f.WriteFile(name);
+    QDir().mkpath(f.Path("e"));
+    f.Run([&] {
+        QList<QUrl> urls;
+        for (const QString& entry : dropped)
+            urls << (entry.contains(u':') ? QUrl(entry) : QUrl::fromLocalFile(f.Path(entry)));
+        QCOMPARE(f.Drop(urls), taken);
+        QCOMPARE(Sorted(f.Queued()), added);
+        QCOMPARE(f.list->model()->rowCount(), int(added.size()));
+    });
+}
+
+void TestDrop::dropDuringAnUploadIsSentInTheSameRun()
+{
+    CDropFixture f;
+    for (const char* name : {"first", "d/late1", "d/late2", "late3"})
+        f.WriteFile(name);
+    f.Run([&] {
+        f.app->AddFiles({f.Path("first")});
+        f.app->StartUpload(QStringLiteral("http://127.0.0.1"));
+        QVERIFY(f.app->m_bUploading);
+        auto* addButton = f.window->findChild<QPushButton*>(QStringLiteral("button1006"));
+        QVERIFY(addButton);
+        QVERIFY(!addButton->isEnabled()); // the button waits; the list still takes drops
+        QStringList announced;
+        bool dropped = false;
+        while (f.app->m_bUploading && f.browser->m_unanswered > 0) {
+            if (f.browser->LastCommand() == QLatin1String("SET_FILE_INIT")) {
+                announced << QString::fromUtf8(f.browser->LastField("filename"));
+                f.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                                   {{QStringLiteral("fileid"), QStringLiteral("7")}});
+            } else {
+                f.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
+            }
+            if (!std::exchange(dropped, true)) {
+                QVERIFY(f.Drop({QUrl::fromLocalFile(f.Path("d")), QUrl::fromLocalFile(f.Path("late3"))}));
+                QCOMPARE(f.list->model()->rowCount(), 4);
+            }
+        }
+        QVERIFY(!f.app->m_bUploading);
+        QCOMPARE(Sorted(announced), (QStringList{"first", "late1", "late2", "late3"}));
+        for (const auto& file : f.app->GetQueue())
+            QCOMPARE(file->m_nState, qint32(stateComplete));
+        QVERIFY(addButton->isEnabled());
+    });
+}
+
+QTEST_MAIN(TestDrop)
+#include "tst_drop.moc"
