@@ -217,7 +217,7 @@ void CQbexApp::ReportFileErrors(const QStringList& errors)
         theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error);
     QStringList lines = errors.mid(0, ListedFileErrors);
     if (errors.size() > ListedFileErrors)
-        lines << QStringLiteral("\u2026");
+        lines << QbexFormatId(IDS_MORE_FILE_ERRORS, int(errors.size() - ListedFileErrors));
     ShowAppended();
     MessageBox(lines.join(QLatin1Char('\n')), MessageIcon::error);
 }

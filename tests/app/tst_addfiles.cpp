@@ -464,7 +464,7 @@ void TestAddFiles::manyUnreadableFilesAreListedInOneBoxOfBoundedLength()
                  QStringLiteral("Encountered a hardware I/O error while accessing %1.").arg(f.Path("s00")));
         QCOMPARE(lines[9],
                  QStringLiteral("Encountered a hardware I/O error while accessing %1.").arg(f.Path("s09")));
-        QCOMPARE(lines.last(), QStringLiteral("\u2026"));
+        QCOMPARE(lines.last(), QStringLiteral("... and 20 more."));
     });
 }
 
