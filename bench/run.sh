@@ -99,12 +99,13 @@ clear_server() {
 # Several commands under one key are one measurement: times add up, the peak is the largest.
 measure() {
   local scenario="$1" subject="$2" run="$3"; shift 3
-  local timing="$work/tmp/time.txt" start end status=0
+  local timing="$work/tmp/time.txt" errors="$work/tmp/stderr.txt" start end status=0
   start=${EPOCHREALTIME/[.,]/}
-  /usr/bin/time -v -o "$timing" "$@" || status=$?
+  /usr/bin/time -v -o "$timing" "$@" 2>"$errors" || status=$?
   end=${EPOCHREALTIME/[.,]/}
   if [[ $status != 0 ]]; then
     echo "bench: $scenario/$subject run $run failed (exit $status): $*" >&2
+    tail -n 20 "$errors" >&2
     exit 1
   fi
   awk -v s="$scenario" -v j="$subject" -v r="$run" -v w="$(((end - start) / 1000))e-3" -F': ' '
@@ -263,10 +264,13 @@ scenario_queue() {
   done
 }
 
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start=$SECONDS
 : >"$work/figures.tsv"
 [[ -z $only || $only == big ]] && scenario_big
 [[ -z $only || $only == small ]] && scenario_small
 [[ -z $only || $only == queue ]] && scenario_queue
 
 python3 "$here/lib/summarise.py" "$results" "$work/figures.tsv" \
-  --big-label "$big_label" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries"
+  --big-label "$big_label" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries" \
+  --load "$load_before / $(cut -d' ' -f1-3 /proc/loadavg)" --minutes "$(((SECONDS - bench_start + 30) / 60))"

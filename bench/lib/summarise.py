@@ -154,7 +154,7 @@ def queue_rows(table, results, figures, entries):
         value = figures.get(("queue", key))
         if value is None:
             continue
-        table.add(scenario if first else "", name, fmt(value, 1), "", "", target,
+        table.add(scenario if first else "", name, fmt(value, 1 if value >= 10 else 2), "", "", target,
                   None if limit is None else value < limit)
         first = False
     table.add("", "peak MB", fmt(get(results, "queue", "qbex", "peak"), 1), "", "", "", None)
@@ -168,6 +168,8 @@ def main():
     parser.add_argument("--small-many", type=int, default=10000)
     parser.add_argument("--small-few", type=int, default=1000)
     parser.add_argument("--queue-entries", type=int, default=100000)
+    parser.add_argument("--load", default="", help="load averages before / after the run")
+    parser.add_argument("--minutes", default="", help="how long the run took")
     args = parser.parse_args()
     results = load_results(args.results)
     figures = load_figures(args.figures)
@@ -176,6 +178,8 @@ def main():
     print("qbex benchmarks, %s; %s, %d cores; medians of %s runs"
           % (time.strftime("%Y-%m-%d %H:%M %Z"), cpu_model(), os.cpu_count() or 0,
              "/".join(str(r) for r in runs) or "0"))
+    if args.load or args.minutes:
+        print("load average (1, 5, 15 min) before / after: %s; the run took %s min" % (args.load, args.minutes))
     print()
     table = Table()
     big_rows(table, results, figures, args.big_label)

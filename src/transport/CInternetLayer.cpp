@@ -30,11 +30,45 @@ void CInternetLayer::Navigate(std::unique_ptr<CRequest> request)
 {
     theLogger.LogRequest(levelDebug, *request);
     QByteArray headers;
-    const QByteArray body = request->Encode(headers);
+    QByteArray& body = BodyBuffer(request->GetLength());
+    request->Encode(body.data(), headers);
     const QString url = request->m_serverUrl + request->m_scriptPath;
     request.reset(); // the block it held is in the body now; free it before posting
     m_busy = true;
     m_browser->Navigate(url, body, headers);
+}
+
+// A buffer of exactly length bytes that nobody else holds. Only a buffer whose sole
+// owner is this layer is written again: the browser keeps its own reference for as
+// long as it might still read the body it was given.
+QByteArray& CInternetLayer::BodyBuffer(quint32 length)
+{
+    const auto size = qsizetype(length);
+    for (QByteArray& body : m_bodies) {
+        if (body.isDetached() && body.capacity() >= size) {
+            body.resize(size);
+            return body;
+        }
+    }
+    for (QByteArray& body : m_bodies) {
+        if (body.isNull() || body.isDetached()) {
+            // While the rate of a run rises, every block is larger than the last; room
+            // to double costs nothing until it is written.
+            body = QByteArray();
+            body.reserve(2 * size);
+            body.resize(size);
+            return body;
+        }
+    }
+    // Both still with the browser: this one goes out of the pool.
+    m_bodies.back() = QByteArray(size, Qt::Uninitialized);
+    return m_bodies.back();
+}
+
+void CInternetLayer::ReleaseBodies()
+{
+    for (QByteArray& body : m_bodies)
+        body = QByteArray();
 }
 
 void CInternetLayer::Reset()
@@ -42,6 +76,7 @@ void CInternetLayer::Reset()
     m_busy = false;
     m_browser->Stop();
     m_pendingRequests.clear();
+    ReleaseBodies();
 }
 
 void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
@@ -54,11 +89,13 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
     if (m_controller)
         m_controller->OnResponse(response);
     m_busy = false;
-    if (!m_pendingRequests.empty()) {
-        std::unique_ptr<CRequest> next = std::move(m_pendingRequests.front());
-        m_pendingRequests.pop_front();
-        Navigate(std::move(next));
+    if (m_pendingRequests.empty()) {
+        ReleaseBodies(); // between runs the memory goes back
+        return;
     }
+    std::unique_ptr<CRequest> next = std::move(m_pendingRequests.front());
+    m_pendingRequests.pop_front();
+    Navigate(std::move(next));
 }
 
 void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode)

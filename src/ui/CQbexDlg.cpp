@@ -283,6 +283,9 @@ void CQbexDlg::CreateMenu(QMenuBar& menuBar)
 void CQbexDlg::SetUpFileList()
 {
     m_pFileListModel = std::make_unique<CFileListModel>(m_app, m_systemImages);
+    // Before the list connects to the model, so that a leaving row is seen while it
+    // still has its selection.
+    connect(m_pFileListModel.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this, &CQbexDlg::OnRowsLeaving);
     m_ctlFileList->setModel(m_pFileListModel.get());
     ApplySelectionFromQueue();
 }
@@ -353,6 +356,8 @@ void CQbexDlg::reject()
 
 void CQbexDlg::RefreshWindow()
 {
+    if (std::exchange(m_bRowsRemoved, false))
+        ApplySelectionFromQueue();
     FillFileList();
     UpdateProgress();
     UpdateButtons();
@@ -383,15 +388,19 @@ void CQbexDlg::UpdateProgress()
     UpdateHostData(false, false);
 }
 
+// The cheap conditions come first: the application's checks walk the queue, and
+// during an upload, with nothing selected, a refresh then walks nothing at all. The
+// list's selection always equals the queue's selected flags.
 void CQbexDlg::UpdateButtons()
 {
     const bool uploading = m_app.m_bUploading;
+    const bool selection = m_ctlFileList->selectionModel()->hasSelection();
     m_ctlHostnames->setEnabled(!uploading);
     m_btnCheck->setEnabled(!uploading);
     m_btnAdd->setEnabled(!uploading);
-    m_btnUp->setEnabled(m_app.CanMoveUp());
-    m_btnDown->setEnabled(m_app.CanMoveDown());
-    m_btnClearSelected->setEnabled(!uploading && m_ctlFileList->selectionModel()->hasSelection());
+    m_btnUp->setEnabled(selection && m_app.CanMoveUp());
+    m_btnDown->setEnabled(selection && m_app.CanMoveDown());
+    m_btnClearSelected->setEnabled(!uploading && selection);
     m_btnClearSuccessful->setEnabled(!uploading && m_app.HasCompletedFiles());
     m_btnClearAll->setEnabled(!uploading && m_pFileListModel->rowCount() > 0);
     UpdateStartButton();
@@ -519,12 +528,19 @@ void CQbexDlg::OnAddFiles()
 
 void CQbexDlg::OnClearSelected()
 {
-    QModelIndexList rows = m_ctlFileList->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // From the selection's ranges rather than row by row: a scattered selection of
+    // many rows would otherwise be searched once per row.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : m_ctlFileList->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<CQbexApp::POSITION> positions;
-    positions.reserve(size_t(rows.size()));
-    for (const QModelIndex& row : rows)
-        positions.push_back(m_pFileListModel->PositionAt(row.row()));
+    positions.reserve(rows.size());
+    for (const int row : rows)
+        positions.push_back(m_pFileListModel->PositionAt(row));
     m_app.RemoveFiles(positions);
 }
 
@@ -566,6 +582,24 @@ void CQbexDlg::MarkSelected(const QItemSelection& rows, bool selected)
     for (const QItemSelectionRange& range : rows) {
         for (int row = range.top(); row <= range.bottom(); ++row)
             m_app.SetFileSelected(m_pFileListModel->FileAt(row), selected);
+    }
+}
+
+// A selected row that leaves splits the list's selection in two, and a long run of
+// removals would split it again at every row, each time at the cost of the whole
+// selection. The list lets go of its selection instead; the refresh that follows
+// every change gives it back from the queue's flags, in one piece.
+void CQbexDlg::OnRowsLeaving(const QModelIndex& parent, int first, int last)
+{
+    m_bRowsRemoved = true;
+    QItemSelectionModel* selection = m_ctlFileList->selectionModel();
+    for (int row = first; row <= last; ++row) {
+        if (selection->isRowSelected(row, parent)) {
+            m_bApplyingSelection = true;
+            selection->clearSelection();
+            m_bApplyingSelection = false;
+            return;
+        }
     }
 }
 

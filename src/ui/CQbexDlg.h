@@ -84,6 +84,7 @@ private:
     void OnManageHostnames();
     void OnHostActivated(int index);
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void OnRowsLeaving(const QModelIndex& parent, int first, int last);
     void MarkSelected(const QItemSelection& rows, bool selected);
 
     CQbexApp& m_app;
@@ -121,4 +122,5 @@ private:
     QTimer m_saveTimer;
     bool m_bInitialised = false;
     bool m_bApplyingSelection = false;
+    bool m_bRowsRemoved = false;
 };

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void selectionSurvivesUpDownAndRefresh();
     void userSelectionReachesTheQueue();
     void scrollPositionSurvivesRefreshMovesAndChanges();
+    void removingTheCurrentRowKeepsTheScrollPosition();
     void replacedQueueKeepsSelectionFlagsAndScrollPosition();
     void ignoresDoubleClicksKeysAndHeaderClicks();
 };
@@ -324,6 +325,24 @@ void tst_FileList::scrollPositionSurvivesRefreshMovesAndChanges()
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 100);
     QVERIFY(list->selectionModel()->isRowSelected(109, QModelIndex()));
+}
+
+// When the row in focus leaves, the list does not run after the row that takes its place.
+void tst_FileList::removingTheCurrentRowKeepsTheScrollPosition()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QString(250, QLatin1Char('N')) + QString(50, QLatin1Char('C')));
+    QTreeView* list = fixture.List();
+    list->verticalScrollBar()->setValue(0);
+    list->selectionModel()->setCurrentIndex(list->model()->index(260, 0), QItemSelectionModel::NoUpdate);
+    list->verticalScrollBar()->setValue(0);
+    fixture.Refresh();
+
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1009")), Qt::LeftButton);
+    fixture.Refresh();
+    QCoreApplication::processEvents();
+    QCOMPARE(list->model()->rowCount(), 250);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
 }
 
 // The whole queue replaced (as loading it does) rebuilds the rows, takes their

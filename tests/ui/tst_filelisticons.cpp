@@ -111,10 +111,13 @@ void tst_FileListIcons::givesUnknownTypesAGenericIcon()
 
 void tst_FileListIcons::takesTheThemeIconOfTheType()
 {
+    const QString themes = QStringLiteral("/usr/share/icons");
     const QString theme = QStringLiteral("Adwaita");
-    if (!QDir(QStringLiteral("/usr/share/icons/") + theme).exists())
+    if (!QDir(themes + QLatin1Char('/') + theme).exists())
         QSKIP("needs an icon theme with type icons");
+    const QStringList previousPaths = QIcon::themeSearchPaths();
     const QString previous = QIcon::themeName();
+    QIcon::setThemeSearchPaths(previousPaths + QStringList{themes});
     QIcon::setThemeName(theme);
     const CSystemImageList icons;
     const int picture = icons.GetIconIndex(QStringLiteral("/a/photo.png"), false, true);
@@ -122,6 +125,7 @@ void tst_FileListIcons::takesTheThemeIconOfTheType()
     const QImage pictureIcon = icons.GetImageList(true)->Pixmap(picture).toImage();
     const QImage textIcon = icons.GetImageList(true)->Pixmap(text).toImage();
     QIcon::setThemeName(previous);
+    QIcon::setThemeSearchPaths(previousPaths);
     QVERIFY(!pictureIcon.isNull());
     QVERIFY(pictureIcon != textIcon);
 }

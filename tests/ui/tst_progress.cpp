@@ -1,0 +1,192 @@
+// The progress display of the main window: the current file and queue lines and bars,
+// the average rate of the run and the time left, first from given figures, then in
+// the real window during an upload through a fake browser.
+#include "common/CFakeBrowser.h"
+#include "queue/CFileDescriptor.h"
+#include "ui/CMainWindowFixture.h"
+#include "ui/CProgressDisplay.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+class tst_Progress final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void averagesTheRateOverTheRunAndCountsTheTimeLeft_data();
+    void averagesTheRateOverTheRunAndCountsTheTimeLeft();
+    void writesDurationsInSecondsMinutesAndHours_data();
+    void writesDurationsInSecondsMinutesAndHours();
+    void showsCurrentFileAndQueueLines_data();
+    void showsCurrentFileAndQueueLines();
+    void windowFollowsAnUploadThroughPauseAndEnd();
+};
+
+using Figures = CProgressDisplay::Figures;
+Q_DECLARE_METATYPE(Figures)
+
+namespace {
+
+// A run that started with startUploaded of startSize sent and has sent sent bytes since.
+Figures Run(quint64 startUploaded, quint64 startSize, quint64 sent, quint64 elapsedMs, bool uploading = true)
+{
+    Figures figures;
+    figures.m_bUploading = uploading;
+    figures.m_nRunStartUploaded = startUploaded;
+    figures.m_nRunStartSize = startSize;
+    figures.m_nRunUploaded = startUploaded + sent;
+    figures.m_nTotalUploaded = startUploaded + sent;
+    figures.m_nTotalSize = startSize;
+    figures.m_nElapsedMilliseconds = elapsedMs;
+    return figures;
+}
+
+} // namespace
+
+void tst_Progress::averagesTheRateOverTheRunAndCountsTheTimeLeft_data()
+{
+    QTest::addColumn<Figures>("figures");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("remaining");
+    QTest::newRow("600 bytes in 4 s, 300 left") << Run(0, 900, 600, 4000) << "150 B/s" << "3 s";
+    QTest::newRow("run resumed after 1000 bytes") << Run(1000, 1900, 600, 4000) << "150 B/s" << "3 s";
+    QTest::newRow("rate truncated") << Run(0, 10000, 1000, 3000) << "333 B/s" << "28 s";
+    QTest::newRow("59 s of work: one minute") << Run(0, 60, 1, 1000) << "1 B/s" << "1 m 0 s";
+    QTest::newRow("3724 s of work: 1 h 2 m 5 s") << Run(0, 3725, 1, 1000) << "1 B/s" << "1 h 2 m 5 s";
+    QTest::newRow("everything sent: the second under way") << Run(0, 900, 900, 3000) << "300 B/s" << "1 s";
+    QTest::newRow("large rate") << Run(0, 1ULL << 32, 3 * 1048576, 2000) << "1.50 MB/s" << "45 m 29 s";
+    QTest::newRow("just started") << Run(500, 900, 0, 0) << "0 B/s" << "0 s";
+    QTest::newRow("nothing counted yet") << Run(500, 900, 0, 1500) << "0 B/s" << "0 s";
+    QTest::newRow("paused") << Run(0, 900, 600, 4000, false) << "0 B/s" << "0 s";
+    Figures grown = Run(0, 900, 1200, 4000);
+    grown.m_nTotalSize = 3000; // files dropped in during the run
+    QTest::newRow("more sent than the run began with") << grown << "300 B/s" << "7 s";
+}
+
+void tst_Progress::averagesTheRateOverTheRunAndCountsTheTimeLeft()
+{
+    QFETCH(Figures, figures);
+    QFETCH(QString, rate);
+    QFETCH(QString, remaining);
+    const CProgressDisplay display(figures);
+    QCOMPARE(display.m_strRate, rate);
+    QCOMPARE(display.m_strRemaining, remaining);
+}
+
+void tst_Progress::writesDurationsInSecondsMinutesAndHours_data()
+{
+    QTest::addColumn<quint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0ULL << "0 s";
+    QTest::newRow("59") << 59ULL << "59 s";
+    QTest::newRow("60") << 60ULL << "1 m 0 s";
+    QTest::newRow("3599") << 3599ULL << "59 m 59 s";
+    QTest::newRow("3600") << 3600ULL << "1 h 0 m 0 s";
+    QTest::newRow("3725") << 3725ULL << "1 h 2 m 5 s";
+    QTest::newRow("four days") << 345600ULL << "96 h 0 m 0 s";
+}
+
+void tst_Progress::writesDurationsInSecondsMinutesAndHours()
+{
+    QFETCH(quint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(CProgressDisplay::DurationText(seconds), text);
+}
+
+void tst_Progress::showsCurrentFileAndQueueLines_data()
+{
+    QTest::addColumn<quint64>("fileSize"); // no current file when 0 and not sent
+    QTest::addColumn<quint64>("fileSent");
+    QTest::addColumn<quint64>("totalSize");
+    QTest::addColumn<quint64>("totalSent");
+    QTest::addColumn<QString>("fileLine");
+    QTest::addColumn<int>("fileBar");
+    QTest::addColumn<QString>("totalLine");
+    QTest::addColumn<int>("totalBar");
+    QTest::newRow("no file, empty queue") << 0ULL << 0ULL << 0ULL << 0ULL << "None" << 0 << "None" << 0;
+    QTest::newRow("half of a file") << 3072ULL << 1536ULL << 10240ULL << 1536ULL << "a.txt: 1.50 KB of 3 KB" << 50
+                                    << "Total: 1.50 KB of 10 KB" << 15;
+    QTest::newRow("bars truncate") << 3ULL << 2ULL << 3ULL << 2ULL << "a.txt: 2 B of 3 B" << 66
+                                   << "Total: 2 B of 3 B" << 66;
+    QTest::newRow("empty current file") << 0ULL << 1ULL << 0ULL << 0ULL << "a.txt: 0 B of 0 B" << 0 << "None" << 0;
+}
+
+void tst_Progress::showsCurrentFileAndQueueLines()
+{
+    QFETCH(quint64, fileSize);
+    QFETCH(quint64, fileSent);
+    QFETCH(quint64, totalSize);
+    QFETCH(quint64, totalSent);
+    CFileDescriptor file(QStringLiteral("a.txt"), QStringLiteral("/tmp/a.txt"), fileSize);
+    file.m_nUploaded = fileSize ? fileSent : 0;
+    Figures figures;
+    if (fileSize || fileSent)
+        figures.m_pCurrentFile = &file;
+    figures.m_nTotalSize = totalSize;
+    figures.m_nTotalUploaded = totalSent;
+    const CProgressDisplay display(figures);
+    QTEST(display.m_strFileProgress, "fileLine");
+    QTEST(display.m_nFilePosition, "fileBar");
+    QTEST(display.m_strTotalProgress, "totalLine");
+    QTEST(display.m_nTotalPosition, "totalBar");
+}
+
+void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"), 250000);
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    auto* fileLine = fixture.Find<QLabel>(QStringLiteral("text1017"));
+    auto* totalLine = fixture.Find<QLabel>(QStringLiteral("text1018"));
+    auto* rate = fixture.Find<QLabel>(QStringLiteral("text1025"));
+    auto* remaining = fixture.Find<QLabel>(QStringLiteral("text1026"));
+    auto* fileBar = fixture.Find<QProgressBar>(QStringLiteral("progress1014"));
+    auto* totalBar = fixture.Find<QProgressBar>(QStringLiteral("progress1015"));
+    QCOMPARE(fileLine->text(), QStringLiteral("None"));
+    QCOMPARE(totalLine->text(), QStringLiteral("Total: 0 B of 244.14 KB"));
+    QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
+    QCOMPARE(remaining->text(), QStringLiteral("0 s"));
+    QVERIFY(!fileBar->isTextVisible());
+    QCOMPARE(fileBar->maximum(), 100);
+
+    // Announced, no data counted yet.
+    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
+    fixture.Refresh();
+    QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 0 B of 244.14 KB"));
+    QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
+    QCOMPARE(remaining->text(), QStringLiteral("0 s"));
+
+    // The first block of 100000 bytes is on its way.
+    fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("9")}});
+    fixture.Refresh();
+    QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
+    QCOMPARE(fileBar->value(), 40);
+    QCOMPARE(totalLine->text(), QStringLiteral("Total: 97.65 KB of 244.14 KB"));
+    QCOMPARE(totalBar->value(), 40);
+
+    // Paused: the paused file stays, rate and time left drop to nothing.
+    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
+    fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_SEND"));
+    fixture.Refresh();
+    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
+    QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
+    QCOMPARE(remaining->text(), QStringLiteral("0 s"));
+
+    // Resumed and run to the end: no current file any more, the queue complete.
+    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
+    while (fixture.m_pBrowser->m_unanswered > 0)
+        fixture.m_pBrowser->Succeed(fixture.m_pBrowser->LastCommand());
+    fixture.Refresh();
+    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QCOMPARE(fileLine->text(), QStringLiteral("None"));
+    QCOMPARE(fileBar->value(), 0);
+    QCOMPARE(totalLine->text(), QStringLiteral("Total: 244.14 KB of 244.14 KB"));
+    QCOMPARE(totalBar->value(), 100);
+}
+
+QTEST_MAIN(tst_Progress)
+#include "tst_progress.moc"
