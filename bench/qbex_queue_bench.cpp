@@ -37,19 +37,19 @@
 
 namespace {
 
-qint64 RealtimeMicroseconds()
+[[nodiscard]] qint64 RealtimeMicroseconds()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-double Milliseconds(qint64 nanoseconds)
+[[nodiscard]] double Milliseconds(qint64 nanoseconds)
 {
     return double(nanoseconds) / 1e6;
 }
 
-double Median(std::vector<double> values)
+[[nodiscard]] double Median(std::vector<double> values)
 {
     if (values.empty())
         return 0.0;
@@ -65,6 +65,8 @@ class CBenchUi final : public IAppUi
 {
 public:
     explicit CBenchUi(const QElapsedTimer& clock) : m_clock(clock) {}
+    CBenchUi(const CBenchUi&) = delete;
+    CBenchUi& operator=(const CBenchUi&) = delete;
 
     std::unique_ptr<IMainWindow> CreateMainWindow() override
     {
@@ -107,7 +109,7 @@ void Drain()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-CFileDescriptor* MiddleFile(const CQbexApp& app)
+[[nodiscard]] CFileDescriptor* MiddleFile(const CQbexApp& app)
 {
     const CQbexApp::Queue& queue = app.GetQueue();
     if (queue.empty())
@@ -157,7 +159,7 @@ void MeasureSave(CQbexApp& app, int repeats, CFigures& figures)
     }
 }
 
-int ShownRows()
+[[nodiscard]] int ShownRows()
 {
     for (QWidget* widget : QApplication::allWidgets()) {
         if (widget->objectName() == QLatin1String("fileList")) {
@@ -177,6 +179,7 @@ public:
         : m_app(app), m_clock(clock), m_figures(figures), m_nRefreshes(refreshes), m_nSaves(saves)
     {
     }
+    Q_DISABLE_COPY_MOVE(CShownWatcher)
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -188,7 +191,7 @@ public:
     }
 
 private:
-    static bool IsMainWindow(QObject* watched)
+    [[nodiscard]] static bool IsMainWindow(QObject* watched)
     {
         const auto* window = qobject_cast<QWindow*>(watched);
         if (!window || !window->isExposed())
@@ -217,7 +220,7 @@ private:
     bool m_bShown = false;
 };
 
-qint64 ArgumentValue(const QStringList& arguments, const QString& name, qint64 fallback)
+[[nodiscard]] qint64 ArgumentValue(const QStringList& arguments, const QString& name, qint64 fallback)
 {
     const qsizetype at = arguments.indexOf(name);
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toLongLong() : fallback;
@@ -260,7 +263,8 @@ int main(int argc, char* argv[])
     Print("load_ms", Milliseconds(ui.m_nWindowRequested - figures.m_nInitInstance));
     Print("window_ms", Milliseconds(figures.m_nShown - ui.m_nWindowRequested));
     Print("refresh_ms", Median(figures.m_refresh));
-    Print("refresh_max_ms", figures.m_refresh.empty() ? 0.0 : *std::max_element(figures.m_refresh.begin(), figures.m_refresh.end()));
+    const auto slowest = std::max_element(figures.m_refresh.begin(), figures.m_refresh.end());
+    Print("refresh_max_ms", slowest == figures.m_refresh.end() ? 0.0 : *slowest);
     Print("view_refresh_ms", Median(figures.m_viewRefresh));
     Print("save_ms", Median(figures.m_save));
     std::printf("rows %d\n", figures.m_nRows);

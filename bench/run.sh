@@ -30,6 +30,11 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 
+case "$only" in
+  "" | big | small | queue) ;;
+  *) echo "bench: --only takes big, small or queue" >&2; exit 2 ;;
+esac
+
 if [[ $quick == 1 ]]; then
   big_bytes=$((64 * 1024 * 1024)); big_label="64 MiB"
   small_many=1000; small_few=100
