@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
@@ -272,6 +273,9 @@ void CQbexApp::LoadQueue()
 
 void CQbexApp::SaveQueue()
 {
+    QElapsedTimer spent;
+    spent.start();
+    const auto adapt = qScopeGuard([&] { m_saveTimer.setInterval(std::max<int>(CoalescedSaveMs, int(20 * spent.elapsed()))); });
     m_saveTimer.stop();
     theLogger.Log(levelInfo, IDS_LOG_SAVING_QUEUE);
     QString error;

@@ -192,18 +192,22 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
         AdaptBlockSize();
     CFileDescriptor* file = m_currentFile;
     const quint64 start = file->m_nUploaded;
-    QByteArray block(qsizetype(m_blockSize), Qt::Uninitialized);
+    QByteArray& block = m_blockBuffer;
+    const auto wanted = qsizetype(m_blockSize);
+    if (!block.isDetached() || block.capacity() < wanted) {
+        block = QByteArray();
+        block.reserve(2 * wanted);
+    }
+    block.resize(wanted);
     const quint32 n = file->ReadBlock(block.data(), m_blockSize);
     if (n == 0 && !file->IsComplete())
         throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
     block.truncate(n);
-    if (qsizetype(n) < block.capacity() / 2)
-        block.squeeze(); // the last block of a file: do not hold the full buffer
     request.AddField(kCommand, kSetFileSend);
     request.AddField(QStringLiteral("fileid"), QString::number(file->m_nFileId));
     request.AddNumber(QStringLiteral("startbyte"), start);
     request.AddNumber(QStringLiteral("bodylen"), n);
-    request.AddBinary(QStringLiteral("body"), std::move(block));
+    request.AddBinary(QStringLiteral("body"), block);
     return n;
 }
 
@@ -378,6 +382,7 @@ void CControllerLayer::CloseCurrentFile()
         file->EndTracking();
     }
     file->Close();
+    m_blockBuffer = QByteArray(); // the memory of a large block goes back between files
 }
 
 void CControllerLayer::ForgetFile(const CFileDescriptor* file)

@@ -2,6 +2,7 @@
 
 #include "transport/CInternetLayer.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -101,4 +102,6 @@ private:
     };
     std::deque<SentRequest> m_sentCommands;
     std::function<qint64()> m_clock;
+    // Reused from block to block of a file: fresh memory would cost a page fault per page.
+    QByteArray m_blockBuffer;
 };

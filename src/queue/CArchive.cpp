@@ -20,11 +20,13 @@ constexpr quint16 CountEscape = 0xFFFF;
 
 CArchive::CArchive(Mode mode, QString fileName, QByteArray data)
     : m_mode(mode), m_strFileName(std::move(fileName)),
-      m_buffer(mode == load ? std::move(data) : QByteArray())
+      m_buffer(std::move(data))
 {
-    // A queue of a few dozen files fits in one block; longer ones grow from there.
-    if (mode == store)
+    // A storing archive may be handed the buffer of an earlier save to write into again.
+    if (mode == store) {
+        m_buffer.resize(0);
         m_buffer.reserve(4096);
+    }
 }
 
 void CArchive::CheckStoring() const

@@ -79,15 +79,15 @@ void ReadRecords(CArchive& ar, CQueueFile::Queue& queue)
     }
 }
 
-QByteArray WriteRecords(const QString& path, const CQueueFile::Queue& queue)
+QByteArray WriteRecords(const QString& path, const CQueueFile::Queue& queue, QByteArray reuse)
 {
-    CArchive ar(CArchive::store, path);
+    CArchive ar(CArchive::store, path, std::move(reuse));
     ar.WriteCount(quint32(queue.size()));
     for (const auto& file : queue) {
         ar.WriteClass(CFileDescriptor::ClassName, CFileDescriptor::Schema);
         file->Serialize(ar);
     }
-    return ar.Buffer();
+    return ar.TakeBuffer();
 }
 
 // Held until the returned descriptor is closed; another saver gets the sharing violation.
@@ -194,7 +194,10 @@ bool CQueueFile::Save(const QString& path, const Queue& queue, QString& errorTex
 {
     try {
         // Built before any file is touched, and written with one system call.
-        const QByteArray data = WriteRecords(path, queue);
+        // The pages of the last save, written again: fresh memory costs a fault per page.
+        static QByteArray s_last;
+        const QByteArray data = WriteRecords(path, queue, std::move(s_last));
+        const auto keep = qScopeGuard([&] { s_last = data; });
         const int lock = LockAgainstOtherSavers(path);
         const auto unlock = qScopeGuard([lock] { ::close(lock); });
         ReplaceFile(path, data);

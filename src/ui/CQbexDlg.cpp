@@ -585,14 +585,19 @@ void CQbexDlg::MarkSelected(const QItemSelection& rows, bool selected)
     }
 }
 
-// A selected row that leaves splits the list's selection in two, and a long run of
-// removals would split it again at every row, each time at the cost of the whole
-// selection. The list lets go of its selection instead; the refresh that follows
-// every change gives it back from the queue's flags, in one piece.
+// Rows leave one at a time, and the list's selection and current row would follow
+// each of them at the cost of the whole list: a selected row that leaves splits the
+// selection, and a current row that leaves passes to its neighbour, which is laid
+// out again for every row of a long run. So the current row goes with its entry, as
+// the focus does in the desktop's lists, and the selection is let go of until the
+// refresh that follows every change gives it back from the queue's flags, in one piece.
 void CQbexDlg::OnRowsLeaving(const QModelIndex& parent, int first, int last)
 {
     m_bRowsRemoved = true;
     QItemSelectionModel* selection = m_ctlFileList->selectionModel();
+    const int current = selection->currentIndex().row();
+    if (current >= first && current <= last)
+        selection->clearCurrentIndex();
     for (int row = first; row <= last; ++row) {
         if (selection->isRowSelected(row, parent)) {
             m_bApplyingSelection = true;
