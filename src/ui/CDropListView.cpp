@@ -74,10 +74,17 @@ QStringList CDropListView::LocalPaths(const QMimeData* data)
 bool CDropListView::event(QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); return true;
-    case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); return true;
-    case QEvent::Drop: dropEvent(static_cast<QDropEvent*>(event)); return true;
-    default: return QTreeView::event(event);
+    case QEvent::DragEnter:
+        dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+        return true;
+    case QEvent::DragMove:
+        dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+        return true;
+    case QEvent::Drop:
+        dropEvent(static_cast<QDropEvent*>(event));
+        return true;
+    default:
+        return QTreeView::event(event);
     }
 }
 

@@ -18,9 +18,8 @@
 namespace {
 
 constexpr std::array<double, CFileListModel::columnTotal> Shares{0.25, 0.15, 0.12, 0.33, 0.15};
-constexpr std::array<int, CFileListModel::columnTotal> Titles{IDS_COLUMN_FILENAME, IDS_COLUMN_SIZE,
-                                                              IDS_COLUMN_PROGRESS, IDS_COLUMN_PATH,
-                                                              IDS_COLUMN_INFO};
+constexpr std::array<int, CFileListModel::columnTotal> Titles{
+    IDS_COLUMN_FILENAME, IDS_COLUMN_SIZE, IDS_COLUMN_PROGRESS, IDS_COLUMN_PATH, IDS_COLUMN_INFO};
 // State pictures in the order of the file states.
 constexpr std::array<int, 4> StatePictures{209, 211, 210, 208};
 
@@ -114,39 +113,56 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
     const CFileDescriptor& file = *FileAt(index.row());
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole: return DisplayText(file, column);
-    case Qt::TextAlignmentRole: return QVariant::fromValue(ColumnAlignment(column));
-    case RawValueRole: return RawValue(file, column);
-    default: break;
+    case Qt::DisplayRole:
+        return DisplayText(file, column);
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(ColumnAlignment(column));
+    case RawValueRole:
+        return RawValue(file, column);
+    default:
+        break;
     }
     if (column != columnFilename)
         return {};
     switch (role) {
-    case Qt::DecorationRole: return Decoration(file);
-    case StatePictureRole: return StatePicture(file.m_nState);
-    case FileTypeIconRole: return m_systemImages.GetIconIndex(file.m_strPath, false, true);
-    default: return {};
+    case Qt::DecorationRole:
+        return Decoration(file);
+    case StatePictureRole:
+        return StatePicture(file.m_nState);
+    case FileTypeIconRole:
+        return m_systemImages.GetIconIndex(file.m_strPath, false, true);
+    default:
+        return {};
     }
 }
 
 QVariant CFileListModel::DisplayText(const CFileDescriptor& file, int column) const
 {
     switch (column) {
-    case columnFilename: return file.m_strName;
-    case columnSize: return FormatSize(file.m_nSize);
-    case columnProgress: return PercentText(Percent(file));
-    case columnPath: return file.m_strPath;
-    case columnInfo: return file.m_strInfo;
-    default: return {};
+    case columnFilename:
+        return file.m_strName;
+    case columnSize:
+        return FormatSize(file.m_nSize);
+    case columnProgress:
+        return PercentText(Percent(file));
+    case columnPath:
+        return file.m_strPath;
+    case columnInfo:
+        return file.m_strInfo;
+    default:
+        return {};
     }
 }
 
 QVariant CFileListModel::RawValue(const CFileDescriptor& file, int column) const
 {
     switch (column) {
-    case columnSize: return QVariant::fromValue(file.m_nSize);
-    case columnProgress: return Percent(file);
-    default: return {};
+    case columnSize:
+        return QVariant::fromValue(file.m_nSize);
+    case columnProgress:
+        return Percent(file);
+    default:
+        return {};
     }
 }
 

@@ -19,8 +19,17 @@ class CFileListModel final : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column : int { columnFilename, columnSize, columnProgress, columnPath, columnInfo, columnTotal };
-    enum Role : int {
+    enum Column : int
+    {
+        columnFilename,
+        columnSize,
+        columnProgress,
+        columnPath,
+        columnInfo,
+        columnTotal
+    };
+    enum Role : int
+    {
         RawValueRole = Qt::UserRole + 1, // progress: the percent as int; size: the bytes as quint64
         StatePictureRole,                // filename: the icon number of the state picture
         FileTypeIconRole,                // filename: the index in the shared type icon list

@@ -13,9 +13,7 @@ const QString SchemeSeparator = QStringLiteral("//");
 
 } // namespace
 
-CHostSelector::CHostSelector(QComboBox& box) : m_box(box)
-{
-}
+CHostSelector::CHostSelector(QComboBox& box) : m_box(box) {}
 
 void CHostSelector::Fill(const QString& storedList)
 {
@@ -74,8 +72,7 @@ bool CHostSelector::IsManageEntry(int index) const
     return index >= 0 && index < m_box.count() && TagAt(index) == ManageTag;
 }
 
-template <typename Match>
-int CHostSelector::Search(Match matches, int skip) const
+template <typename Match> int CHostSelector::Search(Match matches, int skip) const
 {
     const int count = m_box.count();
     for (int step = 1; step <= count; ++step) {

@@ -42,8 +42,7 @@ public:
 private:
     [[nodiscard]] int InsertPosition(const QString& text) const;
     [[nodiscard]] int TagAt(int index) const;
-    template <typename Match>
-    [[nodiscard]] int Search(Match matches, int skip) const;
+    template <typename Match> [[nodiscard]] int Search(Match matches, int skip) const;
 
     QComboBox& m_box;
 };

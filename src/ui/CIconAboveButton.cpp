@@ -4,14 +4,13 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
-CIconAboveButton::CIconAboveButton(QWidget* parent) : QPushButton(parent)
-{
-}
+CIconAboveButton::CIconAboveButton(QWidget* parent) : QPushButton(parent) {}
 
 QSize CIconAboveButton::sizeHint() const
 {
     const QSize text = fontMetrics().size(Qt::TextShowMnemonic, QPushButton::text());
-    const QSize content(qMax(iconSize().width(), text.width()), iconSize().height() + Spacing + text.height());
+    const QSize content(qMax(iconSize().width(), text.width()),
+                        iconSize().height() + Spacing + text.height());
     QStyleOptionButton option;
     initStyleOption(&option);
     return style()->sizeFromContents(QStyle::CT_PushButton, &option, content, this);
@@ -35,11 +34,13 @@ void CIconAboveButton::paintEvent(QPaintEvent*)
     const QSize icon = iconSize();
     const int textHeight = fontMetrics().height();
     const int top = content.top() + (content.height() - icon.height() - Spacing - textHeight) / 2;
-    const QRect iconRect(content.left() + (content.width() - icon.width()) / 2, top, icon.width(), icon.height());
-    QPushButton::icon().paint(&painter, iconRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    const QRect iconRect(content.left() + (content.width() - icon.width()) / 2, top, icon.width(),
+                         icon.height());
+    QPushButton::icon().paint(&painter, iconRect, Qt::AlignCenter,
+                              isEnabled() ? QIcon::Normal : QIcon::Disabled);
     const QRect textRect(content.left(), iconRect.bottom() + 1 + Spacing, content.width(), textHeight);
-    painter.drawItemText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic, palette(), isEnabled(),
-                         text(), QPalette::ButtonText);
+    painter.drawItemText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic, palette(),
+                         isEnabled(), text(), QPalette::ButtonText);
 
     if (hasFocus()) {
         QStyleOptionFocusRect focus;

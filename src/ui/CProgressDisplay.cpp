@@ -68,7 +68,8 @@ quint64 CProgressDisplay::Rate(const Figures& figures)
     const double elapsed = double(figures.m_nElapsedMilliseconds) / 1000.0;
     if (!(elapsed > 0) || !figures.m_bUploading)
         return 0;
-    return quint64(double(SaturatingDifference(figures.m_nRunUploaded, figures.m_nRunStartUploaded)) / elapsed);
+    return quint64(double(SaturatingDifference(figures.m_nRunUploaded, figures.m_nRunStartUploaded)) /
+                   elapsed);
 }
 
 quint64 CProgressDisplay::RemainingSeconds(const Figures& figures, quint64 rate)
@@ -89,6 +90,6 @@ QString CProgressDisplay::DurationText(quint64 seconds)
         return QbexFormatId(IDS_TIME_SECONDS, seconds);
     if (seconds < SecondsPerHour)
         return QbexFormatId(IDS_TIME_MINUTES, seconds / SecondsPerMinute, seconds % SecondsPerMinute);
-    return QbexFormatId(IDS_TIME_HOURS, seconds / SecondsPerHour, (seconds % SecondsPerHour) / SecondsPerMinute,
-                        seconds % SecondsPerMinute);
+    return QbexFormatId(IDS_TIME_HOURS, seconds / SecondsPerHour,
+                        (seconds % SecondsPerHour) / SecondsPerMinute, seconds % SecondsPerMinute);
 }

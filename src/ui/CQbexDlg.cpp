@@ -30,9 +30,9 @@ constexpr int MainTemplate = 102;
 constexpr int MainMenu = 130;
 
 // Control ids of the window's template.
-enum ControlId : int {
+enum ControlId : int
+{
     idQueueGroup = 1000,
-    idFileList = 1005,
     idAddFiles = 1006,
     idClearSelected = 1007,
     idClearAll = 1008,
@@ -47,11 +47,11 @@ enum ControlId : int {
     idRemaining = 1026,
     idUp = 1030,
     idDown = 1031,
-    idHostnames = 1033,
 };
 
 // Labels without a control id: their texts follow the template's text numbers.
-enum LabelText : int {
+enum LabelText : int
+{
     textHostPrompt = 1,
     textCurrentFile,
     textTotalProgress,
@@ -60,7 +60,8 @@ enum LabelText : int {
 };
 
 // Menu commands of the window.
-enum CommandId : int {
+enum CommandId : int
+{
     commandSettings = 32772,
     commandOnlineHelp = 32776,
     commandManageHostnames = 32777,
@@ -99,7 +100,8 @@ void FitCaption(QLabel& label)
     const qreal original = font.pointSizeF();
     if (original <= 0)
         return;
-    while (QFontMetrics(font).horizontalAdvance(label.text()) > label.width() && font.pointSizeF() > original * 0.8)
+    while (QFontMetrics(font).horizontalAdvance(label.text()) > label.width() &&
+           font.pointSizeF() > original * 0.8)
         font.setPointSizeF(font.pointSizeF() - 0.25);
     label.setFont(font);
 }
@@ -122,8 +124,8 @@ CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
 {
     m_saveTimer.setObjectName(QStringLiteral("saveTimer"));
     setWindowTitle(QbexString(TemplateText(MainTemplate, 0)));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -169,37 +171,103 @@ void CQbexDlg::Place(QWidget& widget, const QRect& dlu) const
     widget.setGeometry(FromDialogUnits(dlu));
 }
 
-QPushButton* CQbexDlg::CreateButton(QWidget& client, int id, int iconId)
+QPushButton* CQbexDlg::CreateButton(QWidget& client, int id, int iconId, const QRect& dlu)
 {
     auto* button = new QPushButton(QbexString(TemplateText(MainTemplate, id)), &client);
     button->setObjectName(ObjectName("button", id));
     button->setIcon(QbexIcon(iconId));
     button->setIconSize(SmallIcon);
+    Place(*button, dlu);
     return button;
 }
 
-QLabel* CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred)
+// A fixed caption of the template, centred in its box from top to bottom.
+void CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred)
 {
-    auto* label = new QLabel(textId ? QbexString(TemplateText(MainTemplate, textId)) : QString(), &client);
+    auto* label = new QLabel(QbexString(TemplateText(MainTemplate, textId)), &client);
     label->setAlignment(Qt::AlignLeft | (centred ? Qt::AlignVCenter : Qt::AlignTop));
     Place(*label, dlu);
     FitCaption(*label);
-    return label;
 }
 
-// In the template's order, which is also the tab order.
+// A text the window writes at run time.
+QLabel* CQbexDlg::CreateText(QWidget& client, int id, const QRect& dlu)
+{
+    auto* text = new QLabel(&client);
+    text->setObjectName(ObjectName("text", id));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(*text, dlu);
+    return text;
+}
+
+QProgressBar* CQbexDlg::CreateProgressBar(QWidget& client, int id, const QRect& dlu)
+{
+    auto* bar = new QProgressBar(&client);
+    bar->setObjectName(ObjectName("progress", id));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false); // the line above the bar says it
+    Place(*bar, dlu);
+    return bar;
+}
+
 void CQbexDlg::CreateControls(QWidget& client)
 {
-    m_btnCheck = CreateButton(client, idCheckAvailability, IconCheck);
-    Place(*m_btnCheck, {370, 0, 75, 14});
-    m_btnAdd = CreateButton(client, idAddFiles, IconAddFiles);
-    Place(*m_btnAdd, {10, 131, 70, 14});
-    m_btnClearSelected = CreateButton(client, idClearSelected, IconClearSelected);
-    Place(*m_btnClearSelected, {205, 131, 75, 14});
-    m_btnClearSuccessful = CreateButton(client, idClearSuccessful, IconClearSuccessful);
-    Place(*m_btnClearSuccessful, {286, 131, 75, 14});
-    m_btnClearAll = CreateButton(client, idClearAll, IconClearAll);
-    Place(*m_btnClearAll, {365, 131, 75, 14});
+    CreateHostControls(client);
+    CreateQueueControls(client);
+    CreateProgressControls(client);
+    // The template's order of the tab stops.
+    const QList<QWidget*> tabOrder{m_btnCheck,    m_btnAdd,      m_btnClearSelected, m_btnClearSuccessful,
+                                   m_btnClearAll, m_btnStart,    m_ctlFileList,      m_btnUp,
+                                   m_btnDown,     m_ctlHostnames};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
+}
+
+void CQbexDlg::CreateHostControls(QWidget& client)
+{
+    CreateLabel(client, textHostPrompt, {5, 0, 105, 14}, true);
+    m_ctlHostnames = new QComboBox(&client);
+    m_ctlHostnames->setObjectName(QStringLiteral("hostBox"));
+    m_ctlHostnames->setEditable(true);
+    m_ctlHostnames->setInsertPolicy(QComboBox::NoInsert); // entries join only after a check
+    m_ctlHostnames->setCompleter(nullptr);                // typing changes nothing but the text
+    Place(*m_ctlHostnames, {114, 0, 251, 14});
+    const int listHeight = FromDialogUnits(QRect(0, 0, 0, HostListHeight - 14)).height();
+    m_ctlHostnames->setMaxVisibleItems(std::max(1, listHeight / (fontMetrics().height() + 4)));
+    m_pHostSelector = std::make_unique<CHostSelector>(*m_ctlHostnames);
+    m_btnCheck = CreateButton(client, idCheckAvailability, IconCheck, {370, 0, 75, 14});
+}
+
+void CQbexDlg::CreateQueueControls(QWidget& client)
+{
+    // First, so that its frame lies beneath the list and the buttons it surrounds.
+    m_ctlQueueGroup = new QGroupBox(&client);
+    m_ctlQueueGroup->setObjectName(ObjectName("group", idQueueGroup));
+    Place(*m_ctlQueueGroup, {5, 20, 440, 130});
+    m_ctlFileList = new CDropListView(m_app, &client);
+    m_ctlFileList->setObjectName(QStringLiteral("fileList"));
+    Place(*m_ctlFileList, {10, 30, 430, 99});
+    m_btnAdd = CreateButton(client, idAddFiles, IconAddFiles, {10, 131, 70, 14});
+    m_btnUp = CreateButton(client, idUp, IconUp, {90, 131, 50, 14});
+    m_btnDown = CreateButton(client, idDown, IconDown, {145, 131, 50, 14});
+    m_btnClearSelected = CreateButton(client, idClearSelected, IconClearSelected, {205, 131, 75, 14});
+    m_btnClearSuccessful = CreateButton(client, idClearSuccessful, IconClearSuccessful, {286, 131, 75, 14});
+    m_btnClearAll = CreateButton(client, idClearAll, IconClearAll, {365, 131, 75, 14});
+}
+
+void CQbexDlg::CreateProgressControls(QWidget& client)
+{
+    CreateLabel(client, textRate, {5, 155, 53, 14}, true);
+    m_ctlRate = CreateText(client, idRate, {59, 158, 60, 8});
+    CreateLabel(client, textRemaining, {139, 158, 80, 8}, true);
+    m_ctlRemaining = CreateText(client, idRemaining, {221, 158, 35, 8});
+    CreateLabel(client, textCurrentFile, {5, 171, 53, 14}, true);
+    m_ctlFileProgressText = CreateText(client, idFileProgressText, {60, 171, 320, 8});
+    m_ctlFileProgress = CreateProgressBar(client, idFileProgress, {60, 179, 325, 6});
+    CreateLabel(client, textTotalProgress, {5, 187, 53, 14}, true);
+    m_ctlTotalProgressText = CreateText(client, idTotalProgressText, {60, 187, 320, 8});
+    m_ctlTotalProgress = CreateProgressBar(client, idTotalProgress, {60, 195, 325, 6});
 
     m_btnStart = new CIconAboveButton(&client);
     m_btnStart->setObjectName(ObjectName("button", idStart));
@@ -208,55 +276,6 @@ void CQbexDlg::CreateControls(QWidget& client)
     m_btnStart->setIcon(m_hStartIcon);
     m_btnStart->setDefault(true);
     Place(*m_btnStart, {390, 156, 55, 47});
-
-    m_ctlFileList = new CDropListView(m_app, &client);
-    m_ctlFileList->setObjectName(QStringLiteral("fileList"));
-    Place(*m_ctlFileList, {10, 30, 430, 99});
-
-    CreateLabel(client, textHostPrompt, {5, 0, 105, 14}, true);
-    CreateLabel(client, textCurrentFile, {5, 171, 53, 14}, true);
-    CreateLabel(client, textTotalProgress, {5, 187, 53, 14}, true);
-    m_ctlFileProgress = new QProgressBar(&client);
-    m_ctlFileProgress->setObjectName(ObjectName("progress", idFileProgress));
-    Place(*m_ctlFileProgress, {60, 179, 325, 6});
-    m_ctlTotalProgress = new QProgressBar(&client);
-    m_ctlTotalProgress->setObjectName(ObjectName("progress", idTotalProgress));
-    Place(*m_ctlTotalProgress, {60, 195, 325, 6});
-    for (QProgressBar* bar : {m_ctlFileProgress, m_ctlTotalProgress}) {
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        bar->setTextVisible(false); // the lines beside the bars say it
-    }
-    m_ctlFileProgressText = CreateLabel(client, 0, {60, 171, 320, 8}, false);
-    m_ctlFileProgressText->setObjectName(ObjectName("text", idFileProgressText));
-    m_ctlTotalProgressText = CreateLabel(client, 0, {60, 187, 320, 8}, false);
-    m_ctlTotalProgressText->setObjectName(ObjectName("text", idTotalProgressText));
-    CreateLabel(client, textRate, {5, 155, 53, 14}, true);
-    m_ctlRate = CreateLabel(client, 0, {59, 158, 60, 8}, false);
-    m_ctlRate->setObjectName(ObjectName("text", idRate));
-    CreateLabel(client, textRemaining, {139, 158, 80, 8}, true);
-    m_ctlRemaining = CreateLabel(client, 0, {221, 158, 35, 8}, false);
-    m_ctlRemaining->setObjectName(ObjectName("text", idRemaining));
-
-    m_ctlQueueGroup = new QGroupBox(&client);
-    m_ctlQueueGroup->setObjectName(ObjectName("group", idQueueGroup));
-    Place(*m_ctlQueueGroup, {5, 20, 440, 130});
-    m_ctlQueueGroup->lower(); // a frame around the list and its buttons, drawn beneath them
-
-    m_btnUp = CreateButton(client, idUp, IconUp);
-    Place(*m_btnUp, {90, 131, 50, 14});
-    m_btnDown = CreateButton(client, idDown, IconDown);
-    Place(*m_btnDown, {145, 131, 50, 14});
-
-    m_ctlHostnames = new QComboBox(&client);
-    m_ctlHostnames->setObjectName(QStringLiteral("hostBox"));
-    m_ctlHostnames->setEditable(true);
-    m_ctlHostnames->setInsertPolicy(QComboBox::NoInsert); // entries join only after a check
-    m_ctlHostnames->setCompleter(nullptr);                 // typing changes nothing but the text
-    Place(*m_ctlHostnames, {114, 0, 251, 14});
-    const int listHeight = FromDialogUnits(QRect(0, 0, 0, HostListHeight - 14)).height();
-    m_ctlHostnames->setMaxVisibleItems(std::max(1, listHeight / (fontMetrics().height() + 4)));
-    m_pHostSelector = std::make_unique<CHostSelector>(*m_ctlHostnames);
 }
 
 void CQbexDlg::CreateMenu(QMenuBar& menuBar)
@@ -285,7 +304,8 @@ void CQbexDlg::SetUpFileList()
     m_pFileListModel = std::make_unique<CFileListModel>(m_app, m_systemImages);
     // Before the list connects to the model, so that a leaving row is seen while it
     // still has its selection.
-    connect(m_pFileListModel.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this, &CQbexDlg::OnRowsLeaving);
+    connect(m_pFileListModel.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &CQbexDlg::OnRowsLeaving);
     m_ctlFileList->setModel(m_pFileListModel.get());
     ApplySelectionFromQueue();
 }
@@ -304,7 +324,8 @@ void CQbexDlg::ConnectControls()
     connect(m_ctlFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CQbexDlg::OnSelectionChanged);
     // Rows that were replaced or moved take their selection from the queue's flags.
-    connect(m_pFileListModel.get(), &QAbstractItemModel::modelReset, this, &CQbexDlg::ApplySelectionFromQueue);
+    connect(m_pFileListModel.get(), &QAbstractItemModel::modelReset, this,
+            &CQbexDlg::ApplySelectionFromQueue);
     connect(m_pFileListModel.get(), &QAbstractItemModel::layoutChanged, this,
             &CQbexDlg::ApplySelectionFromQueue);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { m_app.SaveQueue(); });
@@ -317,6 +338,7 @@ void CQbexDlg::OnInitDialog()
     if (std::exchange(m_bInitialised, true))
         return;
     setWindowIcon(ApplicationIcon());
+    m_btnCheck->setFocus(); // the first tab stop, where a dialog's focus starts
     m_ctlFileList->ApplyColumnShares();
     FillHostnames();
     WriteDialogData();
@@ -620,7 +642,8 @@ void CQbexDlg::ApplySelectionFromQueue()
         if (selected && runStart < 0) {
             runStart = row;
         } else if (!selected && runStart >= 0) {
-            selection.select(m_pFileListModel->index(runStart, 0), m_pFileListModel->index(row - 1, lastColumn));
+            selection.select(m_pFileListModel->index(runStart, 0),
+                             m_pFileListModel->index(row - 1, lastColumn));
             runStart = -1;
         }
     }

@@ -60,8 +60,13 @@ public Q_SLOTS:
 private:
     void CreateMenu(QMenuBar& menuBar);
     void CreateControls(QWidget& client);
-    [[nodiscard]] QPushButton* CreateButton(QWidget& client, int id, int iconId);
-    QLabel* CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
+    void CreateHostControls(QWidget& client);
+    void CreateQueueControls(QWidget& client);
+    void CreateProgressControls(QWidget& client);
+    [[nodiscard]] QPushButton* CreateButton(QWidget& client, int id, int iconId, const QRect& dlu);
+    void CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
+    [[nodiscard]] QLabel* CreateText(QWidget& client, int id, const QRect& dlu);
+    [[nodiscard]] QProgressBar* CreateProgressBar(QWidget& client, int id, const QRect& dlu);
     void Place(QWidget& widget, const QRect& dlu) const;
     [[nodiscard]] QRect FromDialogUnits(const QRect& dlu) const;
     void ConnectControls();

@@ -47,10 +47,17 @@ public:
     {
         CFileDescriptor* file = File(index);
         switch (state) {
-        case 'P': file->m_nUploaded = file->m_nSize / 2; break;
-        case 'C': file->m_nUploaded = file->m_nSize; break;
-        case 'E': m_pApp->OnFileError(file, QStringLiteral("Sharing violation")); return;
-        default: return;
+        case 'P':
+            file->m_nUploaded = file->m_nSize / 2;
+            break;
+        case 'C':
+            file->m_nUploaded = file->m_nSize;
+            break;
+        case 'E':
+            m_pApp->OnFileError(file, QStringLiteral("Sharing violation"));
+            return;
+        default:
+            return;
         }
         m_pApp->UpdateFileState(file);
     }
@@ -93,11 +100,7 @@ public:
     // only during the modal run, so the tests refresh in its place.
     void Refresh() { Window().RefreshWindow(); }
 
-    template <typename T>
-    [[nodiscard]] T* Find(const QString& name)
-    {
-        return Window().findChild<T*>(name);
-    }
+    template <typename T> [[nodiscard]] T* Find(const QString& name) { return Window().findChild<T*>(name); }
 
     [[nodiscard]] QTreeView* List() { return Find<QTreeView>(QStringLiteral("fileList")); }
     [[nodiscard]] QComboBox* HostBox() { return Find<QComboBox>(QStringLiteral("hostBox")); }
@@ -111,7 +114,8 @@ public:
             if (marks.at(row) == QLatin1Char('x'))
                 selection.select(list->model()->index(row, 0), list->model()->index(row, 0));
         }
-        list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        list->selectionModel()->select(selection,
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
     // x for each row selected in the list, - for the others.
@@ -120,7 +124,8 @@ public:
         QString marks;
         QTreeView* list = List();
         for (int row = 0; row < list->model()->rowCount(); ++row)
-            marks += list->selectionModel()->isRowSelected(row, QModelIndex()) ? QLatin1Char('x') : QLatin1Char('-');
+            marks += list->selectionModel()->isRowSelected(row, QModelIndex()) ? QLatin1Char('x')
+                                                                               : QLatin1Char('-');
         return marks;
     }
 

@@ -23,7 +23,8 @@ class CModelSignals final
 {
 public:
     explicit CModelSignals(const QAbstractItemModel* model)
-        : m_changed(model, &QAbstractItemModel::dataChanged), m_inserted(model, &QAbstractItemModel::rowsInserted),
+        : m_changed(model, &QAbstractItemModel::dataChanged),
+          m_inserted(model, &QAbstractItemModel::rowsInserted),
           m_removed(model, &QAbstractItemModel::rowsRemoved), m_reset(model, &QAbstractItemModel::modelReset),
           m_layout(model, &QAbstractItemModel::layoutChanged)
     {
@@ -77,7 +78,8 @@ void tst_FileList::showsFiveColumnsWithTheirTitlesSharesAndAlignments()
         titles << model->headerData(column, Qt::Horizontal).toString();
     QCOMPARE(titles, (QStringList{"Filename", "Size", "Progress", "Path", "Info"}));
 
-    const int base = list->contentsRect().width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const int base =
+        list->contentsRect().width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
     const QList<double> shares{0.25, 0.15, 0.12, 0.33, 0.15};
     for (int column = 0; column < shares.size(); ++column)
         QCOMPARE(list->header()->sectionSize(column), int(base * shares.at(column)));
@@ -173,7 +175,8 @@ void tst_FileList::drawsStatePictureBeforeTypeIcon()
     CSystemImageList icons;
     const int type = icons.GetIconIndex(fixture.File(0)->m_strPath, false, true);
     QCOMPARE(name.data(CFileListModel::FileTypeIconRole).toInt(), type);
-    const QImage typeIcon = icons.GetImageList(true)->Pixmap(type).toImage().convertToFormat(picture.format());
+    const QImage typeIcon =
+        icons.GetImageList(true)->Pixmap(type).toImage().convertToFormat(picture.format());
     QCOMPARE(picture.copy(18, 0, 16, 16), typeIcon);
 }
 
@@ -230,7 +233,7 @@ void tst_FileList::removedFilesTakeOnlyTheirRows()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("CNCNN"));
     fixture.Window();
-    fixture.Select(QStringLiteral("---x-"));
+    fixture.Select(QStringLiteral("x--x-")); // a leaving row among the selected
     const QAbstractItemModel* model = fixture.List()->model();
     CModelSignals news(model);
 
@@ -327,7 +330,7 @@ void tst_FileList::scrollPositionSurvivesRefreshMovesAndChanges()
     QVERIFY(list->selectionModel()->isRowSelected(109, QModelIndex()));
 }
 
-// When the row in focus leaves, the list does not run after the row that takes its place.
+// The row in focus leaves with its entry, and the list does not run after another.
 void tst_FileList::removingTheCurrentRowKeepsTheScrollPosition()
 {
     CMainWindowFixture fixture;
@@ -343,6 +346,7 @@ void tst_FileList::removingTheCurrentRowKeepsTheScrollPosition()
     QCoreApplication::processEvents();
     QCOMPARE(list->model()->rowCount(), 250);
     QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QVERIFY(!list->currentIndex().isValid());
 }
 
 // The whole queue replaced (as loading it does) rebuilds the rows, takes their

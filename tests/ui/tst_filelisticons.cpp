@@ -51,11 +51,16 @@ void tst_FileListIcons::givesOneIndexPerFileType_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("same");
-    QTest::newRow("same extension, other folders") << "/home/a/notes.txt" << "/srv/b/c/todo.txt" << true;
-    QTest::newRow("extension in capitals") << "/a/notes.txt" << "/a/NOTES.TXT" << true;
-    QTest::newRow("text and picture") << "/a/notes.txt" << "/a/photo.png" << false;
-    QTest::newRow("picture and document") << "/a/photo.png" << "/a/paper.pdf" << false;
-    QTest::newRow("two unknown types") << "/a/data.qqzz1" << "/a/data.qqzz2" << true;
+    QTest::newRow("same extension, other folders") << "/home/a/notes.txt"
+                                                   << "/srv/b/c/todo.txt" << true;
+    QTest::newRow("extension in capitals") << "/a/notes.txt"
+                                           << "/a/NOTES.TXT" << true;
+    QTest::newRow("text and picture") << "/a/notes.txt"
+                                      << "/a/photo.png" << false;
+    QTest::newRow("picture and document") << "/a/photo.png"
+                                          << "/a/paper.pdf" << false;
+    QTest::newRow("two unknown types") << "/a/data.qqzz1"
+                                       << "/a/data.qqzz2" << true;
 }
 
 void tst_FileListIcons::givesOneIndexPerFileType()

@@ -24,7 +24,8 @@ QStringList Entries(const QComboBox& box)
 {
     QStringList entries;
     for (int index = 0; index < box.count(); ++index)
-        entries << (box.itemData(index).toInt() == CHostSelector::ManageTag ? QStringLiteral("*") : box.itemText(index));
+        entries << (box.itemData(index).toInt() == CHostSelector::ManageTag ? QStringLiteral("*")
+                                                                            : box.itemText(index));
     return entries;
 }
 
@@ -109,7 +110,8 @@ void tst_HostSelector::normalisesTypedAddresses_data()
     QTest::addColumn<QString>("base");
     QTest::newRow("name and domain") << "files.example.org" << true << "http://files.example.org";
     QTest::newRow("with a path") << "files.example.org/any/path" << true << "http://files.example.org";
-    QTest::newRow("http with a path") << "http://files.example.org/docs/" << true << "http://files.example.org";
+    QTest::newRow("http with a path")
+        << "http://files.example.org/docs/" << true << "http://files.example.org";
     QTest::newRow("with a port") << "files.example.org:8080/x" << true << "http://files.example.org:8080";
     QTest::newRow("another scheme") << "ftp://files.example.org" << true << "http://files.example.org";
     QTest::newRow("slashes alone") << "//files.example.org" << true << "http://files.example.org";
@@ -140,22 +142,34 @@ void tst_HostSelector::checkedAddressJoinsTheKnownNames_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("storedAfter");
-    QTest::newRow("a new name") << "" << "files.example.org" << "http://files.example.org"
+    QTest::newRow("a new name") << ""
+                                << "files.example.org"
+                                << "http://files.example.org"
                                 << "http://files.example.org;";
-    QTest::newRow("kept in order") << "http://b.example.org;http://d.example.org;" << "C.example.org"
+    QTest::newRow("kept in order") << "http://b.example.org;http://d.example.org;"
+                                   << "C.example.org"
                                    << "http://C.example.org"
                                    << "http://b.example.org;http://C.example.org;http://d.example.org;";
-    QTest::newRow("known in another letter case") << "http://Files.Example.org;" << "http://files.example.org"
-                                                   << "http://files.example.org" << "http://Files.Example.org;";
-    QTest::newRow("raw form replaced") << "files.example.org;" << "files.example.org" << "http://files.example.org"
+    QTest::newRow("known in another letter case") << "http://Files.Example.org;"
+                                                  << "http://files.example.org"
+                                                  << "http://files.example.org"
+                                                  << "http://Files.Example.org;";
+    QTest::newRow("raw form replaced") << "files.example.org;"
+                                       << "files.example.org"
+                                       << "http://files.example.org"
                                        << "http://files.example.org;";
-    QTest::newRow("scheme in capitals") << "" << "HTTP://files.example.org" << "http://files.example.org"
+    QTest::newRow("scheme in capitals") << ""
+                                        << "HTTP://files.example.org"
+                                        << "http://files.example.org"
                                         << "http://files.example.org;";
-    QTest::newRow("duplicates stay") << "http://a.example.org;http://a.example.org;" << "http://z.example.org"
+    QTest::newRow("duplicates stay") << "http://a.example.org;http://a.example.org;"
+                                     << "http://z.example.org"
                                      << "http://z.example.org"
                                      << "http://a.example.org;http://a.example.org;http://z.example.org;";
-    QTest::newRow("already known") << "http://a.example.org;" << "http://a.example.org/path"
-                                   << "http://a.example.org" << "http://a.example.org;";
+    QTest::newRow("already known") << "http://a.example.org;"
+                                   << "http://a.example.org/path"
+                                   << "http://a.example.org"
+                                   << "http://a.example.org;";
 }
 
 void tst_HostSelector::checkedAddressJoinsTheKnownNames()
@@ -173,7 +187,8 @@ void tst_HostSelector::checkedAddressJoinsTheKnownNames()
     QCOMPARE(fixture.HostBox()->currentText(), shown);
     QCOMPARE(fixture.m_pApp->m_config.m_hostnameList.GetText(), storedAfter);
     QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
-    QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, shown + QString::fromLatin1(CQbexApp::ScriptPath));
+    QCOMPARE(fixture.m_pBrowser->m_navigations.first().url,
+             shown + QString::fromLatin1(CQbexApp::ScriptPath));
     QCOMPARE(fixture.m_pBrowser->LastCommand(), QStringLiteral("GET_INFO"));
     QCOMPARE(Entries(*fixture.HostBox()).count(QStringLiteral("*")), 1);
 }
@@ -199,14 +214,18 @@ void tst_HostSelector::fillsTheBoxFromTheStoredNames_data()
     QTest::addColumn<QString>("storedHost");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("selected");
-    QTest::newRow("nothing stored") << "" << "http://" << QStringList{"*"} << -1;
+    QTest::newRow("nothing stored") << ""
+                                    << "http://" << QStringList{"*"} << -1;
     QTest::newRow("sorted, empty pieces skipped, duplicates kept")
-        << "http://b.example.org;;http://A.example.org;http://b.example.org;" << "http://a.example.org"
+        << "http://b.example.org;;http://A.example.org;http://b.example.org;"
+        << "http://a.example.org"
         << QStringList{"*", "http://A.example.org", "http://b.example.org", "http://b.example.org"} << 1;
-    QTest::newRow("address not among the names") << "http://a.example.org;" << "http://other.example.org"
-                                                  << QStringList{"*", "http://a.example.org"} << -1;
-    QTest::newRow("no closing separator") << "http://a.example.org" << "http://a.example.org"
-                                          << QStringList{"*", "http://a.example.org"} << 1;
+    QTest::newRow("address not among the names")
+        << "http://a.example.org;"
+        << "http://other.example.org" << QStringList{"*", "http://a.example.org"} << -1;
+    QTest::newRow("no closing separator")
+        << "http://a.example.org"
+        << "http://a.example.org" << QStringList{"*", "http://a.example.org"} << 1;
 }
 
 void tst_HostSelector::fillsTheBoxFromTheStoredNames()
@@ -251,14 +270,25 @@ void tst_HostSelector::manageEntryEditsTheNamesAndKeepsTheAddress_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("storedAfter");
     const QString stored = QStringLiteral("http://a.example.org;http://b.example.org;");
-    QTest::newRow("cancelled") << "" << "cancel" << "http://b.example.org" << stored;
-    QTest::newRow("address kept") << "" << "http://c.example.org;http://b.example.org" << "http://b.example.org"
+    QTest::newRow("cancelled") << ""
+                               << "cancel"
+                               << "http://b.example.org" << stored;
+    QTest::newRow("address kept") << ""
+                                  << "http://c.example.org;http://b.example.org"
+                                  << "http://b.example.org"
                                   << "http://b.example.org;http://c.example.org;";
     QTest::newRow("address removed, a longer one begins with it")
-        << "" << "http://b.example.org.uk;http://c.example.org" << "http://b.example.org.uk"
+        << ""
+        << "http://b.example.org.uk;http://c.example.org"
+        << "http://b.example.org.uk"
         << "http://b.example.org.uk;http://c.example.org;";
-    QTest::newRow("address removed") << "" << "http://c.example.org" << "" << "http://c.example.org;";
-    QTest::newRow("typed address never checked") << "typed.example.org" << "cancel" << "" << stored;
+    QTest::newRow("address removed") << ""
+                                     << "http://c.example.org"
+                                     << ""
+                                     << "http://c.example.org;";
+    QTest::newRow("typed address never checked") << "typed.example.org"
+                                                 << "cancel"
+                                                 << "" << stored;
 }
 
 void tst_HostSelector::manageEntryEditsTheNamesAndKeepsTheAddress()
@@ -268,14 +298,15 @@ void tst_HostSelector::manageEntryEditsTheNamesAndKeepsTheAddress()
     QFETCH(QString, shown);
     QFETCH(QString, storedAfter);
     CMainWindowFixture fixture;
-    Start(fixture, QStringLiteral("http://a.example.org;http://b.example.org;"), QStringLiteral("http://b.example.org"));
+    Start(fixture, QStringLiteral("http://a.example.org;http://b.example.org;"),
+          QStringLiteral("http://b.example.org"));
     if (!typed.isEmpty()) {
         fixture.TypeHost(typed);
         fixture.Refresh(); // the typed text is read into the window
     }
     CHostnamesAnswer answer(result == QLatin1String("cancel")
-                                      ? std::nullopt
-                                      : std::optional<QStringList>(result.split(QLatin1Char(';'))));
+                                ? std::nullopt
+                                : std::optional<QStringList>(result.split(QLatin1Char(';'))));
     PickManageEntry(*fixture.HostBox());
 
     QVERIFY(answer.m_bOpened);

@@ -16,8 +16,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,10 +78,11 @@ QRect FromDialogUnits(const QWidget& window, const QRect& dlu)
     return QRect(qRound(dlu.x() * x), qRound(dlu.y() * y), qRound(dlu.width() * x), qRound(dlu.height() * y));
 }
 
-const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("button1023"), QStringLiteral("button1006"),
-                           QStringLiteral("button1030"), QStringLiteral("button1031"), QStringLiteral("button1007"),
-                           QStringLiteral("button1009"), QStringLiteral("button1008"), QStringLiteral("button1024"),
-                           QStringLiteral("action32772")};
+const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("button1023"),
+                           QStringLiteral("button1006"), QStringLiteral("button1030"),
+                           QStringLiteral("button1031"), QStringLiteral("button1007"),
+                           QStringLiteral("button1009"), QStringLiteral("button1008"),
+                           QStringLiteral("button1024"), QStringLiteral("action32772")};
 
 } // namespace
 
@@ -91,6 +94,7 @@ private Q_SLOTS:
     void placesControlsAtTheTemplatePositions_data();
     void placesControlsAtTheTemplatePositions();
     void keepsAFixedSizeWithTheMenuAbove();
+    void startsAtTheFirstTabStopAndTabsInTemplateOrder();
     void showsTemplateAndMenuTexts();
     void routesMenuCommandsToTheApplication();
     void enablesControlsByUploadSelectionAndQueue_data();
@@ -99,6 +103,7 @@ private Q_SLOTS:
     void startButtonShowsCaptionAndIconOfTheState();
     void startButtonStartsAndPausesAnUpload();
     void startButtonChecksTheHostAlsoToPause();
+    void enterInTheHostBoxPressesTheStartButton();
     void showsQueueSummaryInGroupCaption();
     void closeRequestPausesARunningUploadThenCloses_data();
     void closeRequestPausesARunningUploadThenCloses();
@@ -154,6 +159,23 @@ void tst_MainWindow::keepsAFixedSizeWithTheMenuAbove()
     QCOMPARE(window.minimumSize(), window.maximumSize());
     QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+void tst_MainWindow::startsAtTheFirstTabStopAndTabsInTemplateOrder()
+{
+    CMainWindowFixture fixture;
+    const QStringList stops{"button1023", "button1006", "button1007", "button1009", "button1008",
+                            "button1024", "fileList",   "button1030", "button1031", "hostBox"};
+    QWidget* first = fixture.Find<QWidget>(stops.first());
+    QStringList order;
+    QWidget* widget = first;
+    do {
+        if (stops.contains(widget->objectName()) && !order.contains(widget->objectName()))
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != first);
+    QCOMPARE(order, stops);
+    QCOMPARE(fixture.Window().focusWidget(), first);
 }
 
 void tst_MainWindow::showsTemplateAndMenuTexts()
@@ -212,26 +234,39 @@ void tst_MainWindow::enablesControlsByUploadSelectionAndQueue_data()
     QTest::addColumn<bool>("uploading");
     QTest::addColumn<QString>("enabled");
     const QString idleBase = QStringLiteral("hostBox button1023 button1006 action32772 ");
-    QTest::newRow("empty, idle") << "" << "" << false << idleBase;
-    QTest::newRow("empty, uploading") << "" << "" << true << "button1024";
-    QTest::newRow("one file, none selected") << "N" << "-" << false << idleBase + "button1008 button1024";
-    QTest::newRow("one file, selected") << "N" << "x" << false << idleBase + "button1007 button1008 button1024";
-    QTest::newRow("middle selected") << "NNN" << "-x-" << false
+    QTest::newRow("empty, idle") << ""
+                                 << "" << false << idleBase;
+    QTest::newRow("empty, uploading") << ""
+                                      << "" << true << "button1024";
+    QTest::newRow("one file, none selected") << "N"
+                                             << "-" << false << idleBase + "button1008 button1024";
+    QTest::newRow("one file, selected") << "N"
+                                        << "x" << false << idleBase + "button1007 button1008 button1024";
+    QTest::newRow("middle selected") << "NNN"
+                                     << "-x-" << false
                                      << idleBase + "button1030 button1031 button1007 button1008 button1024";
-    QTest::newRow("first selected") << "NNN" << "x--" << false
+    QTest::newRow("first selected") << "NNN"
+                                    << "x--" << false
                                     << idleBase + "button1031 button1007 button1008 button1024";
-    QTest::newRow("last selected") << "NNN" << "--x" << false
+    QTest::newRow("last selected") << "NNN"
+                                   << "--x" << false
                                    << idleBase + "button1030 button1007 button1008 button1024";
-    QTest::newRow("all selected") << "NNN" << "xxx" << false << idleBase + "button1007 button1008 button1024";
-    QTest::newRow("middle selected, uploading") << "NNN" << "-x-" << true << "button1030 button1031 button1024";
-    QTest::newRow("first selected, uploading") << "NNN" << "x--" << true << "button1031 button1024";
-    QTest::newRow("a completed file") << "CN" << "--" << false
-                                      << idleBase + "button1009 button1008 button1024";
-    QTest::newRow("a completed file, selected, uploading") << "CN" << "x-" << true << "button1031 button1024";
-    QTest::newRow("a partly sent file") << "NP" << "--" << false << idleBase + "button1008 button1024";
-    QTest::newRow("only failed files") << "EE" << "--" << false << idleBase + "button1008 button1024";
-    QTest::newRow("only completed files") << "CC" << "--" << false
-                                          << idleBase + "button1009 button1008 button1024";
+    QTest::newRow("all selected") << "NNN"
+                                  << "xxx" << false << idleBase + "button1007 button1008 button1024";
+    QTest::newRow("middle selected, uploading") << "NNN"
+                                                << "-x-" << true << "button1030 button1031 button1024";
+    QTest::newRow("first selected, uploading") << "NNN"
+                                               << "x--" << true << "button1031 button1024";
+    QTest::newRow("a completed file") << "CN"
+                                      << "--" << false << idleBase + "button1009 button1008 button1024";
+    QTest::newRow("a completed file, selected, uploading") << "CN"
+                                                           << "x-" << true << "button1031 button1024";
+    QTest::newRow("a partly sent file") << "NP"
+                                        << "--" << false << idleBase + "button1008 button1024";
+    QTest::newRow("only failed files") << "EE"
+                                       << "--" << false << idleBase + "button1008 button1024";
+    QTest::newRow("only completed files") << "CC"
+                                          << "--" << false << idleBase + "button1009 button1008 button1024";
 }
 
 void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
@@ -249,8 +284,8 @@ void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
 
     QStringList actual;
     for (const QString& name : Controls) {
-        if (auto* action = fixture.Window().findChild<QAction*>(name); action ? action->isEnabled()
-                                                                              : fixture.Find<QWidget>(name)->isEnabled())
+        if (auto* action = fixture.Window().findChild<QAction*>(name);
+            action ? action->isEnabled() : fixture.Find<QWidget>(name)->isEnabled())
             actual << name;
     }
     QStringList expected = enabled.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -290,7 +325,6 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
     QCOMPARE(start->icon().cacheKey(), QbexIcon(icon).cacheKey());
     QCOMPARE(start->iconSize(), QSize(32, 32));
     QCOMPARE(start->isEnabled(), enabled);
-    QVERIFY(start->isDefault());
 }
 
 void tst_MainWindow::startButtonStartsAndPausesAnUpload()
@@ -329,6 +363,20 @@ void tst_MainWindow::startButtonChecksTheHostAlsoToPause()
     QCOMPARE(fixture.m_ui.m_messages.size(), 1);
     QCOMPARE(fixture.m_ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
     QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
+}
+
+void tst_MainWindow::enterInTheHostBoxPressesTheStartButton()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"));
+    CQbexDlg& window = fixture.Window();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    fixture.HostBox()->setFocus();
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    QTest::keyClick(fixture.HostBox()->lineEdit(), Qt::Key_Return);
+    QVERIFY(fixture.m_pApp->m_bUploading);
+    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
 }
 
 void tst_MainWindow::showsQueueSummaryInGroupCaption()
@@ -398,9 +446,12 @@ void tst_MainWindow::startsUploadAtStartUpWhenSetTo_data()
     QTest::addColumn<QString>("storedHost");
     QTest::addColumn<QString>("postedTo");
     QTest::addColumn<int>("messages");
-    QTest::newRow("on, valid host") << true << "files.example.org" << "http://files.example.org" << 0;
-    QTest::newRow("on, default host") << true << "http://" << "" << 1;
-    QTest::newRow("off") << false << "files.example.org" << "" << 0;
+    QTest::newRow("on, valid host") << true << "files.example.org"
+                                    << "http://files.example.org" << 0;
+    QTest::newRow("on, default host") << true << "http://"
+                                      << "" << 1;
+    QTest::newRow("off") << false << "files.example.org"
+                         << "" << 0;
 }
 
 void tst_MainWindow::startsUploadAtStartUpWhenSetTo()
@@ -439,7 +490,8 @@ void tst_MainWindow::runsModallyWithTheLoadedQueueAndSavesTheHostOnClose()
     ui.m_onRunning = [&](CQbexDlg& window) {
         rows = window.findChild<QTreeView*>(QStringLiteral("fileList"))->model()->rowCount();
         caption = window.findChild<QPushButton*>(QStringLiteral("button1024"))->text();
-        window.findChild<QComboBox*>(QStringLiteral("hostBox"))->setEditText(QStringLiteral("typed.example.org"));
+        window.findChild<QComboBox*>(QStringLiteral("hostBox"))
+            ->setEditText(QStringLiteral("typed.example.org"));
         window.RefreshWindow(); // reads the box, as any refresh does
         window.close();
     };
@@ -478,7 +530,8 @@ void tst_MainWindow::showsEveryFileStateWithItsPicture()
     fixture.m_pApp->m_config.m_hostnameList.SetText(QStringLiteral("http://files.example.org;"));
     fixture.m_pApp->m_config.m_serverHostname.SetText(QStringLiteral("http://files.example.org"));
     fixture.Queue(QStringLiteral("NPCE"), 3 * 1024 * 1024 + 5000);
-    const QString photo = fixture.m_home.WriteFile(QStringLiteral("files/holiday.png"), QByteArray(250000, 'p'));
+    const QString photo =
+        fixture.m_home.WriteFile(QStringLiteral("files/holiday.png"), QByteArray(250000, 'p'));
     const QString empty = fixture.m_home.WriteFile(QStringLiteral("files/empty.pdf"), QByteArray());
     fixture.m_pApp->AddFiles({photo, empty});
     fixture.SetState(5, 'C');
@@ -501,6 +554,10 @@ void tst_MainWindow::showsEveryFileStateWithItsPicture()
         fixture.m_pApp->m_pCurrentFile = fixture.File(1);
         fixture.Refresh();
         QVERIFY(fixture.Window().grab().save(screenshot));
+        fixture.Find<QPushButton>("button1024")->click();
+        fixture.Refresh();
+        QVERIFY(fixture.Window().grab().save(QFileInfo(screenshot).path() + QStringLiteral("/uploading-") +
+                                             QFileInfo(screenshot).fileName()));
     }
 }
 

@@ -51,19 +51,30 @@ void tst_Progress::averagesTheRateOverTheRunAndCountsTheTimeLeft_data()
     QTest::addColumn<Figures>("figures");
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("remaining");
-    QTest::newRow("600 bytes in 4 s, 300 left") << Run(0, 900, 600, 4000) << "150 B/s" << "3 s";
-    QTest::newRow("run resumed after 1000 bytes") << Run(1000, 1900, 600, 4000) << "150 B/s" << "3 s";
-    QTest::newRow("rate truncated") << Run(0, 10000, 1000, 3000) << "333 B/s" << "28 s";
-    QTest::newRow("59 s of work: one minute") << Run(0, 60, 1, 1000) << "1 B/s" << "1 m 0 s";
-    QTest::newRow("3724 s of work: 1 h 2 m 5 s") << Run(0, 3725, 1, 1000) << "1 B/s" << "1 h 2 m 5 s";
-    QTest::newRow("everything sent: the second under way") << Run(0, 900, 900, 3000) << "300 B/s" << "1 s";
-    QTest::newRow("large rate") << Run(0, 1ULL << 32, 3 * 1048576, 2000) << "1.50 MB/s" << "45 m 29 s";
-    QTest::newRow("just started") << Run(500, 900, 0, 0) << "0 B/s" << "0 s";
-    QTest::newRow("nothing counted yet") << Run(500, 900, 0, 1500) << "0 B/s" << "0 s";
-    QTest::newRow("paused") << Run(0, 900, 600, 4000, false) << "0 B/s" << "0 s";
+    QTest::newRow("600 bytes in 4 s, 300 left") << Run(0, 900, 600, 4000) << "150 B/s"
+                                                << "3 s";
+    QTest::newRow("run resumed after 1000 bytes") << Run(1000, 1900, 600, 4000) << "150 B/s"
+                                                  << "3 s";
+    QTest::newRow("rate truncated") << Run(0, 10000, 1000, 3000) << "333 B/s"
+                                    << "28 s";
+    QTest::newRow("59 s of work: one minute") << Run(0, 60, 1, 1000) << "1 B/s"
+                                              << "1 m 0 s";
+    QTest::newRow("3724 s of work: 1 h 2 m 5 s") << Run(0, 3725, 1, 1000) << "1 B/s"
+                                                 << "1 h 2 m 5 s";
+    QTest::newRow("everything sent: the second under way") << Run(0, 900, 900, 3000) << "300 B/s"
+                                                           << "1 s";
+    QTest::newRow("large rate") << Run(0, 1ULL << 32, 3 * 1048576, 2000) << "1.50 MB/s"
+                                << "45 m 29 s";
+    QTest::newRow("just started") << Run(500, 900, 0, 0) << "0 B/s"
+                                  << "0 s";
+    QTest::newRow("nothing counted yet") << Run(500, 900, 0, 1500) << "0 B/s"
+                                         << "0 s";
+    QTest::newRow("paused") << Run(0, 900, 600, 4000, false) << "0 B/s"
+                            << "0 s";
     Figures grown = Run(0, 900, 1200, 4000);
     grown.m_nTotalSize = 3000; // files dropped in during the run
-    QTest::newRow("more sent than the run began with") << grown << "300 B/s" << "7 s";
+    QTest::newRow("more sent than the run began with") << grown << "300 B/s"
+                                                       << "7 s";
 }
 
 void tst_Progress::averagesTheRateOverTheRunAndCountsTheTimeLeft()
@@ -107,11 +118,12 @@ void tst_Progress::showsCurrentFileAndQueueLines_data()
     QTest::addColumn<QString>("totalLine");
     QTest::addColumn<int>("totalBar");
     QTest::newRow("no file, empty queue") << 0ULL << 0ULL << 0ULL << 0ULL << "None" << 0 << "None" << 0;
-    QTest::newRow("half of a file") << 3072ULL << 1536ULL << 10240ULL << 1536ULL << "a.txt: 1.50 KB of 3 KB" << 50
-                                    << "Total: 1.50 KB of 10 KB" << 15;
+    QTest::newRow("half of a file") << 3072ULL << 1536ULL << 10240ULL << 1536ULL << "a.txt: 1.50 KB of 3 KB"
+                                    << 50 << "Total: 1.50 KB of 10 KB" << 15;
     QTest::newRow("bars truncate") << 3ULL << 2ULL << 3ULL << 2ULL << "a.txt: 2 B of 3 B" << 66
                                    << "Total: 2 B of 3 B" << 66;
-    QTest::newRow("empty current file") << 0ULL << 1ULL << 0ULL << 0ULL << "a.txt: 0 B of 0 B" << 0 << "None" << 0;
+    QTest::newRow("empty current file")
+        << 0ULL << 1ULL << 0ULL << 0ULL << "a.txt: 0 B of 0 B" << 0 << "None" << 0;
 }
 
 void tst_Progress::showsCurrentFileAndQueueLines()
@@ -160,7 +172,8 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     QCOMPARE(remaining->text(), QStringLiteral("0 s"));
 
     // The first block of 100000 bytes is on its way.
-    fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("9")}});
+    fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                                {{QStringLiteral("fileid"), QStringLiteral("9")}});
     fixture.Refresh();
     QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
     QCOMPARE(fileBar->value(), 40);
