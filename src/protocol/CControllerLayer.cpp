@@ -371,16 +371,14 @@ void CControllerLayer::CloseCurrentFile()
     if (!file)
         return;
     AbandonUploadRequests();
-    if (file->IsTracking()) {
-        const quint64 confirmed = file->ConfirmedCount();
-        if (confirmed != file->m_nUploaded) {
-            theLogger.Log(levelInfo, IDS_LOG_BLOCK_ROLLED_BACK, file->m_strName, confirmed);
-            file->RollBackToConfirmed();
-            file->EndTracking();
-            m_host.UpdateFileState(file);
-        }
-        file->EndTracking();
+    const bool unconfirmed = file->IsTracking() && file->ConfirmedCount() != file->m_nUploaded;
+    if (unconfirmed) {
+        theLogger.Log(levelInfo, IDS_LOG_BLOCK_ROLLED_BACK, file->m_strName, file->ConfirmedCount());
+        file->RollBackToConfirmed();
     }
+    file->EndTracking();
+    if (unconfirmed)
+        m_host.UpdateFileState(file);
     file->Close();
     m_blockBuffer = QByteArray(); // the memory of a large block goes back between files
 }

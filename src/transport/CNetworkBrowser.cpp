@@ -47,15 +47,11 @@ void CNetworkBrowser::Navigate(const QString& url, const QByteArray& postData, c
 
 void CNetworkBrowser::Stop()
 {
-    m_stallTimer.stop();
-    if (!m_reply)
-        return;
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->disconnect(&m_stallTimer);
-    reply->abort();
-    reply->deleteLater();
+    if (m_reply) {
+        m_reply->disconnect(this); // an aborted reply reports nothing
+        m_reply->abort();
+    }
+    Release();
 }
 
 void CNetworkBrowser::Release()
