@@ -1,5 +1,7 @@
 #include "protocol/CControllerLayer.h"
 
+#include "protocol/LargeBuffer.h"
+
 #include "app/StringIds.h"
 #include "log/CLogger.h"
 #include "protocol/CRequest.h"
@@ -193,12 +195,7 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
     CFileDescriptor* file = m_currentFile;
     const quint64 start = file->m_nUploaded;
     QByteArray& block = m_blockBuffer;
-    const auto wanted = qsizetype(m_blockSize);
-    if (!block.isDetached() || block.capacity() < wanted) {
-        block = QByteArray();
-        block.reserve(2 * wanted);
-    }
-    block.resize(wanted);
+    PrepareLargeBuffer(block, qsizetype(m_blockSize));
     const quint32 n = file->ReadBlock(block.data(), m_blockSize);
     if (n == 0 && !file->IsComplete())
         throw CFileException(CFileException::endOfFile, 0, file->m_strPath);

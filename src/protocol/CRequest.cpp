@@ -53,10 +53,21 @@ public:
         m_pNext += length;
     }
     void Put(const char* text) { Put(text, std::strlen(text)); }
+    void PutData(const QByteArray& bytes) { Put(bytes); }
     [[nodiscard]] const char* Position() const { return m_pNext; }
 
 private:
     char* m_pNext;
+};
+
+// Builds the body as pieces; large byte fields are referenced rather than copied.
+class CPieceWriter final
+{
+public:
+    void Put(const QByteArray& bytes) { m_body.Append(bytes); }
+    void Put(const char* text) { m_body.Append(text, qsizetype(std::strlen(text))); }
+    void PutData(const QByteArray& bytes) { m_body.AppendData(bytes); }
+    CRequestBody m_body;
 };
 
 } // namespace
@@ -137,9 +148,8 @@ template <typename Visit> void CRequest::ForEachPart(Visit visit) const
     }
 }
 
-void CRequest::Encode(char* buffer, QByteArray& headers) const
+template <typename Writer> void CRequest::EncodeParts(Writer& writer) const
 {
-    CFixedWriter writer(buffer);
     ForEachPart([&](const QByteArray&, const Part& part) {
         writer.Put("--");
         writer.Put(m_boundary);
@@ -151,14 +161,34 @@ void CRequest::Encode(char* buffer, QByteArray& headers) const
             writer.Put(kLineEnd);
         }
         writer.Put(kLineEnd);
-        writer.Put(part.m_data);
+        writer.PutData(part.m_data);
         writer.Put(kLineEnd);
     });
     writer.Put("--");
     writer.Put(m_boundary);
     writer.Put("--");
+}
+
+QByteArray CRequest::ContentTypeHeader() const
+{
+    return "Content-Type: multipart/form-data; boundary=" + m_boundary + '\n';
+}
+
+void CRequest::Encode(char* buffer, QByteArray& headers) const
+{
+    CFixedWriter writer(buffer);
+    EncodeParts(writer);
     Q_ASSERT(writer.Position() == buffer + m_length);
-    headers = "Content-Type: multipart/form-data; boundary=" + m_boundary + '\n';
+    headers = ContentTypeHeader();
+}
+
+CRequestBody CRequest::EncodeBody(QByteArray& headers) const
+{
+    CPieceWriter writer;
+    EncodeParts(writer);
+    Q_ASSERT(writer.m_body.Size() == qint64(m_length));
+    headers = ContentTypeHeader();
+    return std::move(writer.m_body);
 }
 
 QByteArray CRequest::Encode(QByteArray& headers) const

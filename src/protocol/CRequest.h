@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/CRequestBody.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -53,6 +55,9 @@ public:
     void Encode(char* buffer, QByteArray& headers) const;
     // The encoded body as one byte array of exactly GetLength() bytes.
     [[nodiscard]] QByteArray Encode(QByteArray& headers) const;
+    // The same bytes as pieces that share the large byte fields with this request
+    // instead of copying them; sets headers as Encode does.
+    [[nodiscard]] CRequestBody EncodeBody(QByteArray& headers) const;
     // The one-line text form for the log.
     [[nodiscard]] QString Dump() const;
 
@@ -72,6 +77,9 @@ private:
 
     // Calls visit(name, part) for every part in body order.
     template <typename Visit> void ForEachPart(Visit visit) const;
+    // Writes the body through writer.Put (framing) and writer.PutData (field values).
+    template <typename Writer> void EncodeParts(Writer& writer) const;
+    [[nodiscard]] QByteArray ContentTypeHeader() const;
     [[nodiscard]] Entry* Find(const QByteArray& name, int bucket);
 
     // 17 buckets never resized; the newest entry of a bucket is at its back.

@@ -30,45 +30,11 @@ void CInternetLayer::Navigate(std::unique_ptr<CRequest> request)
 {
     theLogger.LogRequest(levelDebug, *request);
     QByteArray headers;
-    QByteArray& body = BodyBuffer(request->GetLength());
-    request->Encode(body.data(), headers);
+    const CRequestBody body = request->EncodeBody(headers);
     const QString url = request->m_serverUrl + request->m_scriptPath;
-    request.reset(); // the block it held is in the body now; free it before posting
+    request.reset(); // the body shares the block; nothing else should hold it
     m_busy = true;
     m_browser->Navigate(url, body, headers);
-}
-
-// A buffer of exactly length bytes that nobody else holds. Only a buffer whose sole
-// owner is this layer is written again: the browser keeps its own reference for as
-// long as it might still read the body it was given.
-QByteArray& CInternetLayer::BodyBuffer(quint32 length)
-{
-    const auto size = qsizetype(length);
-    for (QByteArray& body : m_bodies) {
-        if (body.isDetached() && body.capacity() >= size) {
-            body.resize(size);
-            return body;
-        }
-    }
-    for (QByteArray& body : m_bodies) {
-        if (body.isNull() || body.isDetached()) {
-            // While the rate of a run rises, every block is larger than the last; room
-            // to double costs nothing until it is written.
-            body = QByteArray();
-            body.reserve(2 * size);
-            body.resize(size);
-            return body;
-        }
-    }
-    // Both still with the browser: this one goes out of the pool.
-    m_bodies.back() = QByteArray(size, Qt::Uninitialized);
-    return m_bodies.back();
-}
-
-void CInternetLayer::ReleaseBodies()
-{
-    for (QByteArray& body : m_bodies)
-        body = QByteArray();
 }
 
 void CInternetLayer::Reset()
@@ -76,7 +42,6 @@ void CInternetLayer::Reset()
     m_busy = false;
     m_browser->Stop();
     m_pendingRequests.clear();
-    ReleaseBodies();
 }
 
 void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
@@ -89,10 +54,8 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
     if (m_controller)
         m_controller->OnResponse(response);
     m_busy = false;
-    if (m_pendingRequests.empty()) {
-        ReleaseBodies(); // between runs the memory goes back
+    if (m_pendingRequests.empty())
         return;
-    }
     std::unique_ptr<CRequest> next = std::move(m_pendingRequests.front());
     m_pendingRequests.pop_front();
     Navigate(std::move(next));

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 
-#include <array>
 #include <deque>
 #include <memory>
 
@@ -36,8 +35,6 @@ public:
 
 private:
     void Navigate(std::unique_ptr<CRequest> request);
-    [[nodiscard]] QByteArray& BodyBuffer(quint32 length);
-    void ReleaseBodies();
 
     std::unique_ptr<IWebBrowser> m_browser;
     CControllerLayer* m_controller = nullptr;
@@ -45,8 +42,4 @@ private:
     // event loop, so a flag is enough to keep a single request in flight.
     bool m_busy = false;
     std::deque<std::unique_ptr<CRequest>> m_pendingRequests; // oldest at the front
-    // Encoded bodies kept for the next requests of a run. Fresh memory for every block
-    // costs a page fault per page, more than the copy itself; two buffers, because the
-    // browser lets go of the last body only some time after its answer has arrived.
-    std::array<QByteArray, 2> m_bodies;
 };

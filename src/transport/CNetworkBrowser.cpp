@@ -2,6 +2,8 @@
 
 #include "app/IAppUi.h"
 #include "protocol/CHtmlSpanReader.h"
+#include "transport/CBodyDevice.h"
+#include "transport/TcpLowDelay.h"
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
@@ -26,7 +28,7 @@ CNetworkBrowser::~CNetworkBrowser()
     Stop();
 }
 
-void CNetworkBrowser::Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers)
+void CNetworkBrowser::Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers)
 {
     Stop();
     QNetworkRequest request{QUrl(url)};
@@ -37,7 +39,15 @@ void CNetworkBrowser::Navigate(const QString& url, const QByteArray& postData, c
     }
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    m_reply = m_manager->post(request, postData);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, postData.Size());
+    auto* body = new CBodyDevice(postData);
+    m_reply = m_manager->post(request, body);
+    body->setParent(m_reply); // lives as long as the reply that reads it
+    m_body = body;
+    // A kept-alive connection gets its socket option here, a new one once its headers
+    // are on their way.
+    EnableTcpLowDelayForProcess();
+    connect(m_reply, &QNetworkReply::requestSent, this, [] { EnableTcpLowDelayForProcess(); });
     // Any sign of life restarts the clock; only a silent request times out.
     connect(m_reply, &QNetworkReply::uploadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
     connect(m_reply, &QNetworkReply::downloadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
@@ -57,6 +67,11 @@ void CNetworkBrowser::Stop()
 void CNetworkBrowser::Release()
 {
     m_stallTimer.stop();
+    // The body's memory goes back now, not when the reply is deleted: the block it
+    // shares is read again for the next request.
+    if (m_body)
+        m_body->Release();
+    m_body = nullptr;
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->disconnect(&m_stallTimer);

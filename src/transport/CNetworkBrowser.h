@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class CBodyDevice;
 class IAppUi;
 class QAuthenticator;
 class QNetworkAccessManager;
@@ -43,7 +44,7 @@ public:
     Q_DISABLE_COPY_MOVE(CNetworkBrowser)
 
     void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
-    void Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers) override;
+    void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) override;
     void Stop() override;
 
     void SetStallTimeout(int milliseconds) { m_stallTimer.setInterval(milliseconds); }
@@ -59,5 +60,6 @@ private:
     IWebBrowserEvents* m_sink = nullptr;
     QNetworkAccessManager* m_manager;
     QPointer<QNetworkReply> m_reply;
+    QPointer<CBodyDevice> m_body; // the reply's upload, a child of the reply
     QTimer m_stallTimer;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/CRequestBody.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -36,8 +38,10 @@ class IWebBrowser
 public:
     virtual ~IWebBrowser() = default;
     virtual void SetEventSink(IWebBrowserEvents* sink) = 0;
-    // headers holds header lines, each ending in a line feed.
-    virtual void Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers) = 0;
+    // headers holds header lines, each ending in a line feed. The browser may keep
+    // the body's pieces (and so the memory they share) until its event for this
+    // navigation has been delivered or Stop has been called, not longer.
+    virtual void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) = 0;
     // Abandons the navigation in flight; no event follows for it.
     virtual void Stop() = 0;
 };

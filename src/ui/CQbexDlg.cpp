@@ -120,7 +120,8 @@ QIcon ApplicationIcon()
 
 CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
     : QDialog(parent), m_app(app), m_hPauseIcon(QbexIcon(IconPause)), m_hStartIcon(QbexIcon(IconStart)),
-      m_saveTimer(this)
+      m_saveTimer(this),
+      m_progressTimer(this)
 {
     m_saveTimer.setObjectName(QStringLiteral("saveTimer"));
     setWindowTitle(QbexString(TemplateText(MainTemplate, 0)));
@@ -146,6 +147,7 @@ CQbexDlg::~CQbexDlg()
     if (m_bInitialised)
         m_app.m_config.m_serverHostname.SetText(m_strHost);
     m_saveTimer.stop();
+    m_progressTimer.stop();
     // The model goes before the list does; the list must not hold on to it.
     m_ctlFileList->selectionModel()->disconnect(this);
     m_ctlFileList->setModel(nullptr);
@@ -329,6 +331,8 @@ void CQbexDlg::ConnectControls()
     connect(m_pFileListModel.get(), &QAbstractItemModel::layoutChanged, this,
             &CQbexDlg::ApplySelectionFromQueue);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { m_app.SaveQueue(); });
+    m_progressTimer.setSingleShot(true);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CQbexDlg::UpdateProgressThrottled);
 }
 
 // ---- Start-up and the modal run ----
@@ -381,9 +385,28 @@ void CQbexDlg::RefreshWindow()
     if (std::exchange(m_bRowsRemoved, false))
         ApplySelectionFromQueue();
     FillFileList();
-    UpdateProgress();
+    UpdateProgressThrottled();
     UpdateButtons();
     m_pSettingsAction->setEnabled(!m_app.m_bUploading);
+}
+
+// During an upload every block asks for a refresh, hundreds a second with small blocks,
+// and the progress bars repaint at once on each change. The figures are shown at most
+// every ProgressIntervalMilliseconds then; the last ones always follow, and outside an
+// upload they are shown at once.
+void CQbexDlg::UpdateProgressThrottled()
+{
+    if (m_app.m_bUploading && m_progressClock.isValid()) {
+        const qint64 since = m_progressClock.elapsed();
+        if (since < ProgressIntervalMilliseconds) {
+            if (!m_progressTimer.isActive())
+                m_progressTimer.start(int(ProgressIntervalMilliseconds - since));
+            return;
+        }
+    }
+    m_progressTimer.stop();
+    m_progressClock.start();
+    UpdateProgress();
 }
 
 // The rows follow the queue by themselves, one changed row at a time; here they are

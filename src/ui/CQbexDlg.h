@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <memory>
@@ -51,6 +52,7 @@ public:
     void EditHostnames();
 
     static constexpr int SaveIntervalMilliseconds = 60000;
+    static constexpr qint64 ProgressIntervalMilliseconds = 40;
 
 public Q_SLOTS:
     // Every close request (Esc, the close button, Exit) pauses a running upload
@@ -75,6 +77,7 @@ private:
 
     void FillFileList();
     void UpdateProgress();
+    void UpdateProgressThrottled();
     void UpdateButtons();
     void UpdateStartButton();
     void ReadDialogData();
@@ -125,6 +128,8 @@ private:
     QIcon m_hPauseIcon;
     QIcon m_hStartIcon;
     QTimer m_saveTimer;
+    QTimer m_progressTimer;      // a progress refresh that waits for its turn
+    QElapsedTimer m_progressClock; // since the progress was last shown
     bool m_bInitialised = false;
     bool m_bApplyingSelection = false;
     bool m_bRowsRemoved = false;

@@ -23,8 +23,13 @@ struct CSharedLists
     std::unique_ptr<CSystemImageList::CImageList> m_pSmall;
     std::unique_ptr<CSystemImageList::CImageList> m_pLarge;
     QHash<QString, int> m_indexByType;
+    // The answer for a file name: the type database is far too slow to ask for every
+    // row painted. Bounded: emptied when it grows past NameCacheLimit names.
+    QHash<QString, int> m_indexByName;
     QList<QIcon> m_icons;
 };
+
+constexpr qsizetype NameCacheLimit = 4096;
 
 CSharedLists& Shared()
 {
@@ -90,6 +95,7 @@ CSystemImageList::~CSystemImageList()
         shared.m_pLarge.reset();
         shared.m_pSmall.reset();
         shared.m_indexByType.clear();
+        shared.m_indexByName.clear();
         shared.m_icons.clear();
     }
 }
@@ -105,17 +111,31 @@ int CSystemImageList::GetIconIndex(const QString& path, bool open, bool small) c
 {
     Q_UNUSED(open);
     Q_UNUSED(small);
-    // By the name alone: MatchExtension never opens or stats the file.
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    // By the name alone: MatchExtension never opens or stats the file, and only the
+    // name without its folder takes part in matching.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     CSharedLists& shared = Shared();
+    {
+        QMutexLocker lock(&shared.m_mutex);
+        const auto known = shared.m_indexByName.constFind(name);
+        if (known != shared.m_indexByName.constEnd())
+            return known.value();
+    }
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     QMutexLocker lock(&shared.m_mutex);
+    int index;
     const auto found = shared.m_indexByType.constFind(type.name());
-    if (found != shared.m_indexByType.constEnd())
-        return found.value();
-    const int index = int(shared.m_icons.size());
-    shared.m_icons.append(TypeIcon(type));
-    shared.m_indexByType.insert(type.name(), index);
+    if (found != shared.m_indexByType.constEnd()) {
+        index = found.value();
+    } else {
+        index = int(shared.m_icons.size());
+        shared.m_icons.append(TypeIcon(type));
+        shared.m_indexByType.insert(type.name(), index);
+    }
+    if (shared.m_indexByName.size() >= NameCacheLimit)
+        shared.m_indexByName.clear();
+    shared.m_indexByName.insert(name, index);
     return index;
 }
 

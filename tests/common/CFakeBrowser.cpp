@@ -1,8 +1,8 @@
 #include "common/CFakeBrowser.h"
 
-void CFakeBrowser::Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers)
+void CFakeBrowser::Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers)
 {
-    m_navigations.append({url, postData, headers});
+    m_navigations.append({url, postData.ToByteArray(), headers});
     ++m_unanswered;
 }
 

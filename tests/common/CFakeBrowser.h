@@ -22,7 +22,7 @@ public:
     };
 
     void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
-    void Navigate(const QString& url, const QByteArray& postData, const QByteArray& headers) override;
+    void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) override;
     void Stop() override;
 
     // Delivers a loaded page with these spans (id, text) for the oldest unanswered post.

@@ -164,10 +164,11 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     QVERIFY(!fileBar->isTextVisible());
     QCOMPARE(fileBar->maximum(), 100);
 
-    // Announced, no data counted yet.
+    // Announced, no data counted yet. During an upload the figures are shown at most
+    // every 40 ms, so they may follow a moment later.
     fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
     fixture.Refresh();
-    QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 0 B of 244.14 KB"));
+    QTRY_COMPARE(fileLine->text(), QStringLiteral("file000.txt: 0 B of 244.14 KB"));
     QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
     QCOMPARE(remaining->text(), QStringLiteral("0 s"));
 
@@ -175,7 +176,7 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"),
                                 {{QStringLiteral("fileid"), QStringLiteral("9")}});
     fixture.Refresh();
-    QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
+    QTRY_COMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
     QCOMPARE(fileBar->value(), 40);
     QCOMPARE(totalLine->text(), QStringLiteral("Total: 97.65 KB of 244.14 KB"));
     QCOMPARE(totalBar->value(), 40);
