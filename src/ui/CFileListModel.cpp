@@ -14,6 +14,7 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -39,6 +40,8 @@ CFileListModel::CFileListModel(CQbexApp& app, const CSystemImageList& systemImag
     connect(&app, &CQbexApp::fileRemoving, this, &CFileListModel::OnFileRemoving);
     connect(&app, &CQbexApp::queueReordered, this, &CFileListModel::OnQueueReordered);
     connect(&app, &CQbexApp::fileChanged, this, &CFileListModel::OnFileChanged);
+    m_changeTimer.setSingleShot(true);
+    connect(&m_changeTimer, &QTimer::timeout, this, &CFileListModel::FlushChanges);
 }
 
 // ---- Display rules ----
@@ -234,6 +237,7 @@ int CFileListModel::FindRemovedRow(const CFileDescriptor* file) const
 
 void CFileListModel::OnQueueReset()
 {
+    m_changed.clear();
     m_bRestructuring = true;
     beginResetModel();
     RebuildRows();
@@ -263,6 +267,7 @@ void CFileListModel::OnFilesAppended()
 
 void CFileListModel::OnFileRemoving(const CFileDescriptor* file)
 {
+    m_changed.remove(file);
     const int row = FindRemovedRow(file);
     if (row < 0)
         return; // joined the queue after the last news of additions; never shown
@@ -302,7 +307,31 @@ void CFileListModel::OnQueueReordered()
     m_bRestructuring = false;
 }
 
+// During an upload the file being sent changes with every block, hundreds of times a
+// second when blocks are small; its row is then repainted at most every
+// ChangeIntervalMilliseconds. Other changes, and every change outside an upload, show
+// at once.
 void CFileListModel::OnFileChanged(const CFileDescriptor* file)
+{
+    if (m_app.m_bUploading) {
+        m_changed.insert(file);
+        if (!m_changeTimer.isActive())
+            m_changeTimer.start(ChangeIntervalMilliseconds);
+        return;
+    }
+    m_changed.remove(file);
+    ShowChange(file);
+}
+
+void CFileListModel::FlushChanges()
+{
+    m_changeTimer.stop();
+    const QSet<const CFileDescriptor*> changed = std::exchange(m_changed, {});
+    for (const CFileDescriptor* file : changed)
+        ShowChange(file);
+}
+
+void CFileListModel::ShowChange(const CFileDescriptor* file)
 {
     const int row = RowOf(file);
     if (row < 0)
@@ -313,6 +342,8 @@ void CFileListModel::OnFileChanged(const CFileDescriptor* file)
 
 void CFileListModel::Synchronise()
 {
+    if (!m_app.m_bUploading && !m_changed.isEmpty())
+        FlushChanges();
     const size_t queued = m_app.GetQueue().size();
     if (queued > m_rows.size())
         OnFilesAppended();

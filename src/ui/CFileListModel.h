@@ -5,6 +5,8 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QPixmap>
+#include <QSet>
+#include <QTimer>
 
 #include <deque>
 
@@ -19,6 +21,8 @@ class CFileListModel final : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    static constexpr int ChangeIntervalMilliseconds = 40;
+
     enum Column : int
     {
         columnFilename,
@@ -75,6 +79,8 @@ private:
     void OnFileRemoving(const CFileDescriptor* file);
     void OnQueueReordered();
     void OnFileChanged(const CFileDescriptor* file);
+    void FlushChanges();
+    void ShowChange(const CFileDescriptor* file);
 
     void RebuildRows();
     void RebuildRowIndex() const;
@@ -95,4 +101,7 @@ private:
     bool m_bRestructuring = false;
     // Composed pictures by state picture and type icon; a handful per process.
     mutable QHash<QPair<int, int>, QPixmap> m_decorations;
+    // Files changed during an upload whose rows have not been repainted yet.
+    QSet<const CFileDescriptor*> m_changed;
+    QTimer m_changeTimer;
 };

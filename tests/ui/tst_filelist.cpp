@@ -57,6 +57,7 @@ private Q_SLOTS:
     void statePictureFollowsState();
     void drawsStatePictureBeforeTypeIcon();
     void changeOfOneFileUpdatesOnlyItsRow();
+    void duringAnUploadARowIsRepaintedAtMostEvery40Ms();
     void addedFilesBecomeRowsAtTheEnd();
     void removedFilesTakeOnlyTheirRows();
     void selectionSurvivesUpDownAndRefresh();
@@ -206,6 +207,41 @@ void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
     fixture.Refresh();
     QCOMPARE(news.m_changed.count(), 1);
     QCOMPARE(news.Structural(), 0);
+}
+
+void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNN"), 1000);
+    fixture.Window();
+    const QAbstractItemModel* model = fixture.List()->model();
+    CModelSignals news(model);
+
+    // A burst of block updates for the file being sent shows once, with its last figures.
+    fixture.m_pApp->m_bUploading = true;
+    for (int sent = 10; sent <= 500; sent += 10) {
+        fixture.File(1)->m_nUploaded = sent;
+        fixture.m_pApp->UpdateFileState(fixture.File(1));
+    }
+    QCOMPARE(news.m_changed.count(), 0);
+    QTRY_COMPARE(news.m_changed.count(), 1);
+    QCOMPARE(news.m_changed.first().at(0).toModelIndex(), model->index(1, 0));
+    QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("50%"));
+
+    // A file that leaves the queue before its turn is never reported.
+    fixture.File(2)->m_nUploaded = 1000;
+    fixture.m_pApp->UpdateFileState(fixture.File(2));
+    fixture.m_pApp->RemoveFiles({fixture.m_pApp->PositionOf(fixture.File(2))});
+    QTest::qWait(3 * CFileListModel::ChangeIntervalMilliseconds);
+    QCOMPARE(news.m_changed.count(), 1);
+    QCOMPARE(model->rowCount(), 2);
+
+    // Once the upload has ended, changes show at once again.
+    fixture.m_pApp->m_bUploading = false;
+    fixture.File(1)->m_nUploaded = 700;
+    fixture.m_pApp->UpdateFileState(fixture.File(1));
+    QCOMPARE(news.m_changed.count(), 2);
+    QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("70%"));
 }
 
 void tst_FileList::addedFilesBecomeRowsAtTheEnd()
