@@ -3,10 +3,10 @@
 #
 #   bench/run.sh [--quick] [--repeat N] [--only big|small|queue] [--keep]
 #
-# Builds qbex and the queue benchmark (Release, build-bench/), prepares its own data,
-# server and settings in a temporary folder, runs every scenario N times (3 by
-# default), checks every upload on the server byte for byte, and prints one table of
-# medians. --quick uses small sizes for a smoke run; --keep leaves the work folder.
+# Builds qbex, the queue benchmark and a plain Qt client that replays qbex's blocks
+# (Release, build-bench/), prepares its own data, server and settings in a temporary
+# folder, runs every scenario N times (3 by default), checks every upload on the server
+# byte for byte, and prints one table of medians. --quick uses small sizes for a smoke run; --keep leaves the work folder.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
 # python3 and /usr/bin/time (Debian package "time").
 set -euo pipefail
@@ -53,9 +53,10 @@ done
 # ---- Build ----
 echo "bench: building qbex and qbex_queue_bench (Release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBEX_BUILD_TESTS=OFF -DQBEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qbex qbex_queue_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qbex qbex_queue_bench qbex_qt_post_blocks >/dev/null
 qbex="$build/qbex"
 queue_bench="$build/bench/qbex_queue_bench"
+qt_blocks="$build/bench/qbex_qt_post_blocks"
 
 # ---- Work folder and server ----
 work="$(mktemp -d "${TMPDIR:-/tmp}/qbex-bench.XXXXXX")"
@@ -215,6 +216,13 @@ scenario_big() {
     measure big blocks "$run" curl -K "$work/tmp/blocks.curl"
     verify "$folder" 1 "curl sent qbex's blocks"
     rm -rf "$work/tmp/blocks"
+
+    # The same blocks through Qt's HTTP client with nothing around it: what any Qt
+    # program pays before its own work.
+    progress "large file, run $run: Qt's HTTP client alone, qbex's blocks"
+    clear_server
+    measure big qt "$run" "$qt_blocks" "$url" "$file" "$work/tmp/qbex-requests.log"
+    verify "$folder" 1 "Qt's HTTP client sent qbex's blocks"
     clear_server
   done
   rm -f "$file"

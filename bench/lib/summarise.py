@@ -99,7 +99,10 @@ def big_rows(table, results, figures, label):
         return
     largest = figures.get(("big", "largest_block"))
     blocks = figures.get(("big", "blocks_count"))
-    for subject, name, wall_target in (("whole", "curl, one request (a)", 1.10), ("blocks", "curl, qbex's blocks (b)", None)):
+    for subject, name, wall_target in (("whole", "curl, one request (a)", 1.10), ("blocks", "curl, qbex's blocks (b)", None),
+                                       ("qt", "Qt's HTTP client alone, qbex's blocks (c)", None)):
+        if ("big", subject) not in results:
+            continue
         scenario = "%s file vs %s" % (label, name)
         q_wall, c_wall = get(results, "big", "qbex", "wall"), get(results, "big", subject, "wall")
         q_cpu, c_cpu = get(results, "big", "qbex", "cpu"), get(results, "big", subject, "cpu")

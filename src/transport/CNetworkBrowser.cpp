@@ -44,9 +44,8 @@ void CNetworkBrowser::Navigate(const QString& url, const CRequestBody& postData,
     m_reply = m_manager->post(request, body);
     body->setParent(m_reply); // lives as long as the reply that reads it
     m_body = body;
-    // A kept-alive connection gets its socket option here, a new one once its headers
-    // are on their way.
-    EnableTcpLowDelayForProcess();
+    // A new connection gets the option as soon as the request's first bytes are on their
+    // way (Qt reports nothing earlier); it keeps it for the requests that follow.
     connect(m_reply, &QNetworkReply::requestSent, this, [] { EnableTcpLowDelayForProcess(); });
     // Any sign of life restarts the clock; only a silent request times out.
     connect(m_reply, &QNetworkReply::uploadProgress, &m_stallTimer, qOverload<>(&QTimer::start));

@@ -276,6 +276,7 @@ void CQbexDlg::CreateProgressControls(QWidget& client)
     m_btnStart->setText(QbexString(TemplateText(MainTemplate, idStart)));
     m_btnStart->setIconSize(LargeIcon);
     m_btnStart->setIcon(m_hStartIcon);
+    m_nStartIconShown = 0;
     m_btnStart->setDefault(true);
     Place(*m_btnStart, {390, 156, 55, 47});
 }
@@ -456,16 +457,27 @@ void CQbexDlg::UpdateStartButton()
     if (m_app.m_bUploading) {
         m_btnStart->setEnabled(true);
         m_btnStart->setText(QbexString(IDS_BUTTON_PAUSE));
-        m_btnStart->setIcon(m_hPauseIcon);
+        ShowStartIcon(true);
     } else if (m_app.HasPartialFiles()) {
         m_btnStart->setEnabled(true);
         m_btnStart->setText(QbexString(IDS_BUTTON_RESUME));
-        m_btnStart->setIcon(m_hStartIcon);
+        ShowStartIcon(false);
     } else {
         m_btnStart->setEnabled(!m_app.GetQueue().empty());
         m_btnStart->setText(QbexString(IDS_BUTTON_UPLOAD));
-        m_btnStart->setIcon(m_hStartIcon);
+        ShowStartIcon(false);
     }
+}
+
+// Setting an icon repaints the button and resets its size hint even when the icon is
+// the same, and the buttons are updated after every block of an upload.
+void CQbexDlg::ShowStartIcon(bool pause)
+{
+    const int shown = pause ? 1 : 0;
+    if (m_nStartIconShown == shown)
+        return;
+    m_nStartIconShown = shown;
+    m_btnStart->setIcon(pause ? m_hPauseIcon : m_hStartIcon);
 }
 
 // ---- Dialog data ----

@@ -78,6 +78,7 @@ private:
     void FillFileList();
     void UpdateProgress();
     void UpdateProgressThrottled();
+    void ShowStartIcon(bool pause);
     void UpdateButtons();
     void UpdateStartButton();
     void ReadDialogData();
@@ -127,6 +128,7 @@ private:
 
     QIcon m_hPauseIcon;
     QIcon m_hStartIcon;
+    int m_nStartIconShown = -1; // 1 the pause icon, 0 the start icon, -1 none yet
     QTimer m_saveTimer;
     QTimer m_progressTimer;      // a progress refresh that waits for its turn
     QElapsedTimer m_progressClock; // since the progress was last shown

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <memory>
 
 namespace {
 
@@ -307,6 +308,7 @@ private Q_SLOTS:
     void encodeWritesExactlyGetLengthForAnyMix()
     {
         QRandomGenerator random(20240615);
+        QRandomGenerator extra(615);
         for (int round = 0; round < 300; ++round) {
             CRequest request(kServer, kScript);
             QSet<QByteArray> names;
@@ -332,13 +334,176 @@ private Q_SLOTS:
                     break;
                 }
             }
+            // Now and then a byte field large enough to be shared rather than copied,
+            // from a generator of its own so that the mix above stays as it was.
+            if (extra.bounded(3) == 0) {
+                const QString fieldName = QStringLiteral("large%1").arg(round);
+                names.insert(fieldName.toLocal8Bit());
+                const qsizetype size = CRequestBody::ShareThreshold - 2 + qsizetype(extra.bounded(5));
+                QByteArray value(size, '\0');
+                extra.fillRange(reinterpret_cast<quint32*>(value.data()), size / 4);
+                request.AddBinary(fieldName, value);
+            }
             QByteArray headers;
             const QByteArray body = EncodeGuarded(request, headers);
             QCOMPARE(qsizetype(request.GetLength()), body.size());
             QVERIFY(body.endsWith("--" + request.m_boundary + "--"));
             QCOMPARE(body.count("--" + request.m_boundary + "\r\n"), qsizetype(names.size()));
-            QCOMPARE(request.Encode(headers), body);
+            QByteArray wholeHeaders;
+            QCOMPARE(request.Encode(wholeHeaders), body);
+            QCOMPARE(wholeHeaders, headers);
+
+            QByteArray pieceHeaders;
+            const CRequestBody pieces = request.EncodeBody(pieceHeaders);
+            QCOMPARE(pieceHeaders, headers);
+            QCOMPARE(pieces.Size(), qint64(body.size()));
+            QCOMPARE(pieces.ToByteArray(), body);
+            // Any window of the pieces reads as the same window of the whole body.
+            for (int probe = 0; probe < 8; ++probe) {
+                const qint64 offset = extra.bounded(qint64(body.size()) + 1);
+                const qint64 length = extra.bounded(qint64(body.size()) + 2);
+                QByteArray window(qsizetype(length), '\0');
+                const qint64 count = pieces.Read(offset, window.data(), length);
+                QCOMPARE(count, qMin(length, qint64(body.size()) - offset));
+                window.truncate(qsizetype(count));
+                QCOMPARE(window, body.mid(qsizetype(offset), qsizetype(length)));
+            }
         }
+    }
+
+    void encodeBodySharesLargeByteFieldsAndCopiesSmallOnes_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("shared");
+
+        QTest::newRow("64 KiB - 1 is copied") << CRequestBody::ShareThreshold - 1 << false;
+        QTest::newRow("64 KiB is shared") << CRequestBody::ShareThreshold << true;
+        QTest::newRow("64 KiB + 1 is shared") << CRequestBody::ShareThreshold + 1 << true;
+        QTest::newRow("1 MiB is shared") << qsizetype(1024 * 1024) << true;
+    }
+
+    void encodeBodySharesLargeByteFieldsAndCopiesSmallOnes()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, shared);
+
+        QByteArray block(size, 'b');
+        const char* const blockData = block.constData();
+        // A small byte field and a text field around the block, each copied in.
+        const QByteArray small(100, 's');
+        std::unique_ptr<CRequest> request = std::make_unique<CRequest>(kServer, kScript);
+        request->AddField(QStringLiteral("command"), QStringLiteral("SET_FILE_SEND"));
+        request->AddBinary(QStringLiteral("body"), block);
+        request->AddBinary(QStringLiteral("tail"), small);
+        QByteArray headers;
+        std::unique_ptr<CRequestBody> body = std::make_unique<CRequestBody>(request->EncodeBody(headers));
+        const QByteArray expected = request->Encode(headers);
+        QCOMPARE(body->ToByteArray(), expected);
+
+        const auto holds = [&body](const char* data) {
+            const auto address = quintptr(data);
+            for (const QByteArray& piece : body->Pieces()) {
+                const auto start = quintptr(piece.constData());
+                if (address >= start && address < start + quintptr(piece.size()))
+                    return true;
+            }
+            return false;
+        };
+        const auto isPiece = [&body](const char* data, qsizetype length) {
+            for (const QByteArray& piece : body->Pieces()) {
+                if (piece.constData() == data && piece.size() == length)
+                    return true;
+            }
+            return false;
+        };
+        QCOMPARE(isPiece(blockData, size), shared);
+        QCOMPARE(holds(blockData), shared);
+        QVERIFY(!holds(small.constData()));
+        // A shared block keeps the pieces apart: framing before and after is no part
+        // of it, and every piece that is not the block is the framing copied together.
+        QCOMPARE(body->Pieces().size(), shared ? 3 : 1);
+
+        // Only the request and the body share the caller's block; once both are gone
+        // it is the caller's alone again.
+        request.reset();
+        QCOMPARE(block.isDetached(), !shared);
+        body.reset();
+        QVERIFY(block.isDetached());
+        QVERIFY(block.constData() == blockData);
+    }
+
+    // The fixture: "abc", a shared block of 64 KiB, "de" and a small field appended as
+    // data (copied into the same piece), a second shared block of 64 KiB + 1, "xyz".
+    void readCopiesAcrossPieceBorders_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+
+        constexpr qint64 k = CRequestBody::ShareThreshold;
+        constexpr qint64 firstBlock = 3;                   // first byte of the first block
+        constexpr qint64 middle = firstBlock + k;          // first byte of "de" + small
+        constexpr qint64 secondBlock = middle + 2 + 10;    // first byte of the second block
+        constexpr qint64 tail = secondBlock + k + 1;       // first byte of "xyz"
+        constexpr qint64 size = tail + 3;
+
+        QTest::newRow("start of the first piece") << false << qint64(0) << qint64(2);
+        QTest::newRow("ends at the first border") << false << qint64(0) << firstBlock;
+        QTest::newRow("starts at a shared piece") << false << firstBlock << qint64(5);
+        QTest::newRow("straddles into a shared piece") << false << qint64(1) << qint64(4);
+        QTest::newRow("exactly one shared piece") << false << firstBlock << k;
+        QTest::newRow("straddles out of a shared piece") << false << middle - 2 << qint64(5);
+        QTest::newRow("spans a whole shared piece") << false << qint64(2) << k + 2;
+        QTest::newRow("spans every border") << false << qint64(1) << size - 2;
+        QTest::newRow("small data piece alone") << false << middle << secondBlock - middle;
+        QTest::newRow("ends at the last border") << false << secondBlock << tail - secondBlock;
+        QTest::newRow("whole body") << false << qint64(0) << size;
+        QTest::newRow("last byte") << false << size - 1 << qint64(1);
+        QTest::newRow("past the end gives a short count") << false << tail - 1 << qint64(100);
+        QTest::newRow("more than the whole body") << false << qint64(0) << size + 1000;
+        QTest::newRow("length 0 inside") << false << middle << qint64(0);
+        QTest::newRow("length 0 at a border") << false << secondBlock << qint64(0);
+        QTest::newRow("offset at the end") << false << size << qint64(10);
+        QTest::newRow("offset past the end") << false << size + 5 << qint64(10);
+        QTest::newRow("empty body, nothing asked") << true << qint64(0) << qint64(0);
+        QTest::newRow("empty body, bytes asked") << true << qint64(0) << qint64(10);
+    }
+
+    void readCopiesAcrossPieceBorders()
+    {
+        QFETCH(bool, empty);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+
+        CRequestBody body;
+        QByteArray expected;
+        if (!empty) {
+            QByteArray first(CRequestBody::ShareThreshold, Qt::Uninitialized);
+            QByteArray second(CRequestBody::ShareThreshold + 1, Qt::Uninitialized);
+            for (qsizetype i = 0; i < first.size(); ++i)
+                first[i] = char(i * 7 + 1);
+            for (qsizetype i = 0; i < second.size(); ++i)
+                second[i] = char(i * 13 + 5);
+            const QByteArray small("0123456789");
+            body.Append("abc", 3);
+            body.AppendData(first);
+            body.Append(QByteArray("de"));
+            body.AppendData(small);
+            body.AppendData(second);
+            body.Append("xyz", 3);
+            expected = "abc" + first + "de" + small + second + "xyz";
+            QCOMPARE(body.Pieces().size(), 5);
+        }
+        QCOMPARE(body.Size(), qint64(expected.size()));
+
+        // Guard bytes after the asked length show a write past it.
+        constexpr qsizetype guard = 16;
+        QByteArray out(qsizetype(length) + guard, '\xA5');
+        const qint64 count = body.Read(offset, out.data(), length);
+        const qint64 available = qMax(qint64(0), qint64(expected.size()) - offset);
+        QCOMPARE(count, qMin(length, available));
+        QCOMPARE(out.left(qsizetype(count)), expected.mid(qsizetype(offset), qsizetype(count)));
+        QCOMPARE(out.mid(qsizetype(count)), QByteArray(out.size() - qsizetype(count), '\xA5'));
     }
 };
 
