@@ -15,7 +15,7 @@ CNetworkBrowser::CNetworkBrowser(IAppUi* ui, QObject* parent)
     : QObject(parent), m_ui(ui), m_manager(new QNetworkAccessManager(this))
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,
             &CNetworkBrowser::OnAuthenticationRequired);
     m_stallTimer.setSingleShot(true);
@@ -31,19 +31,36 @@ CNetworkBrowser::~CNetworkBrowser()
 void CNetworkBrowser::Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers)
 {
     Stop();
-    QNetworkRequest request{QUrl(url)};
-    for (const QByteArray& line : headers.split('\n')) {
+    m_postData = postData;
+    m_headers = headers;
+    m_nRedirects = 0;
+    Send(QUrl(url), true);
+}
+
+void CNetworkBrowser::Send(const QUrl& url, bool withBody)
+{
+    QNetworkRequest request{url};
+    for (const QByteArray& line : m_headers.split('\n')) {
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            request.setRawHeader(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        if (!withBody && name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            continue; // describes the body that a GET leaves behind
+        request.setRawHeader(name, line.mid(colon + 1).trimmed());
     }
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, postData.Size());
-    auto* body = new CBodyDevice(postData);
-    m_reply = m_manager->post(request, body);
-    body->setParent(m_reply); // lives as long as the reply that reads it
-    m_body = body;
+    if (withBody) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, m_postData.Size());
+        auto* body = new CBodyDevice(m_postData);
+        m_reply = m_manager->post(request, body);
+        body->setParent(m_reply); // lives as long as the reply that reads it
+        m_body = body;
+    } else {
+        m_reply = m_manager->get(request);
+    }
     // A new connection gets the option as soon as the request's first bytes are on their
     // way (Qt reports nothing earlier); it keeps it for the requests that follow.
     connect(m_reply, &QNetworkReply::requestSent, this, [] { EnableTcpLowDelayForProcess(); });
@@ -71,6 +88,8 @@ void CNetworkBrowser::Release()
     if (m_body)
         m_body->Release();
     m_body = nullptr;
+    m_postData = CRequestBody();
+    m_headers.clear();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->disconnect(&m_stallTimer);
@@ -88,6 +107,22 @@ void CNetworkBrowser::OnFinished()
     const QNetworkReply::NetworkError error = reply->error();
     const QString url = reply->url().toString();
     IWebBrowserEvents* sink = m_sink;
+    if (error == QNetworkReply::NoError && status >= 300 && status < 400) {
+        const QUrl target = RedirectTarget(*reply);
+        if (target.isValid()) {
+            const bool withBody = status == 307 || status == 308;
+            // Only this reply goes; the navigation and its body stay.
+            reply->disconnect(this);
+            reply->disconnect(&m_stallTimer);
+            if (m_body)
+                m_body->Release();
+            m_body = nullptr;
+            reply->deleteLater();
+            ++m_nRedirects;
+            Send(target, withBody);
+            return;
+        }
+    }
     if (status >= 400) {
         Release();
         if (sink)
@@ -97,8 +132,8 @@ void CNetworkBrowser::OnFinished()
         if (sink)
             sink->OnNavigateError(url, FailureCodeFor(error));
     } else if (status < 200 || status >= 300) {
-        // A redirect that was not followed (it would have lowered security) or an
-        // answer that is no page at all.
+        // A redirect that was not followed (it would have lowered security, led nowhere
+        // or gone on too long) or an answer that is no page at all.
         Release();
         if (sink)
             sink->OnNavigateError(url, status >= 300 && status < 400 ? failureRedirect : failureProtocol);
@@ -110,6 +145,26 @@ void CNetworkBrowser::OnFinished()
         if (sink)
             sink->OnDocumentComplete(page);
     }
+}
+
+QUrl CNetworkBrowser::RedirectTarget(const QNetworkReply& reply) const
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return {};
+    if (m_nRedirects >= MaximumRedirects)
+        return {};
+    const QByteArray location = reply.rawHeader("Location");
+    if (location.isEmpty())
+        return {};
+    const QUrl from = reply.url();
+    const QUrl target = from.resolved(QUrl::fromEncoded(location));
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && scheme == QLatin1String("http"))
+        return {}; // from TLS to plain text: never
+    return target;
 }
 
 void CNetworkBrowser::OnStalled()

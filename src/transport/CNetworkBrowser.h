@@ -16,6 +16,10 @@ class QNetworkReply;
 // redirects that do not lower security, uses the system proxy, keeps session cookies
 // in memory, asks the user for HTTP credentials, verifies TLS certificates, and
 // reads the span elements of the answer page.
+//
+// Redirects are followed here rather than by Qt: Qt 6.4 sends a body read from a
+// device again without its first 16 KiB after a 307 or 308. As browsers do, a 307 or
+// 308 posts the same body again; 301, 302 and 303 continue with a GET.
 class CNetworkBrowser final : public QObject, public IWebBrowser
 {
     Q_OBJECT
@@ -38,6 +42,8 @@ public:
 
     // A request that shows no progress for this long ends as failureTimeout.
     static constexpr int DefaultStallTimeoutMs = 60000;
+    // Redirects followed for one navigation before it ends as failureRedirect.
+    static constexpr int MaximumRedirects = 20;
 
     explicit CNetworkBrowser(IAppUi* ui, QObject* parent = nullptr);
     ~CNetworkBrowser() override;
@@ -51,6 +57,9 @@ public:
     [[nodiscard]] static qint32 FailureCodeFor(int networkError);
 
 private:
+    void Send(const QUrl& url, bool withBody);
+    // The address a redirect answer leads to, or an empty one when it must not be followed.
+    [[nodiscard]] QUrl RedirectTarget(const QNetworkReply& reply) const;
     void OnFinished();
     void OnStalled();
     void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
@@ -61,5 +70,9 @@ private:
     QNetworkAccessManager* m_manager;
     QPointer<QNetworkReply> m_reply;
     QPointer<CBodyDevice> m_body; // the reply's upload, a child of the reply
+    // The navigation in progress: kept for a redirect that posts it again.
+    CRequestBody m_postData;
+    QByteArray m_headers;
+    int m_nRedirects = 0;
     QTimer m_stallTimer;
 };

@@ -441,10 +441,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("length");
 
         constexpr qint64 k = CRequestBody::ShareThreshold;
-        constexpr qint64 firstBlock = 3;                   // first byte of the first block
-        constexpr qint64 middle = firstBlock + k;          // first byte of "de" + small
-        constexpr qint64 secondBlock = middle + 2 + 10;    // first byte of the second block
-        constexpr qint64 tail = secondBlock + k + 1;       // first byte of "xyz"
+        constexpr qint64 firstBlock = 3;                // first byte of the first block
+        constexpr qint64 middle = firstBlock + k;       // first byte of "de" + small
+        constexpr qint64 secondBlock = middle + 2 + 10; // first byte of the second block
+        constexpr qint64 tail = secondBlock + k + 1;    // first byte of "xyz"
         constexpr qint64 size = tail + 3;
 
         QTest::newRow("start of the first piece") << false << qint64(0) << qint64(2);
