@@ -34,6 +34,7 @@ void CNetworkBrowser::Navigate(const QString& url, const CRequestBody& postData,
     m_postData = postData;
     m_headers = headers;
     m_nRedirects = 0;
+    m_bPosting = true;
     Send(QUrl(url), true);
 }
 
@@ -110,7 +111,9 @@ void CNetworkBrowser::OnFinished()
     if (error == QNetworkReply::NoError && status >= 300 && status < 400) {
         const QUrl target = RedirectTarget(*reply);
         if (target.isValid()) {
-            const bool withBody = status == 307 || status == 308;
+            // 307 and 308 keep the method they were given; the others turn it into a GET.
+            m_bPosting = m_bPosting && (status == 307 || status == 308);
+            const bool withBody = m_bPosting;
             // Only this reply goes; the navigation and its body stay.
             reply->disconnect(this);
             reply->disconnect(&m_stallTimer);

@@ -19,7 +19,8 @@ class QNetworkReply;
 //
 // Redirects are followed here rather than by Qt: Qt 6.4 sends a body read from a
 // device again without its first 16 KiB after a 307 or 308. As browsers do, a 307 or
-// 308 posts the same body again; 301, 302 and 303 continue with a GET.
+// 308 repeats the request as it is (a POST with the same body); 301, 302 and 303
+// continue with a GET, and so does every redirect after them.
 class CNetworkBrowser final : public QObject, public IWebBrowser
 {
     Q_OBJECT
@@ -74,5 +75,6 @@ private:
     CRequestBody m_postData;
     QByteArray m_headers;
     int m_nRedirects = 0;
+    bool m_bPosting = false; // still a POST: no 301, 302 or 303 on the way so far
     QTimer m_stallTimer;
 };
