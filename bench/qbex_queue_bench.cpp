@@ -11,7 +11,10 @@
 //   window_ms               building the main window, its start-up and first showing
 //   refresh_ms              one file's count changes during an upload: the application
 //                           object's UpdateFileState, which ends with RefreshWindow, and
-//                           the repaint that follows (median of --refreshes)
+//                           the repaint that follows (median of --refreshes). During an
+//                           upload the window defers row and progress repaints by up to
+//                           40 ms, so this is the processor time of the GUI thread from
+//                           the change until every deferred repaint has been done.
 //   view_refresh_ms         the same without the application object: the file's news and
 //                           RefreshWindow, then the repaint
 //   save_ms                 one SaveQueue of the whole queue (median of --saves)
@@ -20,12 +23,14 @@
 
 #include "app/CQbexApp.h"
 #include "app/IMainWindow.h"
+#include "ui/CFileListModel.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CWidgetUi.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWindow>
 
@@ -109,6 +114,24 @@ void Drain()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Runs the event loop until the repaints the window defers during an upload are done.
+void DrainDeferred()
+{
+    Drain();
+    QEventLoop loop;
+    QTimer::singleShot(CFileListModel::ChangeIntervalMilliseconds + 20, &loop, &QEventLoop::quit);
+    loop.exec();
+    Drain();
+}
+
+// Processor time of the calling thread: waiting costs nothing, work does.
+qint64 ThreadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 [[nodiscard]] CFileDescriptor* MiddleFile(const CQbexApp& app)
 {
     const CQbexApp::Queue& queue = app.GetQueue();
@@ -125,25 +148,24 @@ void MeasureRefresh(CQbexApp& app, int repeats, CFigures& figures)
     if (!file)
         return;
     app.SetUploading(true);
-    Drain();
-    QElapsedTimer timer;
+    DrainDeferred();
     for (int i = -3; i < repeats; ++i) { // three rounds to settle, then measured
         file->m_nUploaded = std::min(file->m_nUploaded + 1000, file->m_nSize - 1);
-        timer.start();
+        const qint64 start = ThreadCpuNanoseconds();
         app.UpdateFileState(file);
-        Drain();
+        DrainDeferred();
         if (i >= 0)
-            figures.m_refresh.push_back(Milliseconds(timer.nsecsElapsed()));
+            figures.m_refresh.push_back(Milliseconds(ThreadCpuNanoseconds() - start));
     }
     IMainWindow* window = app.MainWindow();
     for (int i = -3; i < repeats && window; ++i) {
         file->m_nUploaded = std::min(file->m_nUploaded + 1000, file->m_nSize - 1);
-        timer.start();
+        const qint64 start = ThreadCpuNanoseconds();
         Q_EMIT app.fileChanged(file);
         window->RefreshWindow();
-        Drain();
+        DrainDeferred();
         if (i >= 0)
-            figures.m_viewRefresh.push_back(Milliseconds(timer.nsecsElapsed()));
+            figures.m_viewRefresh.push_back(Milliseconds(ThreadCpuNanoseconds() - start));
     }
     app.SetUploading(false); // writes the counts, as the end of a run does
     Drain();
