@@ -4,12 +4,14 @@
 // that still has it on. Returns how many sockets were changed.
 //
 // Qt's HTTP client keeps its sockets to itself and leaves Nagle on, and it writes a
-// request's headers apart from the body. The small header segment then holds back
-// the last part of the body until the server's delayed acknowledgement arrives,
-// about 40 ms later on Linux: one stall per request, which limits small blocks to a
-// few megabytes a second however fast the server is. The only TCP sockets this
-// program has are the HTTP client's, so the browser calls this whenever a request
-// starts; the option stays on for the life of each connection.
+// body in pieces of 16 KiB as they come from the posting thread. The short segment at
+// the end of a request then waits until the server has acknowledged the data before
+// it, and the server delays that acknowledgement by about 40 ms on Linux: one stall
+// per request, which limits small blocks to a few megabytes a second however fast
+// the server is. The only TCP sockets this
+// program has are the HTTP client's, so the browser calls this as soon as a request's
+// first bytes are out (the earliest moment Qt reports); the option stays on for the
+// life of each connection.
 //
 // Implemented on Linux (the process's descriptors under /proc/self/fd); elsewhere it
 // does nothing and returns 0.
