@@ -11,6 +11,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <memory>
+#include <utility>
+
 CNetworkBrowser::CNetworkBrowser(IAppUi* ui, QObject* parent)
     : QObject(parent), m_ui(ui), m_manager(new QNetworkAccessManager(this))
 {
@@ -62,9 +65,17 @@ void CNetworkBrowser::Send(const QUrl& url, bool withBody)
     } else {
         m_reply = m_manager->get(request);
     }
-    // A new connection gets the option as soon as the request's first bytes are on their
-    // way (Qt reports nothing earlier); it keeps it for the requests that follow.
-    connect(m_reply, &QNetworkReply::requestSent, this, [] { EnableTcpLowDelayForProcess(); });
+    // A new connection gets the option while it is being set up, which costs the
+    // transfer nothing; when its socket did not exist yet then (a host name still being
+    // looked up), or the request went out on a kept connection, once the first bytes are
+    // on their way. A connection keeps the option for the requests that follow.
+    auto pending = std::make_shared<bool>(true);
+    connect(m_reply, &QNetworkReply::socketStartedConnecting, this,
+            [pending] { *pending = EnableTcpLowDelayForProcess() == 0; });
+    connect(m_reply, &QNetworkReply::requestSent, this, [pending] {
+        if (std::exchange(*pending, false))
+            EnableTcpLowDelayForProcess();
+    });
     // Any sign of life restarts the clock; only a silent request times out.
     connect(m_reply, &QNetworkReply::uploadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
     connect(m_reply, &QNetworkReply::downloadProgress, &m_stallTimer, qOverload<>(&QTimer::start));

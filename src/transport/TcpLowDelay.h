@@ -9,9 +9,9 @@
 // it, and the server delays that acknowledgement by about 40 ms on Linux: one stall
 // per request, which limits small blocks to a few megabytes a second however fast
 // the server is. The only TCP sockets this
-// program has are the HTTP client's, so the browser calls this as soon as a request's
-// first bytes are out (the earliest moment Qt reports); the option stays on for the
-// life of each connection.
+// program has are the HTTP client's, so the browser calls this while a new connection
+// is being set up (or, when its socket did not exist yet, once the request's first
+// bytes are out); the option stays on for the life of each connection.
 //
 // Implemented on Linux (the process's descriptors under /proc/self/fd); elsewhere it
 // does nothing and returns 0.
