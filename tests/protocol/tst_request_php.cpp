@@ -1,5 +1,6 @@
 // The encoded body read back by an independent multipart parser: PHP's own, behind
 // its built-in web server on 127.0.0.1.
+#include "common/CPhpRouterServer.h"
 #include "protocol/CRequest.h"
 
 #include <QJsonDocument>
@@ -7,11 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,56 +29,22 @@ header('Content-Type: application/json');
 echo json_encode(['post' => (object)$_POST, 'files' => (object)$files]);
 )php";
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // PHP's built-in server with the router above, for the life of the object.
 class CPhpFormParser final
 {
 public:
-    ~CPhpFormParser()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
     bool Start(const QString& folder)
     {
         m_network.setProxy(QNetworkProxy::NoProxy);
-        QFile router(folder + QStringLiteral("/router.php"));
-        if (!router.open(QIODevice::WriteOnly) || router.write(kRouter) < 0)
-            return false;
-        router.close();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_nPort = FreePort();
-            m_process.setWorkingDirectory(folder);
-            // The server logs every connection; only the answers matter here.
-            m_process.setStandardOutputFile(QProcess::nullDevice());
-            m_process.setStandardErrorFile(QProcess::nullDevice());
-            m_process.start(QStringLiteral(QBEX_PHP),
-                            {"-n", "-d", "upload_max_filesize=64M", "-d", "post_max_size=64M", "-d",
-                             "max_file_uploads=50", "-S", QStringLiteral("127.0.0.1:%1").arg(m_nPort),
-                             "router.php"});
-            if (m_process.waitForStarted(10000) && WaitUntilListening())
-                return true;
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-        return false;
+        return m_server.Start(folder, kRouter,
+                              {QStringLiteral("upload_max_filesize=64M"), QStringLiteral("post_max_size=64M"),
+                               QStringLiteral("max_file_uploads=50")});
     }
 
     // Posts the body with the request's header line and returns what PHP found.
     QJsonObject Parse(const QByteArray& body, const QByteArray& headerLine)
     {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_nPort)));
+        QNetworkRequest request(QUrl(m_server.Url(QStringLiteral("/"))));
         const QByteArray prefix = "Content-Type: ";
         if (!headerLine.startsWith(prefix) || !headerLine.endsWith('\n'))
             return {};
@@ -93,21 +57,8 @@ public:
     }
 
 private:
-    bool WaitUntilListening()
-    {
-        for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_nPort);
-            if (socket.waitForConnected(200))
-                return true;
-            QTest::qWait(100);
-        }
-        return false;
-    }
-
-    QProcess m_process;
+    CPhpRouterServer m_server;
     QNetworkAccessManager m_network;
-    quint16 m_nPort = 0;
 };
 
 QByteArray RandomBytes(QRandomGenerator& random, qsizetype length)

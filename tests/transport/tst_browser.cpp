@@ -4,6 +4,7 @@
 // shares with its caller is let go by the time the caller hears about the request.
 #include "app/IAppUi.h"
 #include "app/IMainWindow.h"
+#include "common/CPhpRouterServer.h"
 #include "protocol/CRequestBody.h"
 #include "transport/CNetworkBrowser.h"
 #include "transport/TcpLowDelay.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -106,59 +106,18 @@ default:
 }
 )php";
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // PHP's built-in server with the router above, for the life of the object. It answers one
 // request at a time, so a held /slow request delays the next one until it is released.
 class CPhpRouter final
 {
 public:
-    ~CPhpRouter()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
     bool Start(const QString& folder)
     {
         m_strFolder = folder;
-        QFile router(folder + QStringLiteral("/router.php"));
-        if (!router.open(QIODevice::WriteOnly) || router.write(kRouter) < 0)
-            return false;
-        router.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("PHP_CLI_SERVER_WORKERS"));
-        m_process.setProcessEnvironment(environment);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_nPort = FreePort();
-            m_process.setWorkingDirectory(folder);
-            // The server logs every connection; only the answers matter here.
-            m_process.setStandardOutputFile(QProcess::nullDevice());
-            m_process.setStandardErrorFile(QProcess::nullDevice());
-            m_process.start(QStringLiteral(QBEX_PHP),
-                            {"-n", "-d", "post_max_size=64M", "-S",
-                             QStringLiteral("127.0.0.1:%1").arg(m_nPort), "router.php"});
-            if (m_process.waitForStarted(10000) && WaitUntilListening())
-                return true;
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-        return false;
+        return m_server.Start(folder, kRouter, {QStringLiteral("post_max_size=64M")});
     }
 
-    [[nodiscard]] QString Url(const QString& path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_nPort).arg(path);
-    }
+    [[nodiscard]] QString Url(const QString& path) const { return m_server.Url(path); }
 
     // A /slow address of its own; the server holds its answer until ReleaseSlow.
     [[nodiscard]] QString NewSlowUrl()
@@ -187,21 +146,8 @@ public:
     }
 
 private:
-    bool WaitUntilListening()
-    {
-        for (int i = 0; i < 100 && m_process.state() == QProcess::Running; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_nPort);
-            if (socket.waitForConnected(200))
-                return true;
-            QTest::qWait(100);
-        }
-        return false;
-    }
-
-    QProcess m_process;
+    CPhpRouterServer m_server;
     QString m_strFolder;
-    quint16 m_nPort = 0;
     int m_nSlow = 0;
 };
 
@@ -490,7 +436,7 @@ private Q_SLOTS:
 
         QString url;
         if (path.isEmpty())
-            url = QStringLiteral("http://127.0.0.1:%1/echo").arg(FreePort());
+            url = QStringLiteral("http://127.0.0.1:%1/echo").arg(CPhpRouterServer::FreePort());
         else
             url = path == QLatin1String("/slow") ? m_php.NewSlowUrl() : m_php.Url(path);
         const QByteArray block = RandomBytes(1024 * 1024, 7);
