@@ -23,7 +23,6 @@
 
 #include "app/CQbexApp.h"
 #include "app/IMainWindow.h"
-#include "ui/CFileListModel.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CWidgetUi.h"
 
@@ -119,7 +118,7 @@ void DrainDeferred()
 {
     Drain();
     QEventLoop loop;
-    QTimer::singleShot(CFileListModel::ChangeIntervalMilliseconds + 20, &loop, &QEventLoop::quit);
+    QTimer::singleShot(CQbexDlg::RefreshIntervalMilliseconds + 20, &loop, &QEventLoop::quit);
     loop.exec();
     Drain();
 }

@@ -38,11 +38,12 @@ void CNetworkBrowser::Navigate(const QString& url, const CRequestBody& postData,
     m_headers = headers;
     m_nRedirects = 0;
     m_bPosting = true;
-    Send(QUrl(url), true);
+    Send(QUrl(url));
 }
 
-void CNetworkBrowser::Send(const QUrl& url, bool withBody)
+void CNetworkBrowser::Send(const QUrl& url)
 {
+    const bool withBody = m_bPosting;
     QNetworkRequest request{url};
     for (const QByteArray& line : m_headers.split('\n')) {
         const qsizetype colon = line.indexOf(':');
@@ -95,13 +96,18 @@ void CNetworkBrowser::Stop()
 void CNetworkBrowser::Release()
 {
     m_stallTimer.stop();
+    DropReply();
+    m_postData = CRequestBody();
+    m_headers.clear();
+}
+
+void CNetworkBrowser::DropReply()
+{
     // The body's memory goes back now, not when the reply is deleted: the block it
     // shares is read again for the next request.
     if (m_body)
         m_body->Release();
     m_body = nullptr;
-    m_postData = CRequestBody();
-    m_headers.clear();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->disconnect(&m_stallTimer);
@@ -124,16 +130,9 @@ void CNetworkBrowser::OnFinished()
         if (target.isValid()) {
             // 307 and 308 keep the method they were given; the others turn it into a GET.
             m_bPosting = m_bPosting && (status == 307 || status == 308);
-            const bool withBody = m_bPosting;
-            // Only this reply goes; the navigation and its body stay.
-            reply->disconnect(this);
-            reply->disconnect(&m_stallTimer);
-            if (m_body)
-                m_body->Release();
-            m_body = nullptr;
-            reply->deleteLater();
+            DropReply(); // only this reply goes; the navigation and its body stay
             ++m_nRedirects;
-            Send(target, withBody);
+            Send(target);
             return;
         }
     }

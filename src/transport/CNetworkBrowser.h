@@ -58,13 +58,17 @@ public:
     [[nodiscard]] static qint32 FailureCodeFor(int networkError);
 
 private:
-    void Send(const QUrl& url, bool withBody);
+    // Posts the navigation's body to url, or asks for url with a GET once a redirect
+    // has turned the navigation into one.
+    void Send(const QUrl& url);
     // The address a redirect answer leads to, or an empty one when it must not be followed.
     [[nodiscard]] QUrl RedirectTarget(const QNetworkReply& reply) const;
     void OnFinished();
     void OnStalled();
     void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    // Lets go of the reply in flight and of everything the navigation holds.
     void Release();
+    void DropReply();
 
     IAppUi* m_ui;
     IWebBrowserEvents* m_sink = nullptr;

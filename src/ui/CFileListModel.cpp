@@ -40,8 +40,6 @@ CFileListModel::CFileListModel(CQbexApp& app, const CSystemImageList& systemImag
     connect(&app, &CQbexApp::fileRemoving, this, &CFileListModel::OnFileRemoving);
     connect(&app, &CQbexApp::queueReordered, this, &CFileListModel::OnQueueReordered);
     connect(&app, &CQbexApp::fileChanged, this, &CFileListModel::OnFileChanged);
-    m_changeTimer.setSingleShot(true);
-    connect(&m_changeTimer, &QTimer::timeout, this, &CFileListModel::FlushChanges);
 }
 
 // ---- Display rules ----
@@ -308,15 +306,12 @@ void CFileListModel::OnQueueReordered()
 }
 
 // During an upload the file being sent changes with every block, hundreds of times a
-// second when blocks are small; its row is then repainted at most every
-// ChangeIntervalMilliseconds. Other changes, and every change outside an upload, show
-// at once.
+// second when blocks are small: its row then waits for the window's next progress
+// refresh (FlushChanges). Every change outside an upload shows at once.
 void CFileListModel::OnFileChanged(const CFileDescriptor* file)
 {
     if (m_app.m_bUploading) {
         m_changed.insert(file);
-        if (!m_changeTimer.isActive())
-            m_changeTimer.start(ChangeIntervalMilliseconds);
         return;
     }
     m_changed.remove(file);
@@ -325,7 +320,6 @@ void CFileListModel::OnFileChanged(const CFileDescriptor* file)
 
 void CFileListModel::FlushChanges()
 {
-    m_changeTimer.stop();
     const QSet<const CFileDescriptor*> changed = std::exchange(m_changed, {});
     for (const CFileDescriptor* file : changed)
         ShowChange(file);
@@ -342,8 +336,6 @@ void CFileListModel::ShowChange(const CFileDescriptor* file)
 
 void CFileListModel::Synchronise()
 {
-    if (!m_app.m_bUploading && !m_changed.isEmpty())
-        FlushChanges();
     const size_t queued = m_app.GetQueue().size();
     if (queued > m_rows.size())
         OnFilesAppended();

@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QPixmap>
 #include <QSet>
-#include <QTimer>
 
 #include <deque>
 
@@ -21,8 +20,6 @@ class CFileListModel final : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    static constexpr int ChangeIntervalMilliseconds = 40;
-
     enum Column : int
     {
         columnFilename,
@@ -61,6 +58,8 @@ public:
     // Brings the rows in line with the queue in case a change came without its news.
     // Costs nothing when they already are.
     void Synchronise();
+    // Shows the rows of the files that changed during an upload and wait for it.
+    void FlushChanges();
 
     // Display rules, free of any state.
     [[nodiscard]] static int Percent(const CFileDescriptor& file);
@@ -79,7 +78,6 @@ private:
     void OnFileRemoving(const CFileDescriptor* file);
     void OnQueueReordered();
     void OnFileChanged(const CFileDescriptor* file);
-    void FlushChanges();
     void ShowChange(const CFileDescriptor* file);
 
     void RebuildRows();
@@ -103,5 +101,4 @@ private:
     mutable QHash<QPair<int, int>, QPixmap> m_decorations;
     // Files changed during an upload whose rows have not been repainted yet.
     QSet<const CFileDescriptor*> m_changed;
-    QTimer m_changeTimer;
 };

@@ -276,7 +276,6 @@ void CQbexDlg::CreateProgressControls(QWidget& client)
     m_btnStart->setText(QbexString(TemplateText(MainTemplate, idStart)));
     m_btnStart->setIconSize(LargeIcon);
     m_btnStart->setIcon(m_hStartIcon);
-    m_nStartIconShown = 0;
     m_btnStart->setDefault(true);
     Place(*m_btnStart, {390, 156, 55, 47});
 }
@@ -333,7 +332,7 @@ void CQbexDlg::ConnectControls()
             &CQbexDlg::ApplySelectionFromQueue);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { m_app.SaveQueue(); });
     m_progressTimer.setSingleShot(true);
-    connect(&m_progressTimer, &QTimer::timeout, this, &CQbexDlg::UpdateProgressThrottled);
+    connect(&m_progressTimer, &QTimer::timeout, this, &CQbexDlg::ShowProgressThrottled);
 }
 
 // ---- Start-up and the modal run ----
@@ -386,27 +385,28 @@ void CQbexDlg::RefreshWindow()
     if (std::exchange(m_bRowsRemoved, false))
         ApplySelectionFromQueue();
     FillFileList();
-    UpdateProgressThrottled();
+    ShowProgressThrottled();
     UpdateButtons();
     m_pSettingsAction->setEnabled(!m_app.m_bUploading);
 }
 
 // During an upload every block asks for a refresh, hundreds a second with small blocks,
-// and the progress bars repaint at once on each change. The figures are shown at most
-// every ProgressIntervalMilliseconds then; the last ones always follow, and outside an
-// upload they are shown at once.
-void CQbexDlg::UpdateProgressThrottled()
+// and the progress bars repaint at once on each change. The figures and the sent
+// file's row are shown at most every RefreshIntervalMilliseconds then; the last ones
+// always follow, and outside an upload they are shown at once.
+void CQbexDlg::ShowProgressThrottled()
 {
     if (m_app.m_bUploading && m_progressClock.isValid()) {
         const qint64 since = m_progressClock.elapsed();
-        if (since < ProgressIntervalMilliseconds) {
+        if (since < RefreshIntervalMilliseconds) {
             if (!m_progressTimer.isActive())
-                m_progressTimer.start(int(ProgressIntervalMilliseconds - since));
+                m_progressTimer.start(int(RefreshIntervalMilliseconds - since));
             return;
         }
     }
     m_progressTimer.stop();
     m_progressClock.start();
+    m_pFileListModel->FlushChanges();
     UpdateProgress();
 }
 
@@ -457,27 +457,24 @@ void CQbexDlg::UpdateStartButton()
     if (m_app.m_bUploading) {
         m_btnStart->setEnabled(true);
         m_btnStart->setText(QbexString(IDS_BUTTON_PAUSE));
-        ShowStartIcon(true);
+        ShowStartIcon(m_hPauseIcon);
     } else if (m_app.HasPartialFiles()) {
         m_btnStart->setEnabled(true);
         m_btnStart->setText(QbexString(IDS_BUTTON_RESUME));
-        ShowStartIcon(false);
+        ShowStartIcon(m_hStartIcon);
     } else {
         m_btnStart->setEnabled(!m_app.GetQueue().empty());
         m_btnStart->setText(QbexString(IDS_BUTTON_UPLOAD));
-        ShowStartIcon(false);
+        ShowStartIcon(m_hStartIcon);
     }
 }
 
 // Setting an icon repaints the button and resets its size hint even when the icon is
 // the same, and the buttons are updated after every block of an upload.
-void CQbexDlg::ShowStartIcon(bool pause)
+void CQbexDlg::ShowStartIcon(const QIcon& icon)
 {
-    const int shown = pause ? 1 : 0;
-    if (m_nStartIconShown == shown)
-        return;
-    m_nStartIconShown = shown;
-    m_btnStart->setIcon(pause ? m_hPauseIcon : m_hStartIcon);
+    if (m_btnStart->icon().cacheKey() != icon.cacheKey())
+        m_btnStart->setIcon(icon);
 }
 
 // ---- Dialog data ----

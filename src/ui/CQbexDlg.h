@@ -52,7 +52,7 @@ public:
     void EditHostnames();
 
     static constexpr int SaveIntervalMilliseconds = 60000;
-    static constexpr qint64 ProgressIntervalMilliseconds = 40;
+    static constexpr qint64 RefreshIntervalMilliseconds = 40;
 
 public Q_SLOTS:
     // Every close request (Esc, the close button, Exit) pauses a running upload
@@ -77,8 +77,8 @@ private:
 
     void FillFileList();
     void UpdateProgress();
-    void UpdateProgressThrottled();
-    void ShowStartIcon(bool pause);
+    void ShowProgressThrottled();
+    void ShowStartIcon(const QIcon& icon);
     void UpdateButtons();
     void UpdateStartButton();
     void ReadDialogData();
@@ -128,7 +128,6 @@ private:
 
     QIcon m_hPauseIcon;
     QIcon m_hStartIcon;
-    int m_nStartIconShown = -1; // 1 the pause icon, 0 the start icon, -1 none yet
     QTimer m_saveTimer;
     QTimer m_progressTimer;      // a progress refresh that waits for its turn
     QElapsedTimer m_progressClock; // since the progress was last shown

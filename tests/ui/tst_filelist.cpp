@@ -5,6 +5,7 @@
 #include "queue/SizeFormat.h"
 #include "ui/CFileListModel.h"
 #include "ui/CMainWindowFixture.h"
+#include "ui/CQbexDlg.h"
 #include "ui/CSystemImageList.h"
 #include "ui/QbexIcons.h"
 
@@ -218,10 +219,13 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     CModelSignals news(model);
 
     // A burst of block updates for the file being sent shows once, with its last figures.
+    // Each update is followed by a refresh of the window, as the application does.
     fixture.m_pApp->m_bUploading = true;
+    fixture.Refresh(); // the start of the upload
     for (int sent = 10; sent <= 500; sent += 10) {
         fixture.File(1)->m_nUploaded = sent;
         fixture.m_pApp->UpdateFileState(fixture.File(1));
+        fixture.Refresh();
     }
     QCOMPARE(news.m_changed.count(), 0);
     QTRY_COMPARE(news.m_changed.count(), 1);
@@ -232,7 +236,7 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     fixture.File(2)->m_nUploaded = 1000;
     fixture.m_pApp->UpdateFileState(fixture.File(2));
     fixture.m_pApp->RemoveFiles({fixture.m_pApp->PositionOf(fixture.File(2))});
-    QTest::qWait(3 * CFileListModel::ChangeIntervalMilliseconds);
+    QTest::qWait(3 * CQbexDlg::RefreshIntervalMilliseconds);
     QCOMPARE(news.m_changed.count(), 1);
     QCOMPARE(model->rowCount(), 2);
 
