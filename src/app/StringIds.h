@@ -58,6 +58,7 @@ enum StringId : int {
     IDS_LOG_REGISTRY_KEY = 1049,
     IDS_LOG_ANSWER_WITHOUT_FILE = 1050,
     IDS_LOG_BLOCK_ROLLED_BACK = 1051,
+    IDS_LOG_FILE_CHANGED = 1052,
     IDS_LOG_UNHANDLED = 1056,
 
     IDS_HELP_URL = 2048,
@@ -71,6 +72,7 @@ enum StringId : int {
     IDS_ARCHIVE_ERROR_BASE = 61760, // + archive error cause, 0..7
     IDS_UNNAMED_FILE = 61792,
     IDS_COMMAND_FAILED = 61793,
+    IDS_FILE_SENT_AGAIN = 61794,
 };
 
 // Texts of the windows and dialogs: template number x 100000 + control id.

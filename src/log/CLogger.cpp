@@ -25,7 +25,9 @@ bool CLogger::Open(const QString& filePath, const CConfigValue* enableLogging)
         return true;
     Close();
     m_file.setFileName(filePath);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Unbuffered: every line reaches the file with its own write, so that the lines
+    // that explain a crash or a kill are there to read afterwards.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
 #ifdef Q_OS_UNIX
     // Other instances may read the log but not write it.

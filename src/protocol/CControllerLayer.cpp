@@ -3,6 +3,7 @@
 #include "protocol/LargeBuffer.h"
 
 #include "app/StringIds.h"
+#include "app/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CRequest.h"
 #include "protocol/CResponse.h"
@@ -22,20 +23,24 @@ const QString kGetInfo = QStringLiteral("GET_INFO");
 const QString kSetFileInit = QStringLiteral("SET_FILE_INIT");
 const QString kSetFileSend = QStringLiteral("SET_FILE_SEND");
 
-// Like strtol: white space, an optional sign, then digits up to the first other character.
+// Like strtol: white space, an optional sign, then digits up to the first other
+// character. Zero when the text holds no usable id: no digits, zero, a negative value or
+// one beyond 32 bits. Blocks sent under such an id would land in no file or in another's.
 qint32 ParseFileId(const QString& text)
 {
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace())
         ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
+    if (i < text.size() && text[i] == u'+')
+        ++i;
     qint64 value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min<qint64>(value * 10 + (text[i].unicode() - u'0'), qint64(1) << 32);
-    value = negative ? -value : value;
-    return qint32(std::clamp<qint64>(value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+    const qsizetype firstDigit = i;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = value * 10 + (text[i].unicode() - u'0');
+        if (value > std::numeric_limits<qint32>::max())
+            return 0;
+    }
+    return i == firstDigit ? 0 : qint32(value);
 }
 
 } // namespace
@@ -143,6 +148,8 @@ void CControllerLayer::SendFile(CFileDescriptor* file)
     file->RollBackToConfirmed();
     file->EndTracking();
     file->OpenForUpload();
+    if (file->ChangedSinceAnnounced())
+        StartFileOver(file);
     file->BeginTracking();
     // A file that has shrunk below what was sent cannot be continued: never send an
     // empty block for a position beyond its end.
@@ -161,6 +168,15 @@ void CControllerLayer::SendFile(CFileDescriptor* file)
     }
     Send(std::move(request), announce ? commandSetFileInit : commandSetFileSend);
     m_host.UpdateFileState(file);
+}
+
+// The server's partial copy belongs to another version of the file: it is abandoned and
+// the file is announced again with its new size, then sent whole.
+void CControllerLayer::StartFileOver(CFileDescriptor* file)
+{
+    theLogger.Log(levelInfo, IDS_LOG_FILE_CHANGED, file->GetFileName(), file->m_nSize);
+    file->StartOver();
+    file->m_strInfo = QbexString(IDS_FILE_SENT_AGAIN);
 }
 
 // Marks the current file failed and moves on; false when the run has ended.
@@ -197,6 +213,9 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
     QByteArray& block = m_blockBuffer;
     PrepareLargeBuffer(block, qsizetype(m_blockSize));
     const quint32 n = file->ReadBlock(block.data(), m_blockSize);
+    // Checked after the read, so that a write during it counts too.
+    if (file->ChangedSinceOpened())
+        throw CFileException(CFileException::changedWhileSending, 0, file->m_strPath);
     if (n == 0 && !file->IsComplete())
         throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
     block.truncate(n);
@@ -214,8 +233,9 @@ void CControllerLayer::SendNextBlock()
     try {
         m_bytesSent += FillSendBlock(*request);
     } catch (const CFileException& error) {
-        // A file that shrank while it was sent ends as a failed file; the run goes on.
-        if (error.m_cause != CFileException::endOfFile)
+        // A file that shrank or changed while it was sent ends as a failed file; the run
+        // goes on, and the next run starts that file over.
+        if (error.m_cause != CFileException::endOfFile && error.m_cause != CFileException::changedWhileSending)
             throw;
         if (FailCurrentFile(error))
             SendCurrentFile();
@@ -310,7 +330,12 @@ void CControllerLayer::OnFileInitAnswer(const CResponse& response)
         CloseCurrentFile(); // the id is dropped: the next run announces the file again
         return;
     }
-    m_currentFile->m_nFileId = ParseFileId(response.m_fields.Get(QStringLiteral("fileid")));
+    const qint32 fileId = ParseFileId(response.m_fields.Get(QStringLiteral("fileid")));
+    if (fileId <= 0) {
+        OnUnrecognisedResponse(response);
+        return;
+    }
+    m_currentFile->m_nFileId = fileId;
     SendNextBlock();
 }
 

@@ -64,6 +64,7 @@ private:
 
     void SendCurrentFile();
     void SendFile(CFileDescriptor* file);
+    void StartFileOver(CFileDescriptor* file);
     [[nodiscard]] bool FailCurrentFile(const CFileException& error);
     void SendNextBlock();
     quint32 FillSendBlock(CRequest& request);

@@ -11,6 +11,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+CFileVersion VersionOf(const struct stat& st)
+{
+    CFileVersion version;
+    version.m_nSize = quint64(st.st_size);
+#if defined(Q_OS_LINUX)
+    version.m_nModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#elif defined(Q_OS_DARWIN)
+    version.m_nModifiedNs = qint64(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+    version.m_nModifiedNs = qint64(st.st_mtime) * 1000000000;
+#endif
+    version.m_nDevice = quint64(st.st_dev);
+    version.m_nInode = quint64(st.st_ino);
+    return version;
+}
+
+} // namespace
+
 CFileDescriptor::CFileDescriptor(QString name, QString path, quint64 size)
     : m_strName(std::move(name)), m_strPath(std::move(path)), m_nSize(size)
 {
@@ -42,8 +62,32 @@ void CFileDescriptor::OpenForUpload()
         throw CFileException(CFileException::accessDenied, S_ISDIR(st.st_mode) ? EISDIR : 0, m_strPath);
     }
     m_fd = fd;
-    m_nSize = quint64(st.st_size);
+    m_openVersion = VersionOf(st);
+    m_bChangedSinceAnnounced = m_nFileId != 0
+                               && (m_openVersion.m_nSize != m_nSize
+                                   || (m_knownVersion && *m_knownVersion != m_openVersion));
+    m_knownVersion = m_openVersion; // what the server holds, or is about to be sent
+    m_nSize = m_openVersion.m_nSize;
     SeekTo(m_nUploaded);
+}
+
+void CFileDescriptor::StartOver()
+{
+    m_nFileId = 0;
+    m_bChangedSinceAnnounced = false;
+    m_nConfirmed = 0;
+    SeekTo(0);
+}
+
+bool CFileDescriptor::ChangedSinceOpened() const
+{
+    if (m_fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        CFileException::ThrowOsError(errno, m_strPath);
+    const CFileVersion now = VersionOf(st);
+    return now.m_nSize != m_openVersion.m_nSize || now.m_nModifiedNs != m_openVersion.m_nModifiedNs;
 }
 
 QString CFileDescriptor::GetFileName() const

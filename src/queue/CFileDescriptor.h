@@ -3,7 +3,26 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 class CArchive;
+
+// What tells one version of a file from another without reading it: a rewrite changes
+// the modification time, a replacement the inode, growing or shrinking the size.
+struct CFileVersion
+{
+    quint64 m_nSize = 0;
+    qint64 m_nModifiedNs = 0; // nanoseconds since the epoch
+    quint64 m_nDevice = 0;
+    quint64 m_nInode = 0;
+
+    friend bool operator==(const CFileVersion& a, const CFileVersion& b)
+    {
+        return a.m_nSize == b.m_nSize && a.m_nModifiedNs == b.m_nModifiedNs && a.m_nDevice == b.m_nDevice
+               && a.m_nInode == b.m_nInode;
+    }
+    friend bool operator!=(const CFileVersion& a, const CFileVersion& b) { return !(a == b); }
+};
 
 enum FileState : qint32 {
     stateNew = 0,
@@ -34,6 +53,14 @@ public:
     // Opens the file for reading (others may read, not write), measures it again
     // and moves the read position to m_nUploaded.
     void OpenForUpload();
+    // After OpenForUpload: the server holds part of another version of this file than
+    // the one just opened (its size differs from the queue's, or from the version the
+    // server was sent), so continuing would mix the two.
+    [[nodiscard]] bool ChangedSinceAnnounced() const { return m_bChangedSinceAnnounced; }
+    // Forgets the server's copy: the opened version is announced and sent from byte 0.
+    void StartOver();
+    // Whether the open file's size or modification time moved since it was opened.
+    [[nodiscard]] bool ChangedSinceOpened() const;
     [[nodiscard]] QString GetFileName() const;
     // Reads up to count bytes at the read position; m_nUploaded follows the position.
     quint32 ReadBlock(char* buffer, quint32 count);
@@ -66,6 +93,10 @@ public:
     [[nodiscard]] quint64 StoredUploaded() const { return ConfirmedCount(); }
     [[nodiscard]] qint32 StoredState() const;
 
+    // The version of the file the server holds (part of), when known: recorded when the
+    // file is opened for upload, and kept beside the queue file across restarts.
+    std::optional<CFileVersion> m_knownVersion;
+
     // What the application's totals last counted for this entry; lets one changed
     // file be accounted for without walking the whole queue.
     quint64 m_nCountedSize = 0;
@@ -76,4 +107,6 @@ private:
     quint64 m_nPosition = 0;
     bool m_bTracking = false;
     quint64 m_nConfirmed = 0;
+    CFileVersion m_openVersion;
+    bool m_bChangedSinceAnnounced = false;
 };

@@ -69,7 +69,7 @@ QString CFileException::GetErrorMessage() const
 
 QString CFileException::MessageFor(int cause, const QString& fileName)
 {
-    if (cause < none || cause > endOfFile)
+    if (cause < none || cause > changedWhileSending)
         cause = generic;
     return FillPath(IDS_FILE_ERROR_BASE + cause, fileName);
 }

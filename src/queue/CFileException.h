@@ -33,6 +33,9 @@ public:
         lockViolation = 12,
         diskFull = 13,
         endOfFile = 14,
+        // Not a system error: the file's size or modification time moved while its
+        // blocks were being read, so what was sent mixes two versions.
+        changedWhileSending = 15,
     };
 
     CFileException(int cause, int osError, QString fileName);

@@ -2,8 +2,10 @@
 
 #include "queue/CArchive.h"
 #include "queue/CFileException.h"
+#include "queue/CVersionFile.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -90,10 +92,24 @@ QByteArray WriteRecords(const QString& path, const CQueueFile::Queue& queue, QBy
     return ar.TakeBuffer();
 }
 
+// The lock file of a queue file. On a read-only file system or folder an existing lock
+// file still locks when opened for reading.
+int OpenLockFile(const QString& path)
+{
+    const QString lockPath = path + QLatin1String(".lock");
+    try {
+        return OpenOrThrow(lockPath, O_RDWR | O_CREAT, path);
+    } catch (const CFileException& error) {
+        if (error.m_lOsError != EROFS && error.m_lOsError != EACCES && error.m_lOsError != EPERM)
+            throw;
+        return OpenOrThrow(lockPath, O_RDONLY, path);
+    }
+}
+
 // Held until the returned descriptor is closed; another saver gets the sharing violation.
 int LockAgainstOtherSavers(const QString& path)
 {
-    const int fd = OpenOrThrow(path + QLatin1String(".lock"), O_RDWR | O_CREAT, path);
+    const int fd = OpenLockFile(path);
     int result = -1;
     do
         result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -104,6 +120,13 @@ int LockAgainstOtherSavers(const QString& path)
         CFileException::ThrowOsError(error, path);
     }
     return fd;
+}
+
+// The locks this process holds for its whole run, by queue file path.
+QHash<QString, int>& HeldLocks()
+{
+    static QHash<QString, int> s_locks;
+    return s_locks;
 }
 
 void WriteAll(int fd, const QByteArray& data, const QString& path)
@@ -167,6 +190,36 @@ void ReplaceFile(const QString& path, const QByteArray& data)
     SyncFolder(path);
 }
 
+// The companion file is rewritten only when its lines change, which during a run is
+// when a file is announced or finished, not with every block.
+void SaveVersions(const QString& path, const CQueueFile::Queue& queue)
+{
+    static QString s_path;
+    static QByteArray s_written;
+    const QString versionPath = CVersionFile::PathFor(path);
+    QByteArray data = CVersionFile::Encode(queue);
+    if (versionPath == s_path && data == s_written)
+        return;
+    const bool nothingToKeep = data == CVersionFile::Encode({});
+    if (nothingToKeep && !QFileInfo::exists(versionPath)) {
+        s_path = versionPath;
+        s_written = data;
+        return;
+    }
+    ReplaceFile(versionPath, data);
+    s_path = versionPath;
+    s_written = std::move(data);
+}
+
+// A companion that cannot be read is as good as none: every version is then unknown.
+void LoadVersions(const QString& path, const CQueueFile::Queue& queue)
+{
+    try {
+        CVersionFile::Apply(ReadWholeFile(CVersionFile::PathFor(path)), queue);
+    } catch (const CFileException&) {
+    }
+}
+
 } // namespace
 
 CQueueFile::LoadResult CQueueFile::Load(const QString& path, Queue& queue, QString& errorText)
@@ -180,14 +233,16 @@ CQueueFile::LoadResult CQueueFile::Load(const QString& path, Queue& queue, QStri
         errorText = error.GetErrorMessage();
         return LoadResult::damaged;
     }
+    LoadResult result = LoadResult::loaded;
     try {
         CArchive ar(CArchive::load, path, std::move(data));
         ReadRecords(ar, queue);
     } catch (const CArchiveException& error) {
         errorText = error.GetErrorMessage();
-        return LoadResult::damaged;
+        result = LoadResult::damaged;
     }
-    return LoadResult::loaded;
+    LoadVersions(path, queue);
+    return result;
 }
 
 bool CQueueFile::Save(const QString& path, const Queue& queue, QString& errorText)
@@ -198,12 +253,38 @@ bool CQueueFile::Save(const QString& path, const Queue& queue, QString& errorTex
         static QByteArray s_last;
         const QByteArray data = WriteRecords(path, queue, std::move(s_last));
         const auto keep = qScopeGuard([&] { s_last = data; });
-        const int lock = LockAgainstOtherSavers(path);
-        const auto unlock = qScopeGuard([lock] { ::close(lock); });
+        const int lock = HeldLocks().contains(path) ? -1 : LockAgainstOtherSavers(path);
+        const auto unlock = qScopeGuard([lock] {
+            if (lock >= 0)
+                ::close(lock);
+        });
         ReplaceFile(path, data);
+        SaveVersions(path, queue);
     } catch (const CException& error) {
         errorText = error.GetErrorMessage();
         return false;
     }
     return true;
+}
+
+CQueueFile::LockResult CQueueFile::LockForProcess(const QString& path, QString& errorText)
+{
+    if (HeldLocks().contains(path))
+        return LockResult::locked;
+    try {
+        HeldLocks().insert(path, LockAgainstOtherSavers(path));
+    } catch (const CFileException& error) {
+        errorText = error.GetErrorMessage();
+        return error.m_lOsError == EWOULDBLOCK ? LockResult::heldByAnother : LockResult::failed;
+    }
+    return LockResult::locked;
+}
+
+void CQueueFile::UnlockForProcess(const QString& path)
+{
+    const auto found = HeldLocks().constFind(path);
+    if (found == HeldLocks().constEnd())
+        return;
+    ::close(found.value());
+    HeldLocks().erase(found);
 }

@@ -20,4 +20,11 @@ public:
     // Replaces the file with the queue; on failure the previous file stays whole and
     // errorText is the file error's text.
     static bool Save(const QString& path, const Queue& queue, QString& errorText);
+
+    // The lock that keeps other processes from saving over this queue file, taken for as
+    // long as this process runs (or until UnlockForProcess); this process's own saves go
+    // on under it. heldByAnother: another instance runs on the same queue file.
+    enum class LockResult { locked, heldByAnother, failed };
+    static LockResult LockForProcess(const QString& path, QString& errorText);
+    static void UnlockForProcess(const QString& path);
 };

@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray ReadAll(const QString& path)
@@ -84,6 +88,7 @@ private Q_SLOTS:
     void appendsToExistingLog();
     void unopenableLogIsSilent();
     void secondWriterIsKeptOutButReadersAreNot();
+    void linesReachTheFileAsTheyAreWritten();
 };
 
 void tst_Logger::writesLevelPrefixBetweenTabs_data()
@@ -261,6 +266,28 @@ void tst_Logger::secondWriterIsKeptOutButReadersAreNot()
     QFile reader(log.Path());
     QVERIFY(reader.open(QIODevice::ReadOnly));
     QCOMPARE(log.Content(), QByteArray("T\tInfo:\tfirst\r\n"));
+}
+
+// Nothing waits in a buffer: a reader sees each line at once, and a process killed
+// right after logging leaves its lines behind.
+void tst_Logger::linesReachTheFileAsTheyAreWritten()
+{
+    CLogFixture log;
+    QVERIFY(log.Open());
+    log.logger.Log(levelInfo, IDS_LOG_NO_QUEUE);
+    QVERIFY(ReadAll(log.Path()).endsWith("\tInfo:\tNo queue found.\r\n"));
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        log.logger.Log(levelError, IDS_LOG_SAVING_QUEUE);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QCOMPARE(log.Content(), QByteArray("T\tInfo:\tNo queue found.\r\nT\tERROR:\tSaving the queue.\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Logger)

@@ -4,8 +4,12 @@
 #include "queue/CFileDescriptor.h"
 #include "queue/CQueueFile.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -34,6 +38,17 @@ quint64 SavedUploaded(const CUploadFixture& f, qint32* state = nullptr)
     return saved.front()->m_nUploaded;
 }
 
+// Replaces a file's content and dates it a second later, as a save by another program
+// would (two writes within one tick of the file system's clock share a time stamp).
+void RewriteLater(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    QCOMPARE(file.write(content), qint64(content.size()));
+    QVERIFY(file.setFileTime(modified.addSecs(1), QFileDevice::FileModificationTime));
+}
+
 } // namespace
 
 class TestController : public QObject
@@ -59,7 +74,8 @@ private Q_SLOTS:
     void unrecognisedAnswers();
     void navigationErrorTakesBackUnconfirmedBlock();
     void answerForRemovedFileIsIgnored();
-    void shrunkFileFailsWithEndOfFileAndRunGoesOn();
+    void fileChangedDuringRunFailsAndNextRunStartsOver_data();
+    void fileChangedDuringRunFailsAndNextRunStartsOver();
     void queueFileNeverClaimsUnconfirmedBytes();
     void savesDuringARunAreCoalesced();
     void successWithUnknownCommandChangesNothing();
@@ -342,6 +358,26 @@ void TestController::unrecognisedAnswers_data()
         << QList<CSpanElement>{{QStringLiteral("command"), kInit}, {QStringLiteral("result"), QStringLiteral("Success")},
                                {QStringLiteral("message"), QStringLiteral("<b>&")}}
         << QStringLiteral("The server has returned an error.\n\n<b>&");
+
+    // A success that names no usable file id: blocks sent under it would land nowhere
+    // or in another upload.
+    const auto initSuccess = [](std::optional<QString> fileid) {
+        QList<CSpanElement> spans{{QStringLiteral("command"), kInit}, {QStringLiteral("result"), QStringLiteral("success")}};
+        if (fileid)
+            spans.append({QStringLiteral("fileid"), *fileid});
+        return spans;
+    };
+    const auto listed = [](const QString& fileidLine) {
+        return QStringLiteral("The server has returned an unrecognized response.\n\nThe data fields are:\n\n"
+                              "_URL: http://127.0.0.1:9/intranet/documents/zem_handle.php\n")
+               + fileidLine + QStringLiteral("command: SET_FILE_INIT\nresult: success");
+    };
+    QTest::newRow("fileid missing") << initSuccess(std::nullopt) << listed(QString());
+    const QStringList badIds{QString(), QStringLiteral("0"), QStringLiteral("-7"), QStringLiteral("abc"),
+                             QStringLiteral("+"), QStringLiteral("2147483648"), QStringLiteral("99999999999999999999")};
+    for (const QString& id : badIds)
+        QTest::addRow("fileid \"%s\"", qPrintable(id))
+            << initSuccess(id) << listed(QStringLiteral("fileid: ") + id + QLatin1Char('\n'));
 }
 
 void TestController::unrecognisedAnswers()
@@ -398,30 +434,54 @@ void TestController::answerForRemovedFileIsIgnored()
     QVERIFY(!f.Controller().GetCurrentFile());
 }
 
-void TestController::shrunkFileFailsWithEndOfFileAndRunGoesOn()
+void TestController::fileChangedDuringRunFailsAndNextRunStartsOver_data()
 {
+    QTest::addColumn<QByteArray>("changed");
+    QTest::newRow("shrunk") << Pattern(1000);
+    QTest::newRow("grown") << Pattern(400000);
+    QTest::newRow("same size, other bytes") << QByteArray(250000, 'x');
+}
+
+// A file rewritten while its blocks go out is never finished with a mix of two versions:
+// it fails with its own text, the run goes on, and the next run announces it anew.
+void TestController::fileChangedDuringRunFailsAndNextRunStartsOver()
+{
+    QFETCH(QByteArray, changed);
     CUploadFixture f;
-    CFileDescriptor* shrunk = f.Queue(QStringLiteral("s"), Pattern(250000));
+    CFileDescriptor* file = f.Queue(QStringLiteral("s"), Pattern(250000));
     f.Queue(QStringLiteral("t"), "tail");
     f.Start();
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
     f.browser->Succeed(kSend);
-    QVERIFY(QFile::resize(f.FilePath(QStringLiteral("s")), 1000));
+    RewriteLater(f.FilePath(QStringLiteral("s")), changed);
     f.browser->Succeed(kSend);
-    QCOMPARE(shrunk->m_nState, qint32(stateError));
-    QCOMPARE(shrunk->m_strInfo,
-             QStringLiteral("Attempted to access %1 past its end.").arg(f.FilePath(QStringLiteral("s"))));
+    QCOMPARE(file->m_nState, qint32(stateError));
+    QCOMPARE(file->m_strInfo, f.FilePath(QStringLiteral("s")) + QLatin1String(" changed while it was being sent."));
     QCOMPARE(f.browser->LastField("filename"), QByteArray("t"));
     QVERIFY(f.ui.m_messages.isEmpty());
-
-    // After a restart the same file, still too short, fails at once instead of sending.
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("6")}});
     f.browser->Succeed(kSend);
-    shrunk->m_nState = statePartial;
-    const int posts = f.Posts();
+    QVERIFY(!f.app->m_bUploading);
+
+    // As the next start loads it: the queue file stores a failed entry as new.
+    file->m_nState = stateNew;
     f.Start();
-    QCOMPARE(shrunk->m_nState, qint32(stateError));
-    QCOMPARE(f.Posts(), posts);
+    QCOMPARE(f.browser->LastCommand(), kInit);
+    QCOMPARE(f.browser->LastField("filesize"), QByteArray::number(changed.size()));
+    QCOMPARE(file->m_nFileId, 0);
+    QCOMPARE(file->m_nUploaded, quint64(0));
+    QCOMPARE(file->m_strInfo, QStringLiteral("Changed since its upload began: sent again from the start."));
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("7")}});
+    QCOMPARE(f.browser->LastField("fileid"), QByteArray("7"));
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("0"));
+    QByteArray received = f.browser->LastField("body");
+    while (f.app->m_bUploading) {
+        f.browser->Succeed(kSend);
+        if (f.app->m_bUploading)
+            received += f.browser->LastField("body");
+    }
+    QCOMPARE(received, changed);
+    QCOMPARE(file->m_nState, qint32(stateComplete));
 }
 
 void TestController::queueFileNeverClaimsUnconfirmedBytes()
