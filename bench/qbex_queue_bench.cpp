@@ -86,6 +86,7 @@ public:
     void RunAboutDialog() override {}
     bool OpenUrl(const QString&) override { return false; }
     bool AskCredentials(const QString&, const QString&, QString&, QString&) override { return false; }
+    void EndModalDialogs() override { m_ui.EndModalDialogs(); }
 
     qint64 m_nWindowRequested = 0;
     QStringList m_messages;

@@ -34,5 +34,5 @@ int main(int argc, char* argv[])
     CQbexApp qbex(ui);
     CQuitSignals quitSignals([&qbex] { qbex.PostQuit(); });
     qbex.InitInstance();
-    return 0;
+    return qbex.ExitCode();
 }

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -26,10 +27,10 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 } // namespace
 
 CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
-    : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder), m_ui(ui),
-      m_controller(*this, RealBrowserIfNone(std::move(browser), ui))
+    : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder),
+      m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui),
+      m_controller(*this, RealBrowserIfNone(std::move(browser), ui)), m_instance(m_strDataFolder, m_strQueueFile)
 {
-    m_strQueueFile = m_strDataFolder + QLatin1String("/queue.dat");
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(CoalescedSaveMs);
     connect(&m_saveTimer, &QTimer::timeout, this, &CQbexApp::SaveQueue);
@@ -61,13 +62,15 @@ QString CQbexApp::ResolveDataFolder()
 bool CQbexApp::InitInstance()
 {
     try {
+        if (!ClaimInstance())
+            return false;
         m_config.Load();
         theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"), &m_config.m_bEnableLogging);
         theLogger.Log(levelInfo, IDS_LOG_STARTED);
         LoadQueue();
         RunMainWindow();
         m_controller.Shutdown();
-        SaveQueue();
+        SaveQueueAtExit();
         m_config.Save();
         theLogger.Log(levelInfo, IDS_LOG_CLOSED);
     } catch (...) {
@@ -76,6 +79,33 @@ bool CQbexApp::InitInstance()
         MessageBox(QbexString(IDS_UNHANDLED_EXCEPTION), MessageIcon::error);
     }
     return false;
+}
+
+// Before anything is read or written: a second start on the same data folder hands its
+// command line to the instance that runs and ends without touching the queue.
+bool CQbexApp::ClaimInstance()
+{
+    QString error;
+    switch (m_instance.Claim(QCoreApplication::arguments().mid(1), error)) {
+    case CSingleInstance::Role::first:
+        connect(&m_instance, &CSingleInstance::commandLineReceived, this, &CQbexApp::OnCommandLine,
+                Qt::UniqueConnection);
+        return true;
+    case CSingleInstance::Role::handedOver: return false;
+    case CSingleInstance::Role::refused: break;
+    }
+    m_nExitCode = 1;
+    MessageBox(error.isEmpty() ? QbexFormatId(IDS_INSTANCE_NOT_ANSWERING, m_strDataFolder)
+                               : QbexFormatId(IDS_QUEUE_NOT_LOCKED, m_strDataFolder, error),
+               MessageIcon::error);
+    return false;
+}
+
+void CQbexApp::OnCommandLine(const QStringList& arguments)
+{
+    Q_UNUSED(arguments);
+    if (m_pMainWnd)
+        m_pMainWnd->Activate();
 }
 
 void CQbexApp::RunMainWindow()
@@ -97,10 +127,13 @@ void CQbexApp::OnUnhandledException(std::exception_ptr error)
 
 void CQbexApp::PostQuit()
 {
+    m_bQuitRequested = true;
     if (m_bUploading)
         StopUpload();
     if (m_pMainWnd)
         m_pMainWnd->EndModal();
+    else
+        m_ui.EndModalDialogs(); // a box of start-up or shutdown
 }
 
 void CQbexApp::QuitIfAutoClose()
@@ -181,7 +214,10 @@ void CQbexApp::OnServerError(const CResponse& response)
 
 void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode)
 {
-    MessageBox(QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url), MessageIcon::error);
+    QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
+    if (statusCode == CNetworkBrowser::failureAnswerTooLarge)
+        text += QLatin1String("\n\n") + QbexString(IDS_ANSWER_TOO_LARGE);
+    MessageBox(text, MessageIcon::error);
 }
 
 // ---- Menu commands ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CSingleInstance.h"
 #include "app/IAppUi.h"
 #include "config/CConfigData.h"
 #include "protocol/CControllerLayer.h"
@@ -7,6 +8,7 @@
 #include "queue/CFileDescriptor.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -45,6 +47,10 @@ public:
 
     // Start-up, the modal run of the main window and shutdown. Always false.
     bool InitInstance();
+    // What the process returns: 0, or 1 when the queue could not be saved at the end or
+    // the program could not run on its data folder.
+    [[nodiscard]] int ExitCode() const { return m_nExitCode; }
+    [[nodiscard]] bool IsQuitRequested() const { return m_bQuitRequested; }
 
     // The queue
     [[nodiscard]] const Queue& GetQueue() const { return m_queue; }
@@ -67,7 +73,9 @@ public:
     [[nodiscard]] bool HasCompletedFiles() const;
     void RecalculateTotals();
     void LoadQueue();
-    void SaveQueue();
+    // Writes the queue file; on failure logs it and tells the user, once per kind of
+    // failure until a save works again. False when it failed.
+    bool SaveQueue();
 
     // IUploadHost
     CFileDescriptor* NextFileToUpload() override;
@@ -109,8 +117,8 @@ public:
     quint64 m_nTotalUploaded = 0;
     quint64 m_nTotalSize = 0;
     CFileDescriptor* m_pCurrentFile = nullptr;
-    QString m_strQueueFile;
     QString m_strDataFolder;
+    QString m_strQueueFile;
     CConfigData m_config;
     quint64 m_nRunStartUploaded = 0;
     qint64 m_tRunStart = 0;
@@ -126,6 +134,10 @@ Q_SIGNALS:
     void fileChanged(const CFileDescriptor* file);  // counts, state or info of one entry
 
 private:
+    bool ClaimInstance();
+    void OnCommandLine(const QStringList& arguments);
+    void ReportSaveFailure(const QString& error);
+    void SaveQueueAtExit();
     void Refresh();
     void RunMainWindow();
     void DeleteEntry(Queue::const_iterator position);
@@ -151,6 +163,12 @@ private:
     std::exception_ptr m_pendingException;
     QTimer m_saveTimer;
     CAddSession* m_pAddSession = nullptr; // the outermost AddFiles still running, if any
+    CSingleInstance m_instance;
+    bool m_bQuitRequested = false;
+    bool m_bClosing = false;
+    int m_nExitCode = 0;
+    QString m_strLastSaveError;
+    QSet<QString> m_reportedSaveErrors; // told to the user since the last save that worked
 
 public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }

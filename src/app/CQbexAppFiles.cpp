@@ -271,7 +271,7 @@ void CQbexApp::LoadQueue()
     Q_EMIT queueReset();
 }
 
-void CQbexApp::SaveQueue()
+bool CQbexApp::SaveQueue()
 {
     QElapsedTimer spent;
     spent.start();
@@ -279,6 +279,44 @@ void CQbexApp::SaveQueue()
     m_saveTimer.stop();
     theLogger.Log(levelInfo, IDS_LOG_SAVING_QUEUE);
     QString error;
-    if (!CQueueFile::Save(m_strQueueFile, m_queue, error))
-        theLogger.Log(levelError, IDS_LOG_SAVE_FAILED, error);
+    if (CQueueFile::Save(m_strQueueFile, m_queue, error)) {
+        m_reportedSaveErrors.clear();
+        return true;
+    }
+    theLogger.Log(levelError, IDS_LOG_SAVE_FAILED, error);
+    m_strLastSaveError = error;
+    ReportSaveFailure(error);
+    return false;
+}
+
+// A save that fails leaves the previous queue file whole, but the progress since then
+// is not on disk: a restart would send those files again. The user hears of each kind of
+// failure once; every later save moment tries again.
+void CQbexApp::ReportSaveFailure(const QString& error)
+{
+    if (m_bClosing || m_reportedSaveErrors.contains(error))
+        return;
+    m_reportedSaveErrors.insert(error);
+    // Never from inside the change that caused the save: a message box runs events, and
+    // the controller or an add of files may be half-way through their work.
+    QMetaObject::invokeMethod(
+        this, [this, error] { MessageBox(QbexFormatId(IDS_SAVE_FAILED, error), MessageIcon::error); },
+        Qt::QueuedConnection);
+}
+
+// Closing with changes that cannot be saved: the user may free space and try again, or
+// close anyway. Nobody is asked when the quit came from a signal or the automatic close;
+// the exit status tells.
+void CQbexApp::SaveQueueAtExit()
+{
+    m_bClosing = true;
+    while (!SaveQueue()) {
+        if (m_bQuitRequested
+            || MessageBox(QbexFormatId(IDS_SAVE_FAILED_AT_EXIT, m_strLastSaveError), MessageIcon::question,
+                          MessageButtons::yesNo)
+                   != MessageResult::yes) {
+            m_nExitCode = 1;
+            return;
+        }
+    }
 }

@@ -35,4 +35,6 @@ public:
     virtual bool OpenUrl(const QString& url) = 0;
     // Asks for a user name and password for a server; false when the user refuses.
     virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
+    // Closes every message box and dialog that is open, as a quit request does.
+    virtual void EndModalDialogs() = 0;
 };

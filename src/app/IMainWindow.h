@@ -11,4 +11,6 @@ public:
     virtual int RunModal() = 0;
     // Ends the modal run as the quit message does.
     virtual void EndModal() = 0;
+    // Brings the window to the front, as when the program is started a second time.
+    virtual void Activate() = 0;
 };

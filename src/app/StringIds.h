@@ -73,6 +73,11 @@ enum StringId : int {
     IDS_UNNAMED_FILE = 61792,
     IDS_COMMAND_FAILED = 61793,
     IDS_FILE_SENT_AGAIN = 61794,
+    IDS_ANSWER_TOO_LARGE = 61795,
+    IDS_QUEUE_NOT_LOCKED = 61796,
+    IDS_INSTANCE_NOT_ANSWERING = 61797,
+    IDS_SAVE_FAILED = 61798,
+    IDS_SAVE_FAILED_AT_EXIT = 61799,
 };
 
 // Texts of the windows and dialogs: template number x 100000 + control id.

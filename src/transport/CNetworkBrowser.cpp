@@ -80,6 +80,7 @@ void CNetworkBrowser::Send(const QUrl& url)
     // Any sign of life restarts the clock; only a silent request times out.
     connect(m_reply, &QNetworkReply::uploadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
     connect(m_reply, &QNetworkReply::downloadProgress, &m_stallTimer, qOverload<>(&QTimer::start));
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &CNetworkBrowser::OnDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &CNetworkBrowser::OnFinished);
     m_stallTimer.start();
 }
@@ -182,12 +183,24 @@ QUrl CNetworkBrowser::RedirectTarget(const QNetworkReply& reply) const
 
 void CNetworkBrowser::OnStalled()
 {
+    Fail(failureTimeout);
+}
+
+void CNetworkBrowser::OnDownloadProgress(qint64 received, qint64 total)
+{
+    // total is the announced length, when there is one: no need to wait for the bytes.
+    if (received > MaximumAnswerBytes || total > MaximumAnswerBytes)
+        Fail(failureAnswerTooLarge);
+}
+
+void CNetworkBrowser::Fail(qint32 code)
+{
     if (!m_reply)
         return;
     const QString url = m_reply->url().toString();
     Stop();
     if (m_sink)
-        m_sink->OnNavigateError(url, failureTimeout);
+        m_sink->OnNavigateError(url, code);
 }
 
 void CNetworkBrowser::OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)

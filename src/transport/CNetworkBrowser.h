@@ -39,10 +39,14 @@ public:
         failureProtocol = -9,
         failureRedirect = -10,
         failureAuthentication = -11,
+        failureAnswerTooLarge = -12,
     };
 
     // A request that shows no progress for this long ends as failureTimeout.
     static constexpr int DefaultStallTimeoutMs = 60000;
+    // Answers are a few hundred bytes; anything beyond this is not read but ends the
+    // navigation as failureAnswerTooLarge, so that a runaway server cannot fill memory.
+    static constexpr qint64 MaximumAnswerBytes = 4 * 1024 * 1024;
     // Redirects followed for one navigation before it ends as failureRedirect.
     static constexpr int MaximumRedirects = 20;
 
@@ -65,6 +69,9 @@ private:
     [[nodiscard]] QUrl RedirectTarget(const QNetworkReply& reply) const;
     void OnFinished();
     void OnStalled();
+    void OnDownloadProgress(qint64 received, qint64 total);
+    // Ends the navigation in flight with a failure of this browser's own.
+    void Fail(qint32 code);
     void OnAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
     // Lets go of the reply in flight and of everything the navigation holds.
     void Release();

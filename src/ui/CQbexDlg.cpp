@@ -355,7 +355,18 @@ void CQbexDlg::OnInitDialog()
 int CQbexDlg::RunModal()
 {
     OnInitDialog();
+    // A quit that came while start-up showed a message box has ended this run already.
+    if (m_app.IsQuitRequested())
+        return QDialog::Rejected;
     return exec();
+}
+
+void CQbexDlg::Activate()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
 }
 
 void CQbexDlg::EndModal()

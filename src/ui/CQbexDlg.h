@@ -44,6 +44,7 @@ public:
     void RefreshWindow() override;
     int RunModal() override;
     void EndModal() override;
+    void Activate() override;
 
     // Exchanges the dialog data (save: controls to members); with both flags set it
     // also checks and normalises the host name. False only when the check fails.

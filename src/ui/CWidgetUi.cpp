@@ -89,3 +89,12 @@ bool CWidgetUi::AskCredentials(const QString& host, const QString& realm, QStrin
     password = passwordEdit->text();
     return true;
 }
+
+void CWidgetUi::EndModalDialogs()
+{
+    // Closing a box ends its nested loop; the next one inside it is active then.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->close())
+            break;
+    }
+}

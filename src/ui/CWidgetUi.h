@@ -12,4 +12,5 @@ public:
     void RunAboutDialog() override;
     bool OpenUrl(const QString& url) override;
     bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+    void EndModalDialogs() override;
 };

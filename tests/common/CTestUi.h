@@ -18,10 +18,12 @@ public:
     void RefreshWindow() override { ++m_refreshCount; }
     int RunModal() override;
     void EndModal() override;
+    void Activate() override { ++m_activations; }
 
     std::function<void()> m_onRun; // runs inside the modal run
     bool m_waitForEnd = false;     // keep running an event loop until EndModal
     int m_refreshCount = 0;
+    int m_activations = 0;
     bool m_ended = false;
 
 private:
@@ -46,6 +48,7 @@ public:
     void RunAboutDialog() override { ++m_aboutRuns; }
     bool OpenUrl(const QString& url) override;
     bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+    void EndModalDialogs() override { ++m_modalEnds; }
 
     QList<Message> m_messages;
     QList<MessageResult> m_answers; // answers to questions, in order; yes when none left
@@ -62,4 +65,5 @@ public:
     bool m_giveCredentials = false;
     QString m_user;
     QString m_password;
+    int m_modalEnds = 0;
 };

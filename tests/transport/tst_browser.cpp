@@ -208,6 +208,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags&) override { return false; }
     void RunAboutDialog() override {}
     bool OpenUrl(const QString&) override { return false; }
+    void EndModalDialogs() override {}
     bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override
     {
         m_questions.append({host, realm});

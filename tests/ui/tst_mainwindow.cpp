@@ -60,6 +60,7 @@ public:
     {
         return m_recorder.AskCredentials(host, realm, user, password);
     }
+    void EndModalDialogs() override { m_recorder.EndModalDialogs(); }
 
     std::function<void(CQbexDlg&)> m_onRunning;
     CQbexDlg* m_pWindow = nullptr;
