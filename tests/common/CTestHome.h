@@ -24,4 +24,5 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_oldConfig;
     QByteArray m_oldData;
+    QByteArray m_oldRuntime;
 };

@@ -1,6 +1,7 @@
 // The queue file "queue.dat": the bytes it is written with, what the loader makes of
 // sound, foreign and damaged files, and what the application logs around both. Expected
 // bytes are spelled out here, never produced by the writer under test.
+#include "common/CFileFaults.h"
 #include "common/CUploadFixture.h"
 #include "log/CLogger.h"
 #include "queue/CFileDescriptor.h"
@@ -200,59 +201,6 @@ private:
     pid_t m_pid = -1;
     int m_release = -1;
     bool m_bLocked = false;
-};
-
-// Writes beyond this many bytes fail with EFBIG (the signal is ignored) until this goes.
-class CFileSizeLimit final
-{
-public:
-    explicit CFileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~CFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = nullptr;
-};
-
-// A tmpfs of a few kilobytes over a folder, for as long as this object lives.
-class CSmallFileSystem final
-{
-public:
-    CSmallFileSystem(const QString& folder, int bytes) : m_strFolder(folder)
-    {
-        if (::geteuid() != 0)
-            return;
-        m_bMounted =
-            QProcess::execute(QStringLiteral("mount"),
-                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                               QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), folder}) == 0;
-    }
-    ~CSmallFileSystem()
-    {
-        if (m_bMounted)
-            QProcess::execute(QStringLiteral("umount"), {m_strFolder});
-    }
-    CSmallFileSystem(const CSmallFileSystem&) = delete;
-    CSmallFileSystem& operator=(const CSmallFileSystem&) = delete;
-
-    [[nodiscard]] bool IsMounted() const { return m_bMounted; }
-
-private:
-    QString m_strFolder;
-    bool m_bMounted = false;
 };
 
 // The write system calls this process has made, or -1 when the system does not say.

@@ -1,0 +1,301 @@
+// The real program as a process, as users and scripts start it: a second start on one
+// data folder, a crashed instance, a queue that cannot be locked, a quit at every moment
+// of start-up, an endless answer, and a headless run whose queue cannot be saved.
+#include "app/CSingleInstance.h"
+#include "common/CFileFaults.h"
+#include "common/CPhpRouterServer.h"
+#include "common/CReferenceServer.h"
+#include "common/CTestHome.h"
+#include "queue/CQueueFile.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Long enough for a loaded machine; a program that misses a quit never ends at all.
+constexpr int kEndMs = 20000;
+
+class CProgram final
+{
+public:
+    explicit CProgram(const CTestHome& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.Path()); // the XDG folders come from the home
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~CProgram()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    CProgram(const CProgram&) = delete;
+    CProgram& operator=(const CProgram&) = delete;
+
+    bool Start()
+    {
+        m_process.start(QStringLiteral(QBEX_BINARY), {});
+        return m_process.waitForStarted();
+    }
+    void Signal(int number) const { ::kill(pid_t(m_process.processId()), number); }
+    bool Ends(int ms = kEndMs) { return m_process.waitForFinished(ms); }
+    [[nodiscard]] bool IsRunning() const { return m_process.state() == QProcess::Running; }
+    [[nodiscard]] int ExitCode() const
+    {
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    [[nodiscard]] qint64 Pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+void PutSettings(const QList<QPair<QString, QVariant>>& values)
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+                    QStringLiteral("Tavrenholt File Upload Utility"));
+    for (const auto& [name, value] : values)
+        store.setValue(QStringLiteral("Settings/") + name, value);
+}
+
+// A queue file of count new entries for real files under the home.
+void WriteQueue(const CTestHome& home, int count, int size = 10)
+{
+    CQueueFile::Queue queue;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("file%1.bin").arg(i);
+        const QString path = home.WriteFile(QLatin1String("files/") + name, QByteArray(size, char('a' + i % 26)));
+        queue.push_back(std::make_unique<CFileDescriptor>(name, path, quint64(size)));
+    }
+    QDir().mkpath(home.DataFolder());
+    QString error;
+    QVERIFY2(CQueueFile::Save(home.DataFolder() + QLatin1String("/queue.dat"), queue, error), qPrintable(error));
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The running instance is ready to take a hand-over once its socket is there.
+bool WaitUntilServing(const CTestHome& home, const CProgram& program)
+{
+    const QString socket = CSingleInstance::ServerName(home.DataFolder());
+    const QDeadlineTimer deadline(kEndMs);
+    while (!deadline.hasExpired() && program.IsRunning()) {
+        if (QFile::exists(socket))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QByteArray LogText(const CTestHome& home)
+{
+    return ReadAll(home.DataFolder() + QLatin1String("/applog.txt"));
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void secondStartHandsOverAndEndsWithZero();
+    void startsAgainAfterAnInstanceWasKilled();
+    void queueThatCannotBeLockedIsLeftAlone();
+    void quitWhileStartUpShowsAMessage();
+    void quitDuringAnEndlessAnswer();
+    void tooLargeAnswerEndsAsItsOwnError();
+    void headlessRunWhoseQueueCannotBeSavedEndsWithOne();
+};
+
+void TestProgram::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(QBEX_BINARY)), QBEX_BINARY);
+}
+
+void TestProgram::secondStartHandsOverAndEndsWithZero()
+{
+    CTestHome home;
+    WriteQueue(home, 21);
+    const QByteArray queue = ReadAll(home.DataFolder() + QLatin1String("/queue.dat"));
+    CProgram first(home);
+    QVERIFY(first.Start());
+    QVERIFY(WaitUntilServing(home, first));
+
+    CProgram second(home);
+    QVERIFY(second.Start());
+    QVERIFY(second.Ends());
+    QCOMPARE(second.ExitCode(), 0);
+    QVERIFY(first.IsRunning());
+
+    first.Signal(SIGTERM);
+    QVERIFY(first.Ends());
+    QCOMPARE(first.ExitCode(), 0);
+    QCOMPARE(ReadAll(home.DataFolder() + QLatin1String("/queue.dat")), queue);
+}
+
+void TestProgram::startsAgainAfterAnInstanceWasKilled()
+{
+    CTestHome home;
+    WriteQueue(home, 3);
+    CProgram crashed(home);
+    QVERIFY(crashed.Start());
+    QVERIFY(WaitUntilServing(home, crashed));
+    crashed.Signal(SIGKILL);
+    QVERIFY(crashed.Ends());
+    QVERIFY(QFile::exists(CSingleInstance::ServerName(home.DataFolder()))); // left behind
+
+    CProgram next(home);
+    QVERIFY(next.Start());
+    QTest::qWait(500);
+    QVERIFY(next.IsRunning());
+    // It serves again: a third start hands over to it.
+    CProgram third(home);
+    QVERIFY(third.Start());
+    QVERIFY(third.Ends());
+    QCOMPARE(third.ExitCode(), 0);
+    QVERIFY(next.IsRunning());
+    next.Signal(SIGTERM);
+    QVERIFY(next.Ends());
+    QCOMPARE(next.ExitCode(), 0);
+}
+
+// The lock file cannot be opened (a folder stands in its place): the program says so and
+// ends without reading or writing the queue.
+void TestProgram::queueThatCannotBeLockedIsLeftAlone()
+{
+    CTestHome home;
+    WriteQueue(home, 2);
+    const QString queuePath = home.DataFolder() + QLatin1String("/queue.dat");
+    const QByteArray queue = ReadAll(queuePath);
+    QVERIFY(QFile::remove(queuePath + QLatin1String(".lock")));
+    QVERIFY(QDir().mkdir(queuePath + QLatin1String(".lock")));
+    PutSettings({{QStringLiteral("Enable logging"), 1}});
+    CProgram program(home);
+    QVERIFY(program.Start());
+    QTest::qWait(1000);
+    QVERIFY2(program.IsRunning(), "the message box should wait for the user");
+    program.Signal(SIGTERM);
+    QVERIFY(program.Ends());
+    QCOMPARE(program.ExitCode(), 1);
+    QCOMPARE(ReadAll(queuePath), queue);
+    QVERIFY(!QFile::exists(queuePath + QLatin1String(".tmp")));
+    QVERIFY(LogText(home).isEmpty());
+}
+
+// Automatic start with a host the program cannot use shows message 521 before the
+// window's run begins; a SIGTERM then must still end the program in order.
+void TestProgram::quitWhileStartUpShowsAMessage()
+{
+    CTestHome home;
+    WriteQueue(home, 1);
+    PutSettings({{QStringLiteral("Server hostname"), QStringLiteral("http://")},
+                 {QStringLiteral("Automatically start upload"), 1},
+                 {QStringLiteral("Enable logging"), 1}});
+    CProgram program(home);
+    QVERIFY(program.Start());
+    QVERIFY(WaitUntilServing(home, program));
+    QTest::qWait(1000);
+    program.Signal(SIGTERM);
+    QVERIFY(program.Ends());
+    QCOMPARE(program.ExitCode(), 0);
+    QVERIFY2(LogText(home).endsWith(" ---- Application closed ----\r\n\r\n"), LogText(home).constData());
+}
+
+void TestProgram::quitDuringAnEndlessAnswer()
+{
+    QTemporaryDir folder;
+    CPhpRouterServer server;
+    // Answers with a page that never ends, a little at a time; says when it began.
+    QVERIFY(server.Start(folder.path(),
+                         "<?php\n"
+                         "file_put_contents(__DIR__ . '/answering', '1');\n"
+                         "header('Content-Type: text/html');\n"
+                         "while (true) { echo str_repeat('<b>x</b>', 64); flush(); usleep(20000); }\n"));
+    CTestHome home;
+    WriteQueue(home, 1);
+    PutSettings({{QStringLiteral("Server hostname"), server.Url(QString())},
+                 {QStringLiteral("Automatically start upload"), 1},
+                 {QStringLiteral("Enable logging"), 1}});
+    CProgram program(home);
+    QVERIFY(program.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath(QStringLiteral("answering"))), kEndMs);
+    QTest::qWait(300);
+    program.Signal(SIGTERM);
+    QVERIFY(program.Ends(5000));
+    QCOMPARE(program.ExitCode(), 0);
+    QVERIFY(LogText(home).endsWith(" ---- Application closed ----\r\n\r\n"));
+}
+
+// 150 MB of answer: read no further than the limit, say so, and stay small.
+void TestProgram::tooLargeAnswerEndsAsItsOwnError()
+{
+    QTemporaryDir folder;
+    CPhpRouterServer server;
+    QVERIFY(server.Start(folder.path(),
+                         "<?php\n"
+                         "header('Content-Type: text/html');\n"
+                         "$chunk = str_repeat('<span id=\"x\">y</span>', 50000);\n"
+                         "for ($i = 0; $i < 150000000 / strlen($chunk); ++$i) echo $chunk;\n"));
+    CTestHome home;
+    WriteQueue(home, 1);
+    PutSettings({{QStringLiteral("Server hostname"), server.Url(QString())},
+                 {QStringLiteral("Automatically start upload"), 1},
+                 {QStringLiteral("Enable logging"), 1}});
+    CProgram program(home);
+    QVERIFY(program.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(LogText(home).contains("Received an error (code -12)"), kEndMs);
+    QFile status(QStringLiteral("/proc/%1/status").arg(program.Pid()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) // peak resident memory, in kB
+            QVERIFY2(line.mid(6).trimmed().split(' ').first().toLongLong() < 512 * 1024, line.constData());
+    }
+    program.Signal(SIGTERM); // the message box waits for the user; the quit closes it
+    QVERIFY(program.Ends());
+    QCOMPARE(program.ExitCode(), 0);
+}
+
+void TestProgram::headlessRunWhoseQueueCannotBeSavedEndsWithOne()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    QDir().mkpath(home.DataFolder());
+    const CSmallFileSystem disk(home.DataFolder(), 1024 * 1024);
+    if (!disk.IsMounted())
+        QSKIP("mounting a small file system needs root");
+    WriteQueue(home, 2, 5000);
+    const QByteArray queue = ReadAll(home.DataFolder() + QLatin1String("/queue.dat"));
+    QVERIFY(disk.Fill());
+    PutSettings({{QStringLiteral("Server hostname"), server.BaseUrl()},
+                 {QStringLiteral("Automatically start upload"), 1},
+                 {QStringLiteral("Automatically close the application"), 1}});
+    CProgram program(home);
+    QVERIFY(program.Start());
+    QVERIFY(program.Ends(60000));
+    QCOMPARE(program.ExitCode(), 1);
+    // The uploads happened; the queue file on disk is still the one from before.
+    QCOMPARE(server.StoredFileIds().size(), 2);
+    QCOMPARE(ReadAll(home.DataFolder() + QLatin1String("/queue.dat")), queue);
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"
