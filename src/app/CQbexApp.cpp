@@ -1,8 +1,8 @@
 #include "app/CQbexApp.h"
 
 #include "app/IMainWindow.h"
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
 #include "transport/CNetworkBrowser.h"
@@ -21,7 +21,12 @@ namespace {
 
 std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser, IAppUi& ui)
 {
-    return browser ? std::move(browser) : std::make_unique<CNetworkBrowser>(&ui);
+    if (browser)
+        return browser;
+    return std::make_unique<CNetworkBrowser>(
+        [&ui](const QString& host, const QString& realm, QString& user, QString& password) {
+            return ui.AskCredentials(host, realm, user, password);
+        });
 }
 
 } // namespace
@@ -29,8 +34,10 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
     : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder),
       m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui),
-      m_controller(*this, RealBrowserIfNone(std::move(browser), ui)), m_instance(m_strDataFolder, m_strQueueFile)
+      m_transport(RealBrowserIfNone(std::move(browser), ui)), m_controller(*this, m_transport),
+      m_instance(m_strDataFolder, m_strQueueFile)
 {
+    m_transport.SetSink(&m_controller);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(CoalescedSaveMs);
     connect(&m_saveTimer, &QTimer::timeout, this, &CQbexApp::SaveQueue);
@@ -39,6 +46,7 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
 
 CQbexApp::~CQbexApp()
 {
+    m_transport.SetSink(nullptr);
     m_pMainWnd.reset();
     // The log reads "Enable logging" from m_config for every line; it must not
     // outlive the setting it points to.
@@ -65,7 +73,8 @@ bool CQbexApp::InitInstance()
         if (!ClaimInstance())
             return false;
         m_config.Load();
-        theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"), &m_config.m_bEnableLogging);
+        theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
+                       [this] { return m_config.m_bEnableLogging.IsOn(); });
         theLogger.Log(levelInfo, IDS_LOG_STARTED);
         LoadQueue();
         RunMainWindow();

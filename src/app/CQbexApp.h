@@ -5,6 +5,7 @@
 #include "config/CConfigData.h"
 #include "protocol/CControllerLayer.h"
 #include "protocol/IUploadHost.h"
+#include "transport/CInternetLayer.h"
 #include "queue/CFileDescriptor.h"
 
 #include <QHash>
@@ -159,6 +160,7 @@ private:
     Queue m_queue;
     QHash<const CFileDescriptor*, Queue::const_iterator> m_index;
     std::unique_ptr<IMainWindow> m_pMainWnd;
+    CInternetLayer m_transport;
     CControllerLayer m_controller;
     std::exception_ptr m_pendingException;
     QTimer m_saveTimer;
@@ -172,6 +174,7 @@ private:
 
 public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
+    [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
 };
 
 // The one application object of the process, set while it exists.

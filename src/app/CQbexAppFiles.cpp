@@ -2,8 +2,8 @@
 #include "app/CQbexApp.h"
 
 #include "app/IMainWindow.h"
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "log/CLogger.h"
 #include "queue/CFileException.h"
 #include "queue/CQueueFile.h"

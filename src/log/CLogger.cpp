@@ -1,9 +1,6 @@
 #include "log/CLogger.h"
 
-#include "app/StringIds.h"
-#include "config/CConfigValue.h"
-#include "protocol/CRequest.h"
-#include "protocol/CResponse.h"
+#include "strings/StringIds.h"
 
 #include <QDateTime>
 
@@ -18,10 +15,10 @@ CLogger::~CLogger()
     Close();
 }
 
-bool CLogger::Open(const QString& filePath, const CConfigValue* enableLogging)
+bool CLogger::Open(const QString& filePath, std::function<bool()> isEnabled)
 {
-    m_pEnabled = enableLogging;
-    if (!enableLogging || !enableLogging->IsOn())
+    m_isEnabled = std::move(isEnabled);
+    if (!m_isEnabled || !m_isEnabled())
         return true;
     Close();
     m_file.setFileName(filePath);
@@ -49,19 +46,7 @@ void CLogger::Close()
 
 bool CLogger::WillWrite(int level) const
 {
-    return level != levelDebug && m_file.isOpen() && m_pEnabled && m_pEnabled->IsOn();
-}
-
-void CLogger::LogRequest(int level, const CRequest& request)
-{
-    if (WillWrite(level))
-        WriteLine(level, request.Dump());
-}
-
-void CLogger::LogResponse(int level, const CResponse& response)
-{
-    if (WillWrite(level))
-        WriteLine(level, response.Dump());
+    return level != levelDebug && m_file.isOpen() && m_isEnabled && m_isEnabled();
 }
 
 void CLogger::WriteLine(int level, const QString& message)

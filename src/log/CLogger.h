@@ -1,13 +1,11 @@
 #pragma once
 
-#include "app/StringTable.h"
+#include "strings/StringTable.h"
 
 #include <QFile>
 #include <QString>
 
-class CConfigValue;
-class CRequest;
-class CResponse;
+#include <functional>
 
 enum LogLevel : int {
     levelDebug = 0, // never written
@@ -27,9 +25,10 @@ public:
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
 
-    // Opens the log in append mode when the flag is on; true also when logging is
-    // off. A failure leaves the log closed for the whole run, silently.
-    bool Open(const QString& filePath, const CConfigValue* enableLogging);
+    // Opens the log in append mode when the switch is on; true also when logging is
+    // off. A failure leaves the log closed for the whole run, silently. The switch is
+    // asked again for every line ("Enable logging" may change while the program runs).
+    bool Open(const QString& filePath, std::function<bool()> isEnabled);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_file.isOpen(); }
 
@@ -48,10 +47,14 @@ public:
             WriteLine(level, QbexFormat(format, {QVariant::fromValue(std::forward<Args>(args))...}));
     }
 
-    // The dump of a request or response as one message, taken literally. Nothing is
-    // built at levelDebug.
-    void LogRequest(int level, const CRequest& request);
-    void LogResponse(int level, const CResponse& response);
+    // The dump of a request or an answer (anything with a Dump()) as one message, taken
+    // literally. Nothing is built at levelDebug.
+    template <typename Dumpable>
+    void LogDump(int level, const Dumpable& dumpable)
+    {
+        if (WillWrite(level))
+            WriteLine(level, dumpable.Dump());
+    }
 
     // Whether a line of this level would reach the file now.
     [[nodiscard]] bool WillWrite(int level) const;
@@ -60,7 +63,7 @@ private:
     void WriteLine(int level, const QString& message);
 
     QFile m_file;
-    const CConfigValue* m_pEnabled = nullptr;
+    std::function<bool()> m_isEnabled;
 };
 
 // The one log of the process.

@@ -2,11 +2,12 @@
 
 #include "protocol/LargeBuffer.h"
 
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CRequest.h"
 #include "protocol/CResponse.h"
+#include "protocol/IRequestChannel.h"
 #include "protocol/IUploadHost.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CFileException.h"
@@ -45,18 +46,14 @@ qint32 ParseFileId(const QString& text)
 
 } // namespace
 
-CControllerLayer::CControllerLayer(IUploadHost& host, std::unique_ptr<IWebBrowser> browser)
-    : m_host(host), m_transport(std::move(browser)),
+CControllerLayer::CControllerLayer(IUploadHost& host, IRequestChannel& channel)
+    : m_host(host), m_transport(channel),
       m_commands{{kGetInfo, commandGetInfo}, {kSetFileInit, commandSetFileInit}, {kSetFileSend, commandSetFileSend}},
       m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
-    m_transport.SetController(this);
 }
 
-CControllerLayer::~CControllerLayer()
-{
-    m_transport.SetController(nullptr);
-}
+CControllerLayer::~CControllerLayer() = default;
 
 std::unique_ptr<CRequest> CControllerLayer::NewRequest() const
 {

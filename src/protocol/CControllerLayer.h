@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/CInternetLayer.h"
+#include "protocol/IResponseSink.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,13 +15,13 @@ class CFileDescriptor;
 class CFileException;
 class CRequest;
 class CResponse;
+class IRequestChannel;
 class IUploadHost;
-class IWebBrowser;
 
 // Runs the upload protocol: announces each queued file, sends it block by block,
 // resumes at the byte where it stopped, adapts the block size to the measured rate
 // and reacts to answers, navigation errors and file errors.
-class CControllerLayer final
+class CControllerLayer final : public IResponseSink
 {
 public:
     enum State : int { stateIdle = 0, stateUploading = 1, stateFailed = 2 };
@@ -33,8 +33,10 @@ public:
     // The block size stays put for this long after a run starts, until the rate means something.
     static constexpr qint64 SettleMilliseconds = 5000;
 
-    CControllerLayer(IUploadHost& host, std::unique_ptr<IWebBrowser> browser);
-    ~CControllerLayer();
+    // Answers to what is sent through channel must come back to OnResponse and
+    // OnNavigateError.
+    CControllerLayer(IUploadHost& host, IRequestChannel& channel);
+    ~CControllerLayer() override;
     CControllerLayer(const CControllerLayer&) = delete;
     CControllerLayer& operator=(const CControllerLayer&) = delete;
 
@@ -43,8 +45,8 @@ public:
     // Pauses: the request in flight is not cancelled, its answer closes the file.
     void Stop();
 
-    void OnResponse(const CResponse& response);
-    void OnNavigateError(const QString& url, qint32 statusCode);
+    void OnResponse(const CResponse& response) override;
+    void OnNavigateError(const QString& url, qint32 statusCode) override;
 
     // The queue is about to delete this descriptor: never touch it again.
     void ForgetFile(const CFileDescriptor* file);
@@ -55,7 +57,6 @@ public:
     [[nodiscard]] quint32 GetBlockSize() const { return m_blockSize; }
     [[nodiscard]] CFileDescriptor* GetCurrentFile() const { return m_currentFile; }
     [[nodiscard]] quint64 GetBytesSent() const { return m_bytesSent; }
-    [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
     // Milliseconds since the epoch; replaceable so that tests can move time on.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
@@ -83,7 +84,7 @@ private:
     void AbandonUploadRequests();
 
     IUploadHost& m_host;
-    CInternetLayer m_transport;
+    IRequestChannel& m_transport;
     State m_state = stateIdle;
     QString m_serverUrl;
     QString m_scriptPath;

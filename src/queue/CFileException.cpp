@@ -1,7 +1,7 @@
 #include "queue/CFileException.h"
 
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <cerrno>
 

@@ -1,11 +1,11 @@
 #include "transport/CInternetLayer.h"
 
-#include "app/StringIds.h"
+#include "strings/StringIds.h"
 #include "log/CLogger.h"
-#include "protocol/CControllerLayer.h"
 #include "protocol/CRequest.h"
 #include "protocol/CResponse.h"
-#include "protocol/ParseResponse.h"
+#include "protocol/IResponseSink.h"
+#include "transport/ParseResponse.h"
 
 CInternetLayer::CInternetLayer(std::unique_ptr<IWebBrowser> browser) : m_browser(std::move(browser))
 {
@@ -28,7 +28,7 @@ void CInternetLayer::SendRequest(std::unique_ptr<CRequest> request)
 
 void CInternetLayer::Navigate(std::unique_ptr<CRequest> request)
 {
-    theLogger.LogRequest(levelDebug, *request);
+    theLogger.LogDump(levelDebug, *request);
     QByteArray headers;
     const CRequestBody body = request->EncodeBody(headers);
     const QString url = request->m_serverUrl + request->m_scriptPath;
@@ -48,11 +48,11 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
 {
     CResponse response;
     ParseResponse(page, response);
-    theLogger.LogResponse(levelDebug, response);
-    // Still busy here: whatever the controller sends from inside OnResponse waits in
+    theLogger.LogDump(levelDebug, response);
+    // Still busy here: whatever the sink sends from inside OnResponse waits in
     // the queue and goes out right after.
-    if (m_controller)
-        m_controller->OnResponse(response);
+    if (m_sink)
+        m_sink->OnResponse(response);
     m_busy = false;
     if (m_pendingRequests.empty())
         return;
@@ -64,6 +64,6 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
 void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode)
 {
     theLogger.Log(levelError, IDS_LOG_NAVIGATE_ERROR, statusCode);
-    if (m_controller)
-        m_controller->OnNavigateError(url, statusCode);
+    if (m_sink)
+        m_sink->OnNavigateError(url, statusCode);
 }

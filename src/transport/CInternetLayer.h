@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/IRequestChannel.h"
 #include "transport/IWebBrowser.h"
 
 #include <QByteArray>
@@ -7,12 +8,13 @@
 #include <deque>
 #include <memory>
 
-class CControllerLayer;
 class CRequest;
+class IResponseSink;
 
 // Carries the requests to the server through the browser component, one at a
-// time: requests that arrive while one is in flight wait, oldest first.
-class CInternetLayer final : public IWebBrowserEvents
+// time: requests that arrive while one is in flight wait, oldest first. Turns each
+// loaded page into an answer for the sink.
+class CInternetLayer final : public IRequestChannel, public IWebBrowserEvents
 {
 public:
     explicit CInternetLayer(std::unique_ptr<IWebBrowser> browser);
@@ -20,12 +22,11 @@ public:
     CInternetLayer(const CInternetLayer&) = delete;
     CInternetLayer& operator=(const CInternetLayer&) = delete;
 
-    void SetController(CControllerLayer* controller) { m_controller = controller; }
+    void SetSink(IResponseSink* sink) { m_sink = sink; }
 
-    // Takes the request over and posts it now, or after the requests before it.
-    void SendRequest(std::unique_ptr<CRequest> request);
-    // Forgets the request in flight, stops the browser and drops every waiting request.
-    void Reset();
+    void SendRequest(std::unique_ptr<CRequest> request) override;
+    // Also stops the browser.
+    void Reset() override;
 
     [[nodiscard]] bool IsBusy() const { return m_busy; }
     [[nodiscard]] std::size_t PendingCount() const { return m_pendingRequests.size(); }
@@ -37,7 +38,7 @@ private:
     void Navigate(std::unique_ptr<CRequest> request);
 
     std::unique_ptr<IWebBrowser> m_browser;
-    CControllerLayer* m_controller = nullptr;
+    IResponseSink* m_sink = nullptr;
     // Everything runs on the one GUI thread, and the browser reports only through the
     // event loop, so a flag is enough to keep a single request in flight.
     bool m_busy = false;

@@ -1,7 +1,6 @@
 #include "transport/CNetworkBrowser.h"
 
-#include "app/IAppUi.h"
-#include "protocol/CHtmlSpanReader.h"
+#include "transport/CHtmlSpanReader.h"
 #include "transport/CBodyDevice.h"
 #include "transport/TcpLowDelay.h"
 
@@ -14,8 +13,8 @@
 #include <memory>
 #include <utility>
 
-CNetworkBrowser::CNetworkBrowser(IAppUi* ui, QObject* parent)
-    : QObject(parent), m_ui(ui), m_manager(new QNetworkAccessManager(this))
+CNetworkBrowser::CNetworkBrowser(CredentialsPrompt askCredentials, QObject* parent)
+    : QObject(parent), m_askCredentials(std::move(askCredentials)), m_manager(new QNetworkAccessManager(this))
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -208,7 +207,7 @@ void CNetworkBrowser::OnAuthenticationRequired(QNetworkReply* reply, QAuthentica
     m_stallTimer.stop(); // the user may take a while to answer
     QString user;
     QString password;
-    if (m_ui && m_ui->AskCredentials(reply->url().host(), authenticator->realm(), user, password)) {
+    if (m_askCredentials && m_askCredentials(reply->url().host(), authenticator->realm(), user, password)) {
         authenticator->setUser(user);
         authenticator->setPassword(password);
     }

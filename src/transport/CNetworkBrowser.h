@@ -7,7 +7,6 @@
 #include <QTimer>
 
 class CBodyDevice;
-class IAppUi;
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -50,7 +49,8 @@ public:
     // Redirects followed for one navigation before it ends as failureRedirect.
     static constexpr int MaximumRedirects = 20;
 
-    explicit CNetworkBrowser(IAppUi* ui, QObject* parent = nullptr);
+    // askCredentials may be empty: a server that demands a login then refuses the request.
+    explicit CNetworkBrowser(CredentialsPrompt askCredentials = {}, QObject* parent = nullptr);
     ~CNetworkBrowser() override;
     Q_DISABLE_COPY_MOVE(CNetworkBrowser)
 
@@ -77,7 +77,7 @@ private:
     void Release();
     void DropReply();
 
-    IAppUi* m_ui;
+    CredentialsPrompt m_askCredentials;
     IWebBrowserEvents* m_sink = nullptr;
     QNetworkAccessManager* m_manager;
     QPointer<QNetworkReply> m_reply;

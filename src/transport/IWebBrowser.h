@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // One span element of a loaded page: its id attribute and its rendered text.
 struct CSpanElement
 {
@@ -19,6 +21,11 @@ struct CLoadedPage
     QString m_strUrl;
     QList<CSpanElement> m_spans;
 };
+
+// Asks the user for a user name and password for a server that demands them; false
+// when the user refuses. The answers are used for the request and never kept.
+using CredentialsPrompt =
+    std::function<bool(const QString& host, const QString& realm, QString& user, QString& password)>;
 
 // What the browser reports back. Exactly one of the two calls follows each Navigate,
 // unless Stop abandons the navigation first.

@@ -1,7 +1,7 @@
 #include "ui/CFileListModel.h"
 
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/SizeFormat.h"
 #include "ui/CSystemImageList.h"

@@ -1,8 +1,8 @@
 #include "ui/CProgressDisplay.h"
 
 #include "app/CQbexApp.h"
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/SizeFormat.h"
 

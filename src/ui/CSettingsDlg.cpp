@@ -1,7 +1,7 @@
 #include "ui/CSettingsDlg.h"
 
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "ui/CDialogUnits.h"
 #include "ui/QbexIcons.h"
 

@@ -1,7 +1,7 @@
 #include "ui/CWidgetUi.h"
 
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "app/CQbexApp.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CQbexDlg.h"

@@ -1,8 +1,8 @@
 // The upload commands, the reports the controller turns into message boxes, and the
 // menu commands the application object handles.
 #include "app/CQbexApp.h"
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"

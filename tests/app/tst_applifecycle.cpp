@@ -2,7 +2,7 @@
 // folder, the log of a run, the orderly end after an automatic close, and the guard
 // that ends a run an exception escaped from.
 #include "app/CQbexApp.h"
-#include "app/StringIds.h"
+#include "strings/StringIds.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"

@@ -1,7 +1,7 @@
 // The string table and the printf-style filling of its placeholders: every text the
 // user and the log see passes through here.
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The activity log as it lands on disk: one line per event, local time stamp, tab,
 // level prefix, tab, message, CR LF; written only while "Enable logging" is on.
-#include "app/StringIds.h"
+#include "strings/StringIds.h"
 #include "config/CConfigValue.h"
 #include "log/CLogger.h"
 #include "protocol/CRequest.h"
@@ -49,6 +49,12 @@ QByteArray WithoutStamps(const QByteArray& content, const QDateTime& from, const
     return out.toUtf8();
 }
 
+// The log's switch, read from a setting as the application's is.
+std::function<bool()> Switch(const CConfigValue& setting)
+{
+    return [&setting] { return setting.IsOn(); };
+}
+
 // One log file in a folder of its own, with its own "Enable logging" setting.
 struct CLogFixture
 {
@@ -58,7 +64,7 @@ struct CLogFixture
     QDateTime from = QDateTime::currentDateTime();
 
     [[nodiscard]] QString Path() const { return dir.filePath(QStringLiteral("applog.txt")); }
-    bool Open() { return logger.Open(Path(), &enabled); }
+    bool Open() { return logger.Open(Path(), Switch(enabled)); }
     // The file's bytes after the logger has closed it, time stamps as "T".
     QByteArray Content()
     {
@@ -122,8 +128,8 @@ void tst_Logger::debugLevelWritesNothing()
     log.logger.Log(levelDebug, IDS_LOG_NO_QUEUE);
     log.logger.LogText(levelDebug, QStringLiteral("text"));
     CRequest request(QStringLiteral("http://127.0.0.1"), QStringLiteral("/x"));
-    log.logger.LogRequest(levelDebug, request);
-    log.logger.LogResponse(levelDebug, CResponse());
+    log.logger.LogDump(levelDebug, request);
+    log.logger.LogDump(levelDebug, CResponse());
     log.logger.Log(levelInfo, IDS_LOG_NO_QUEUE);
     QCOMPARE(log.Content(), QByteArray("T\tInfo:\tNo queue found.\r\n"));
 }
@@ -181,7 +187,7 @@ void tst_Logger::requestDumpIsWrittenLiterally()
     const QString dump = request.Dump();
     QVERIFY2(dump.contains(QLatin1String("100% %s %i.txt")), qPrintable(dump));
 
-    log.logger.LogRequest(levelInfo, request);
+    log.logger.LogDump(levelInfo, request);
 
     QCOMPARE(log.Content(), "T\tInfo:\t" + dump.toLocal8Bit() + "\r\n");
 }
@@ -195,7 +201,7 @@ void tst_Logger::responseDumpIsWrittenLiterally()
     const QString dump = response.Dump();
     QVERIFY2(dump.contains(QLatin1String("quota at 100%% %d")), qPrintable(dump));
 
-    log.logger.LogResponse(levelError, response);
+    log.logger.LogDump(levelError, response);
 
     QCOMPARE(log.Content(), "T\tERROR:\t" + dump.toLocal8Bit() + "\r\n");
 }
@@ -242,13 +248,13 @@ void tst_Logger::unopenableLogIsSilent()
     QTemporaryDir dir;
     CConfigValue enabled(1);
     CLogger logger;
-    QVERIFY(!logger.Open(dir.filePath(QStringLiteral("no/such/folder/applog.txt")), &enabled));
+    QVERIFY(!logger.Open(dir.filePath(QStringLiteral("no/such/folder/applog.txt")), Switch(enabled)));
     QVERIFY(!logger.IsOpen());
     logger.Log(levelInfo, IDS_LOG_STARTED); // nothing to write to, nothing happens
 
     // A folder where the file should be.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("applog.txt")));
-    QVERIFY(!logger.Open(dir.filePath(QStringLiteral("applog.txt")), &enabled));
+    QVERIFY(!logger.Open(dir.filePath(QStringLiteral("applog.txt")), Switch(enabled)));
     QVERIFY(!logger.IsOpen());
 }
 
@@ -259,7 +265,7 @@ void tst_Logger::secondWriterIsKeptOutButReadersAreNot()
     log.logger.LogText(levelInfo, QStringLiteral("first"));
 
     CLogger second;
-    QVERIFY(!second.Open(log.Path(), &log.enabled));
+    QVERIFY(!second.Open(log.Path(), Switch(log.enabled)));
     second.LogText(levelInfo, QStringLiteral("second"));
     second.Close();
 

@@ -126,7 +126,7 @@ struct CLoggedApp
 
     void OpenLog()
     {
-        theLogger.Open(f.home.DataFolder() + QLatin1String("/applog.txt"), &f.app->m_config.m_bEnableLogging);
+        theLogger.Open(f.home.DataFolder() + QLatin1String("/applog.txt"), [this] { return f.app->m_config.m_bEnableLogging.IsOn(); });
     }
 
     [[nodiscard]] QString QueuePath() const { return f.app->m_strQueueFile; }

@@ -2,8 +2,6 @@
 // byte (also after redirects and a demand for credentials), redirects lead on as their kind
 // asks or end as failures, failures come back as status codes, and the memory a body
 // shares with its caller is let go by the time the caller hears about the request.
-#include "app/IAppUi.h"
-#include "app/IMainWindow.h"
 #include "common/CPhpRouterServer.h"
 #include "protocol/CRequestBody.h"
 #include "transport/CNetworkBrowser.h"
@@ -191,7 +189,7 @@ private:
 };
 
 // Answers the browser's question for credentials as a user would, and records the questions.
-class CCredentialsUi final : public IAppUi
+class CCredentialsUi final
 {
 public:
     struct Question
@@ -200,16 +198,7 @@ public:
         QString realm;
     };
 
-    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override { return nullptr; }
-    MessageResult MessageBox(const QString&, MessageIcon, MessageButtons) override
-    {
-        return MessageResult::ok;
-    }
-    bool RunSettingsDialog(CSettingsFlags&) override { return false; }
-    void RunAboutDialog() override {}
-    bool OpenUrl(const QString&) override { return false; }
-    void EndModalDialogs() override {}
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override
+    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password)
     {
         m_questions.append({host, realm});
         if (m_strUser.isNull())
@@ -387,7 +376,7 @@ private Q_SLOTS:
 
         const QByteArray block = RandomBytes(blockSize, quint32(blockSize));
         const QByteArray expected = head + block + tail;
-        CNetworkBrowser browser(nullptr);
+        CNetworkBrowser browser;
         CEventSink sink;
         browser.SetEventSink(&sink);
         // The application posts every request through the one browser; a few posts in a
@@ -441,7 +430,7 @@ private Q_SLOTS:
         else
             url = path == QLatin1String("/slow") ? m_php.NewSlowUrl() : m_php.Url(path);
         const QByteArray block = RandomBytes(1024 * 1024, 7);
-        CNetworkBrowser browser(nullptr);
+        CNetworkBrowser browser;
         browser.SetStallTimeout(stallTimeoutMs);
         CEventSink sink;
         sink.m_pWatched = &block;
@@ -500,7 +489,7 @@ private Q_SLOTS:
 
         const QByteArray block = RandomBytes(200 * 1000, 21);
         const QByteArray expected = "head" + block + "tail";
-        CNetworkBrowser browser(nullptr);
+        CNetworkBrowser browser;
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
@@ -553,7 +542,7 @@ private Q_SLOTS:
         QFETCH(bool, loopPosts);
 
         const QByteArray block = RandomBytes(100 * 1000, 31);
-        CNetworkBrowser browser(nullptr);
+        CNetworkBrowser browser;
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
@@ -619,7 +608,9 @@ private Q_SLOTS:
         CCredentialsUi ui;
         ui.m_strUser = user;
         ui.m_strPassword = password;
-        CNetworkBrowser browser(&ui);
+        CNetworkBrowser browser([&ui](const QString& host, const QString& realm, QString& user, QString& password) {
+            return ui.AskCredentials(host, realm, user, password);
+        });
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
@@ -668,7 +659,7 @@ private Q_SLOTS:
         QFETCH(bool, waitForServer);
 
         const QByteArray block = RandomBytes(3 * 1000 * 1000, 11);
-        CNetworkBrowser browser(nullptr);
+        CNetworkBrowser browser;
         CEventSink sink;
         browser.SetEventSink(&sink);
         Post(browser, m_php.NewSlowUrl(), "head", block, "tail");

@@ -411,8 +411,8 @@ void TestController::navigationErrorTakesBackUnconfirmedBlock()
                                                      "'http://127.0.0.1:9/intranet/documents/zem_handle.php'."));
     QCOMPARE(file->m_nUploaded, quint64(100000));
     QCOMPARE(f.browser->m_stops, stops + 1);
-    QCOMPARE(f.Controller().Transport().PendingCount(), std::size_t(0));
-    QVERIFY(!f.Controller().Transport().IsBusy());
+    QCOMPARE(f.app->Transport().PendingCount(), std::size_t(0));
+    QVERIFY(!f.app->Transport().IsBusy());
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
     QVERIFY(!f.app->m_bUploading);
     f.Start();
@@ -535,8 +535,8 @@ void TestController::transportPostsOneRequestAtATimeOldestFirst()
     f.browser->Succeed(kInfo);
     QCOMPARE(f.Posts(), 2);
     QVERIFY(f.browser->m_navigations[1].url.startsWith(QLatin1String("http://b.example/")));
-    f.Controller().Transport().Reset();
-    QCOMPARE(f.Controller().Transport().PendingCount(), std::size_t(0));
+    f.app->Transport().Reset();
+    QCOMPARE(f.app->Transport().PendingCount(), std::size_t(0));
     f.app->CheckAvailability(QStringLiteral("http://d.example"));
     QCOMPARE(f.Posts(), 3); // posted at once after the reset
     QVERIFY(f.browser->m_navigations[2].url.startsWith(QLatin1String("http://d.example/")));

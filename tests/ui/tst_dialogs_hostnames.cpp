@@ -1,6 +1,6 @@
 // The Manage Hostnames dialog driven through its widgets: the names handed in, adding,
 // renaming in place, deleting, and what OK and Cancel give back.
-#include "app/StringIds.h"
+#include "strings/StringIds.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CHostnamesDlg.h"
 

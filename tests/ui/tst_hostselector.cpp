@@ -1,8 +1,8 @@
 // The server host name box of the main window: the check and normalisation of a typed
 // address, the known names kept in order and stored, and the way to the Manage
 // Hostnames dialog.
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "ui/CHostSelector.h"
 #include "ui/CHostnamesDlg.h"
 #include "ui/CMainWindowFixture.h"

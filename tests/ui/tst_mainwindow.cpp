@@ -1,8 +1,8 @@
 // The main window as a user meets it: the real window over a real queue, on the
 // offscreen platform, with a fake browser where an upload needs a server.
 #include "app/CQbexApp.h"
-#include "app/StringIds.h"
-#include "app/StringTable.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"

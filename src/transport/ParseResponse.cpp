@@ -1,4 +1,4 @@
-#include "protocol/ParseResponse.h"
+#include "transport/ParseResponse.h"
 
 #include "protocol/CResponse.h"
 

@@ -1,6 +1,6 @@
-#include "protocol/CHtmlSpanReader.h"
+#include "transport/CHtmlSpanReader.h"
 #include "protocol/CResponse.h"
-#include "protocol/ParseResponse.h"
+#include "transport/ParseResponse.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "protocol/CHtmlSpanReader.h"
+#include "transport/CHtmlSpanReader.h"
 
-#include "protocol/CInnerTextBuilder.h"
-#include "protocol/CPageDecoder.h"
+#include "transport/CInnerTextBuilder.h"
+#include "transport/CPageDecoder.h"
 
 #include <gumbo.h>
 

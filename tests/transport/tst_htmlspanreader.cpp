@@ -1,4 +1,4 @@
-#include "protocol/CHtmlSpanReader.h"
+#include "transport/CHtmlSpanReader.h"
 
 #include <QRandomGenerator>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "protocol/CInnerTextBuilder.h"
+#include "transport/CInnerTextBuilder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "protocol/CPageDecoder.h"
+#include "transport/CPageDecoder.h"
 
 #include <QString>
 #include <QStringDecoder>
