@@ -65,9 +65,9 @@ void CLogger::LogResponse(int level, const CResponse& response)
 void CLogger::WriteLine(int level, const QString& message)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString prefix = (level >= levelDebug && level <= levelCrash) ? QbexString(IDS_LOG_PREFIX_BASE + level)
+    const QString prefix = (level >= levelDebug && level <= levelCrash) ? QbexStringEnglish(IDS_LOG_PREFIX_BASE + level)
                                                                          : QString();
-    QString line = QbexFormatId(IDS_LOG_LINE, stamp, prefix, message);
+    QString line = QbexFormatIdEnglish(IDS_LOG_LINE, stamp, prefix, message);
     // The log is a text file with Windows line ends on every platform.
     line.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     m_file.write(line.toLocal8Bit());
