@@ -33,9 +33,9 @@ const QString ServerOption = QStringLiteral("server");
 // are accepted here, so that "qbex -platform offscreen" is no mistake, and left to Qt.
 void AddQtOptions(QCommandLineParser& parser)
 {
-    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-                             "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display",
-                             "geometry", "qmljsdebugger"}) {
+    for (const char* name :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+          "qwindowtitle", "session", "style", "stylesheet", "display", "geometry", "qmljsdebugger"}) {
         QCommandLineOption option(QLatin1String(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
@@ -55,7 +55,8 @@ void SetUp(QCommandLineParser& parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(UploadOption, QbexString(IDS_CMD_UPLOAD)));
-    parser.addOption(QCommandLineOption(ServerOption, QbexString(IDS_CMD_SERVER), QbexString(IDS_CMD_SERVER_VALUE)));
+    parser.addOption(
+        QCommandLineOption(ServerOption, QbexString(IDS_CMD_SERVER), QbexString(IDS_CMD_SERVER_VALUE)));
     parser.addPositionalArgument(QbexString(IDS_CMD_FILES_NAME), QbexString(IDS_CMD_FILES),
                                  QbexString(IDS_CMD_FILES_SYNTAX));
     AddQtOptions(parser);
@@ -77,7 +78,8 @@ QString ErrorText(const QCommandLineParser& parser)
     if (unknown.isEmpty())
         return parser.errorText();
     const QString name = unknown.constFirst();
-    return QbexFormatId(IDS_CMD_UNKNOWN_OPTION, (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    return QbexFormatId(IDS_CMD_UNKNOWN_OPTION,
+                        (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
 }
 
 CCommandLine::Options& Startup()

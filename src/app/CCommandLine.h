@@ -14,7 +14,7 @@ public:
     {
         bool help = false;
         bool version = false;
-        QStringList files;  // absolute paths, in the order given
+        QStringList files;   // absolute paths, in the order given
         bool upload = false; // start uploading once started, for this run only
         QString server;      // the server for this run; empty: the one in the settings
         QString errorText;   // empty when the command line is sound

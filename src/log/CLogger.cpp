@@ -65,8 +65,9 @@ void CLogger::LogResponse(int level, const CResponse& response)
 void CLogger::WriteLine(int level, const QString& message)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString prefix = (level >= levelDebug && level <= levelCrash) ? QbexStringEnglish(IDS_LOG_PREFIX_BASE + level)
-                                                                         : QString();
+    const QString prefix = (level >= levelDebug && level <= levelCrash)
+                               ? QbexStringEnglish(IDS_LOG_PREFIX_BASE + level)
+                               : QString();
     QString line = QbexFormatIdEnglish(IDS_LOG_LINE, stamp, prefix, message);
     // The log is a text file with Windows line ends on every platform.
     line.replace(QLatin1Char('\n'), QLatin1String("\r\n"));

@@ -24,7 +24,8 @@ QStringList Files(std::initializer_list<const char*> paths)
 QStringList Entries(const QString& root)
 {
     QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         found << it.next();
     found.sort();
@@ -59,10 +60,10 @@ void tst_CommandLine::parses_data()
     QTest::newRow("nothing") << none << false << false << none << false << QString() << QString() << false;
     QTest::newRow("help") << QStringList{"--help"} << true << false << none << false << QString() << QString()
                           << false;
-    QTest::newRow("help short") << QStringList{"-h"} << true << false << none << false << QString() << QString()
-                                << false;
-    QTest::newRow("help with Qt's options") << QStringList{"--help-all"} << true << false << none << false
-                                            << QString() << QString() << false;
+    QTest::newRow("help short") << QStringList{"-h"} << true << false << none << false << QString()
+                                << QString() << false;
+    QTest::newRow("help with Qt's options")
+        << QStringList{"--help-all"} << true << false << none << false << QString() << QString() << false;
     QTest::newRow("version") << QStringList{"--version"} << false << true << none << false << QString()
                              << QString() << false;
     QTest::newRow("version short") << QStringList{"-v"} << false << true << none << false << QString()
@@ -78,11 +79,12 @@ void tst_CommandLine::parses_data()
         << QString() << QString() << false;
     QTest::newRow("file named like an option after --")
         << QStringList{"--", "--upload", "-x"} << false << false
-        << Files({"/home/user/work/--upload", "/home/user/work/-x"}) << false << QString() << QString() << false;
+        << Files({"/home/user/work/--upload", "/home/user/work/-x"}) << false << QString() << QString()
+        << false;
     QTest::newRow("upload") << QStringList{"--upload", "f"} << false << false << Files({"/home/user/work/f"})
                             << true << QString() << QString() << false;
-    QTest::newRow("upload with one dash") << QStringList{"-upload"} << false << false << none << true
-                                          << QString() << QString() << false;
+    QTest::newRow("upload with one dash")
+        << QStringList{"-upload"} << false << false << none << true << QString() << QString() << false;
     QTest::newRow("server") << QStringList{"--server", "http://10.1.2.3:8080"} << false << false << none
                             << false << "http://10.1.2.3:8080" << QString() << false;
     QTest::newRow("server with =") << QStringList{"--server=https://host/x", "--upload"} << false << false
@@ -189,10 +191,9 @@ void tst_CommandLine::answersOnTerminalWithoutDisplay()
     else
         QVERIFY2(err.contains(stderrHas), qPrintable(err));
     // Neither the queue nor the settings were touched: the home stays as it was.
-    QCOMPARE(Entries(root.path()), QStringList({root.filePath(QStringLiteral("cache")),
-                                                root.filePath(QStringLiteral("config")),
-                                                root.filePath(QStringLiteral("data")),
-                                                root.filePath(QStringLiteral("home"))}));
+    QCOMPARE(Entries(root.path()),
+             QStringList({root.filePath(QStringLiteral("cache")), root.filePath(QStringLiteral("config")),
+                          root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("home"))}));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -43,8 +43,8 @@ QStringList Placeholders(const QString& text)
 // Texts only the log shows, and the help address: they stay English.
 bool StaysEnglish(int id)
 {
-    return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) || (id >= IDS_LOG_STARTED && id <= IDS_LOG_UNHANDLED) ||
-           id == IDS_HELP_URL;
+    return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) ||
+           (id >= IDS_LOG_STARTED && id <= IDS_LOG_UNHANDLED) || id == IDS_HELP_URL;
 }
 
 } // namespace
@@ -72,13 +72,20 @@ void tst_Translation::choosesTableByLocale_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("language");
 
-    QTest::newRow("German, Germany") << "de_DE" << "de";
-    QTest::newRow("German, Austria") << "de_AT" << "de";
-    QTest::newRow("German, Switzerland") << "de_CH" << "de";
-    QTest::newRow("English, US") << "en_US" << "";
-    QTest::newRow("English, Germany") << "en_DE" << "";
-    QTest::newRow("French: no table") << "fr_FR" << "";
-    QTest::newRow("C") << "C" << "";
+    QTest::newRow("German, Germany") << "de_DE"
+                                     << "de";
+    QTest::newRow("German, Austria") << "de_AT"
+                                     << "de";
+    QTest::newRow("German, Switzerland") << "de_CH"
+                                         << "de";
+    QTest::newRow("English, US") << "en_US"
+                                 << "";
+    QTest::newRow("English, Germany") << "en_DE"
+                                      << "";
+    QTest::newRow("French: no table") << "fr_FR"
+                                      << "";
+    QTest::newRow("C") << "C"
+                       << "";
 }
 
 void tst_Translation::choosesTableByLocale()
@@ -97,14 +104,18 @@ void tst_Translation::germanCoversEveryUserText()
     for (auto it = english.cbegin(); it != english.cend(); ++it) {
         const QByteArray id = QByteArray::number(it.key());
         if (StaysEnglish(it.key())) {
-            QVERIFY2(!german.contains(it.key()), ("translated, though only the log shows it: " + id).constData());
+            QVERIFY2(!german.contains(it.key()),
+                     ("translated, though only the log shows it: " + id).constData());
             continue;
         }
-        QVERIFY2(german.contains(it.key()) && !german.value(it.key()).isEmpty(), ("no German text: " + id).constData());
-        QVERIFY2(Placeholders(german.value(it.key())) == Placeholders(it.value()), ("placeholders differ: " + id).constData());
+        QVERIFY2(german.contains(it.key()) && !german.value(it.key()).isEmpty(),
+                 ("no German text: " + id).constData());
+        QVERIFY2(Placeholders(german.value(it.key())) == Placeholders(it.value()),
+                 ("placeholders differ: " + id).constData());
     }
     for (const int id : german.keys())
-        QVERIFY2(english.contains(id), ("German text without an English one: " + QByteArray::number(id)).constData());
+        QVERIFY2(english.contains(id),
+                 ("German text without an English one: " + QByteArray::number(id)).constData());
 }
 
 void tst_Translation::germanTextsReplaceEnglishOnes_data()
@@ -113,17 +124,21 @@ void tst_Translation::germanTextsReplaceEnglishOnes_data()
     QTest::addColumn<QString>("german");
     QTest::addColumn<QString>("english");
 
-    QTest::newRow("button") << int(IDS_BUTTON_RESUME) << "Fortsetzen" << "Resume";
-    QTest::newRow("escapes undone") << int(IDS_SERVER_INFO)
-                                    << "Der Server ist verfügbar und betriebsbereit!\n\nWeitere Informationen:\n\n"
-                                       "Servername:\t%s\nProtokollversion:\t%s"
-                                    << "The server is available and operational!\n\nThe additional information:\n\n"
-                                       "Server name:\t%s\nProtocol version:\t%s";
-    QTest::newRow("menu") << TemplateText(130, 2) << "&Hilfe" << "&Help";
+    QTest::newRow("button") << int(IDS_BUTTON_RESUME) << "Fortsetzen"
+                            << "Resume";
+    QTest::newRow("escapes undone")
+        << int(IDS_SERVER_INFO)
+        << "Der Server ist verfügbar und betriebsbereit!\n\nWeitere Informationen:\n\n"
+           "Servername:\t%s\nProtokollversion:\t%s"
+        << "The server is available and operational!\n\nThe additional information:\n\n"
+           "Server name:\t%s\nProtocol version:\t%s";
+    QTest::newRow("menu") << TemplateText(130, 2) << "&Hilfe"
+                          << "&Help";
     QTest::newRow("log message") << int(IDS_LOG_SENDING_FILE)
                                  << "Sending file '%s' (%lu bytes total, starting at byte %lu)."
                                  << "Sending file '%s' (%lu bytes total, starting at byte %lu).";
-    QTest::newRow("log prefix") << int(IDS_LOG_PREFIX_BASE + 3) << "ERROR:" << "ERROR:";
+    QTest::newRow("log prefix") << int(IDS_LOG_PREFIX_BASE + 3) << "ERROR:"
+                                << "ERROR:";
 }
 
 void tst_Translation::germanTextsReplaceEnglishOnes()
@@ -136,7 +151,8 @@ void tst_Translation::germanTextsReplaceEnglishOnes()
     QCOMPARE(QbexString(id), german);
     QCOMPARE(QbexStringEnglish(id), english);
     const QString help = QbexString(IDS_HELP_URL);
-    QVERIFY2(help.endsWith(QLatin1String("/onlinehelp/qbex_help.php")) && !help.contains(u'@'), qPrintable(help));
+    QVERIFY2(help.endsWith(QLatin1String("/onlinehelp/qbex_help.php")) && !help.contains(u'@'),
+             qPrintable(help));
     QCOMPARE(help, QbexStringEnglish(IDS_HELP_URL));
 
     QbexSetUiLanguage(QLocale::c());

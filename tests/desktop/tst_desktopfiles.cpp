@@ -68,12 +68,13 @@ void tst_DesktopFiles::validatorAccepts_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("silent"); // whether any output is a warning
 
-    QTest::newRow("menu entry") << "desktop-file-validate" << QStringList{Resource(AppId + ".desktop")} << true;
+    QTest::newRow("menu entry") << "desktop-file-validate" << QStringList{Resource(AppId + ".desktop")}
+                                << true;
     QTest::newRow("AppStream description")
-        << "appstreamcli" << QStringList{"validate", "--no-net", "--pedantic", Resource(AppId + ".metainfo.xml")}
-        << false;
-    QTest::newRow("manual page, groff") << "groff" << QStringList{"-man", "-Tutf8", "-ww", "-z", Resource("qbex.1")}
-                                        << true;
+        << "appstreamcli"
+        << QStringList{"validate", "--no-net", "--pedantic", Resource(AppId + ".metainfo.xml")} << false;
+    QTest::newRow("manual page, groff")
+        << "groff" << QStringList{"-man", "-Tutf8", "-ww", "-z", Resource("qbex.1")} << true;
     QTest::newRow("manual page, mandoc") << "mandoc" << QStringList{"-Tlint", Resource("qbex.1")} << true;
 }
 
@@ -88,7 +89,8 @@ void tst_DesktopFiles::validatorAccepts()
     QProcess process;
     process.start(program, arguments);
     QVERIFY(process.waitForFinished(60000));
-    const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    const QString output =
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(output));
     if (silent)
         QVERIFY2(output.isEmpty(), qPrintable(output));
@@ -100,14 +102,17 @@ void tst_DesktopFiles::menuEntryOffersProgramForAnyFile()
     QCOMPARE(DesktopValue(QStringLiteral("Exec")), QStringLiteral("qbex %F"));
     QCOMPARE(DesktopValue(QStringLiteral("TryExec")), QStringLiteral("qbex"));
     // Every file's type derives from application/octet-stream.
-    QVERIFY(DesktopValue(QStringLiteral("MimeType")).split(u';').contains(QStringLiteral("application/octet-stream")));
+    QVERIFY(DesktopValue(QStringLiteral("MimeType"))
+                .split(u';')
+                .contains(QStringLiteral("application/octet-stream")));
     QCOMPARE(DesktopValue(QStringLiteral("Icon")), AppId);
 
     QFile metainfo(Resource(AppId + QLatin1String(".metainfo.xml")));
     QVERIFY(metainfo.open(QIODevice::ReadOnly));
     const QString xml = QString::fromUtf8(metainfo.readAll());
     QVERIFY(xml.contains(QLatin1String("<id>") + AppId + QLatin1String("</id>")));
-    QVERIFY(xml.contains(QLatin1String("<launchable type=\"desktop-id\">") + AppId + QLatin1String(".desktop<")));
+    QVERIFY(
+        xml.contains(QLatin1String("<launchable type=\"desktop-id\">") + AppId + QLatin1String(".desktop<")));
     QVERIFY(xml.contains(QLatin1String("<binary>qbex</binary>")));
 }
 
@@ -117,8 +122,8 @@ void tst_DesktopFiles::installPutsEverythingInPlace()
     QVERIFY(prefix.isValid());
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(QBEX_CMAKE),
-                  {QStringLiteral("--install"), QStringLiteral(QBEX_BINARY_DIR), QStringLiteral("--prefix"), prefix.path()});
+    install.start(QStringLiteral(QBEX_CMAKE), {QStringLiteral("--install"), QStringLiteral(QBEX_BINARY_DIR),
+                                               QStringLiteral("--prefix"), prefix.path()});
     QVERIFY(install.waitForFinished(120000));
     QVERIFY2(install.exitCode() == 0, install.readAll().constData());
 
@@ -139,7 +144,8 @@ void tst_DesktopFiles::installPutsEverythingInPlace()
     QCOMPARE(installed, expected);
 
     for (const int size : sizes) {
-        const QString png = root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/org.kolv.qbex.png").arg(size));
+        const QString png =
+            root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/org.kolv.qbex.png").arg(size));
         QCOMPARE(PngSize(png), QSize(size, size));
     }
     QFile man(root.filePath(QStringLiteral("share/man/man1/qbex.1.gz")));

@@ -43,13 +43,15 @@ void tst_LogLanguage::logStaysEnglish_data()
                            << QByteArray("\tInfo:\t ---- Application started ----\r\n");
     QTest::newRow("warning prefix") << int(levelWarning) << int(IDS_LOG_NO_QUEUE) << QVariantList{}
                                     << QByteArray("\tWarning:\tNo queue found.\r\n");
-    QTest::newRow("arguments filled") << int(levelInfo) << int(IDS_LOG_SENDING_FILE)
-                                      << QVariantList{QStringLiteral("a.txt"), 1000u, 500u}
-                                      << QByteArray("\tInfo:\tSending file 'a.txt' (1000 bytes total, starting at byte 500).\r\n");
-    QTest::newRow("error prefix") << int(levelError) << int(IDS_LOG_NAVIGATE_ERROR) << QVariantList{404}
-                                  << QByteArray("\tERROR:\tReceived an error (code 404) in CInternetLayer::OnNavigateError().\r\n");
-    QTest::newRow("crash and its empty line") << int(levelCrash) << int(IDS_LOG_UNHANDLED) << QVariantList{}
-                                              << QByteArray("\tCRASH:\tUnhandled exception. Closing the application.\r\n\r\n");
+    QTest::newRow("arguments filled")
+        << int(levelInfo) << int(IDS_LOG_SENDING_FILE) << QVariantList{QStringLiteral("a.txt"), 1000u, 500u}
+        << QByteArray("\tInfo:\tSending file 'a.txt' (1000 bytes total, starting at byte 500).\r\n");
+    QTest::newRow("error prefix")
+        << int(levelError) << int(IDS_LOG_NAVIGATE_ERROR) << QVariantList{404}
+        << QByteArray("\tERROR:\tReceived an error (code 404) in CInternetLayer::OnNavigateError().\r\n");
+    QTest::newRow("crash and its empty line")
+        << int(levelCrash) << int(IDS_LOG_UNHANDLED) << QVariantList{}
+        << QByteArray("\tCRASH:\tUnhandled exception. Closing the application.\r\n\r\n");
 }
 
 void tst_LogLanguage::logStaysEnglish()

@@ -45,7 +45,8 @@ QString Clipped(const QWidget& control)
         room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
         const int textWidth = button->fontMetrics().size(Qt::TextShowMnemonic, text).width();
         const bool iconAbove = button->objectName() == QLatin1String("button1024");
-        needed = iconAbove || button->icon().isNull() ? textWidth : textWidth + button->iconSize().width() + 4;
+        needed =
+            iconAbove || button->icon().isNull() ? textWidth : textWidth + button->iconSize().width() + 4;
     }
     if (text.isEmpty() || needed <= room)
         return QString();
@@ -76,7 +77,8 @@ QStringList ClippedControls(const QWidget& window)
         if (!window.rect().contains(inWindow))
             found << QStringLiteral("'%1' reaches out of the window").arg(TextOf(*control));
         for (const QWidget* other : std::as_const(texts)) {
-            if (other->parentWidget() == control->parentWidget() && other->geometry().intersects(control->geometry()))
+            if (other->parentWidget() == control->parentWidget() &&
+                other->geometry().intersects(control->geometry()))
                 found << QStringLiteral("'%1' overlaps '%2'").arg(TextOf(*control), TextOf(*other));
         }
         texts << control;
@@ -107,7 +109,8 @@ private:
 void tst_German::initTestCase()
 {
     m_pLanguage = std::make_unique<CUiLanguage>(QLocale(QLocale::German, QLocale::Germany));
-    QVERIFY2(m_pLanguage->HasQtTranslations(), "Qt's German translations (qt6-translations-l10n) are missing");
+    QVERIFY2(m_pLanguage->HasQtTranslations(),
+             "Qt's German translations (qt6-translations-l10n) are missing");
 }
 
 void tst_German::cleanupTestCase()
@@ -121,10 +124,14 @@ void tst_German::windowShowsGermanTexts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("start button") << "button1024" << "Hochladen";
-    QTest::newRow("add files") << "button1006" << "Hinzufügen";
-    QTest::newRow("check availability") << "button1023" << "Server prüfen";
-    QTest::newRow("clear all") << "button1008" << "Alle löschen";
+    QTest::newRow("start button") << "button1024"
+                                  << "Hochladen";
+    QTest::newRow("add files") << "button1006"
+                               << "Hinzufügen";
+    QTest::newRow("check availability") << "button1023"
+                                        << "Server prüfen";
+    QTest::newRow("clear all") << "button1008"
+                               << "Alle löschen";
 }
 
 void tst_German::windowShowsGermanTexts()
@@ -146,7 +153,8 @@ void tst_German::menusAreGerman()
     for (const QAction* action : menuBar->actions())
         captions << action->text();
     QCOMPARE(captions, QStringList({"Datei", "&Hilfe"}));
-    QCOMPARE(fixture.Find<QAction>(QStringLiteral("action32772"))->text(), QStringLiteral("&Einstellungen..."));
+    QCOMPARE(fixture.Find<QAction>(QStringLiteral("action32772"))->text(),
+             QStringLiteral("&Einstellungen..."));
     QCOMPARE(fixture.Find<QAction>(QStringLiteral("action57665"))->text(), QStringLiteral("&Beenden"));
 }
 
