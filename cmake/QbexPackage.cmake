@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VENDOR KOLV)
 set(CPACK_PACKAGE_CONTACT "KOLV")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload files to a web server, resuming where a transfer stopped")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "The Tavrenholt File Upload Utility uploads a queue of local files to an intranet server,\n"
     "block by block, with per-file and total progress, transfer rate and remaining time.\n"
     "An upload can be paused and resumed at the exact byte, also after the program was closed.")
