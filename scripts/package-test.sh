@@ -71,6 +71,7 @@ fi
 run="$(mktemp -d /var/tmp/qbex-package-test.XXXXXX)"
 trap 'rm -rf "$run"' EXIT
 tar -C "$run" -xf "$pristine"
+chmod 755 "$run" # apt's download user must reach the root's folders
 cp /etc/resolv.conf "$run/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$run/tmp/"
 cp "$root/scripts/package-test.sh" "$run/tmp/package-test.sh"
