@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev qt6-qpa-plugins
   libgumbo-dev php-cli
   xvfb imagemagick xauth curl time
+  qt6-translations-l10n librsvg2-bin
+  desktop-file-utils appstream groff-base mandoc
+  dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,12 @@
+#include "app/CCommandLine.h"
 #include "app/CQbexApp.h"
 #include "app/CQuitSignals.h"
+#include "app/CUiLanguage.h"
 #include "ui/CWidgetUi.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 namespace {
 
@@ -25,11 +29,54 @@ public:
     }
 };
 
+constexpr int ExitUsage = 2; // a mistaken command line, as command-line tools have it
+
+QStringList RawArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void Print(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// --help, --version and a mistaken command line are answered on the terminal before
+// anything needs a display, the queue or the settings. -1 when the program goes on.
+int AnswerOnTerminal(int& argc, char* argv[], const CCommandLine::Options& options)
+{
+    if (!options.help && !options.version && options.errorText.isEmpty())
+        return -1;
+    // Gives the usage text the program's name and Qt's headings in the user's language.
+    QCoreApplication terminal(argc, argv);
+    const CUiLanguage language;
+    const CCommandLine::Options translated = CCommandLine::Parse(terminal.arguments());
+    if (!translated.errorText.isEmpty()) {
+        Print(stderr, translated.errorText + QLatin1String("\n\n") + CCommandLine::HelpText());
+        return ExitUsage;
+    }
+    Print(stdout, translated.help ? CCommandLine::HelpText() : CCommandLine::VersionText());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const CCommandLine::Options options = CCommandLine::Parse(RawArguments(argc, argv));
+    if (const int answered = AnswerOnTerminal(argc, argv, options); answered >= 0)
+        return answered;
+    CCommandLine::SetStartupOptions(options);
+
     CGuardedApplication application(argc, argv);
+    // The window's application id on Wayland, which finds the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kolv.qbex"));
+    const CUiLanguage language;
     CWidgetUi ui;
     CQbexApp qbex(ui);
     CQuitSignals quitSignals([&qbex] { qbex.PostQuit(); });

@@ -52,9 +52,10 @@ bool CLogger::WillWrite(int level) const
 void CLogger::WriteLine(int level, const QString& message)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString prefix = (level >= levelDebug && level <= levelCrash) ? QbexString(IDS_LOG_PREFIX_BASE + level)
-                                                                         : QString();
-    QString line = QbexFormatId(IDS_LOG_LINE, stamp, prefix, message);
+    const QString prefix = (level >= levelDebug && level <= levelCrash)
+                               ? QbexStringEnglish(IDS_LOG_PREFIX_BASE + level)
+                               : QString();
+    QString line = QbexFormatIdEnglish(IDS_LOG_LINE, stamp, prefix, message);
     // The log is a text file with Windows line ends on every platform.
     line.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     m_file.write(line.toLocal8Bit());

@@ -32,12 +32,13 @@ public:
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_file.isOpen(); }
 
-    // The string-table text with this number as the message's format.
+    // The string-table text with this number as the message's format, in English
+    // whatever the user's language, so that a log reads the same on every machine.
     template <typename... Args>
     void Log(int level, int messageId, Args&&... args)
     {
         if (WillWrite(level))
-            WriteLine(level, QbexFormatId(messageId, std::forward<Args>(args)...));
+            WriteLine(level, QbexFormatIdEnglish(messageId, std::forward<Args>(args)...));
     }
 
     template <typename... Args>

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QStringList>
 
 // Outside any namespace, as Q_INIT_RESOURCE needs; the table lives in a static library.
 static void InitStringResource()
@@ -32,13 +33,18 @@ QString Unescape(QStringView text)
     return out;
 }
 
-QHash<int, QString> ReadTable()
+QString TablePath(const QString& language)
 {
-    InitStringResource();
-    QHash<int, QString> table;
-    QFile file(QStringLiteral(":/qbex/strings.txt"));
+    return language.isEmpty() ? QStringLiteral(":/qbex/strings.txt")
+                              : QStringLiteral(":/qbex/strings.%1.txt").arg(language);
+}
+
+// Reads a table into the given one, replacing the texts of the numbers it has.
+void ReadTable(const QString& path, QHash<int, QString>& table)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return table;
+        return;
     const QString all = QString::fromUtf8(file.readAll());
     for (QStringView line : QStringView(all).split(u'\n')) {
         if (line.endsWith(u'\r'))
@@ -51,13 +57,50 @@ QHash<int, QString> ReadTable()
         if (ok)
             table.insert(id, Unescape(line.mid(tab + 1)));
     }
-    return table;
 }
 
-const QHash<int, QString>& Table()
+// The table for the first of the locale's languages that is English or has a table, as
+// QTranslator picks Qt's own translations: "de-AT" tries de_AT, then de.
+QString ChooseLanguage(const QLocale& locale)
 {
-    static const QHash<int, QString> table = ReadTable();
-    return table;
+    for (const QString& uiLanguage : locale.uiLanguages()) {
+        QStringList parts = uiLanguage.split(u'-');
+        for (; !parts.isEmpty(); parts.removeLast()) {
+            const QString candidate = parts.join(u'_');
+            if (candidate == u"C" || candidate == u"en")
+                return QString();
+            if (QFile::exists(TablePath(candidate)))
+                return candidate;
+        }
+    }
+    return QString();
+}
+
+struct Tables
+{
+    QHash<int, QString> english;
+    QString language;
+    QHash<int, QString> user; // the English table overlaid with the translation
+};
+
+void ChooseTable(Tables& tables, const QLocale& locale)
+{
+    tables.language = ChooseLanguage(locale);
+    tables.user = tables.english;
+    if (!tables.language.isEmpty())
+        ReadTable(TablePath(tables.language), tables.user);
+}
+
+Tables& State()
+{
+    static Tables tables = [] {
+        InitStringResource();
+        Tables made;
+        ReadTable(TablePath(QString()), made.english);
+        ChooseTable(made, QLocale());
+        return made;
+    }();
+    return tables;
 }
 
 struct Spec
@@ -101,7 +144,22 @@ QString FormatSigned(qlonglong value, const Spec& spec)
 
 QString QbexString(int id)
 {
-    return Table().value(id);
+    return State().user.value(id);
+}
+
+QString QbexStringEnglish(int id)
+{
+    return State().english.value(id);
+}
+
+void QbexSetUiLanguage(const QLocale& locale)
+{
+    ChooseTable(State(), locale);
+}
+
+QString QbexUiLanguage()
+{
+    return State().language;
 }
 
 QString QbexFormat(const QString& format, std::initializer_list<QVariant> args)

@@ -1,0 +1,22 @@
+# The Debian package: `cpack -G DEB` in a build folder (scripts/package.sh does it all).
+# dpkg-shlibdeps finds the libraries the program links; Qt's plugins are loaded at run
+# time, so the SVG support (icons) and the platform plugins are named by hand.
+set(CPACK_PACKAGE_NAME qbex)
+set(CPACK_PACKAGE_VENDOR KOLV)
+set(CPACK_PACKAGE_CONTACT "KOLV")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload files to a web server, resuming where a transfer stopped")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "The Tavrenholt File Upload Utility uploads a queue of local files to an intranet server,\n"
+    "block by block, with per-file and total progress, transfer rate and remaining time.\n"
+    "An upload can be paused and resumed at the exact byte, also after the program was closed.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-qpa-plugins")
+# Qt's own texts (message box buttons, the file dialog) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+include(CPack)

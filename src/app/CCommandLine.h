@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The program's command line: qbex [--upload] [--server URL] [files or folders...].
+// Parsed from the raw arguments before any application object exists, so that --help,
+// --version and a mistyped option are answered on the terminal without a display, and
+// without touching the queue or the settings.
+class CCommandLine final
+{
+public:
+    struct Options
+    {
+        bool help = false;
+        bool version = false;
+        QStringList files;   // absolute paths, in the order given
+        bool upload = false; // start uploading once started, for this run only
+        QString server;      // the server for this run; empty: the one in the settings
+        QString errorText;   // empty when the command line is sound
+        bool unknownOption = false;
+    };
+
+    // arguments[0] is the program; relative paths are taken from currentFolder.
+    [[nodiscard]] static Options Parse(const QStringList& arguments, const QString& currentFolder);
+    [[nodiscard]] static Options Parse(const QStringList& arguments);
+
+    // The usage text in the user's language. Qt takes the program's name from the
+    // application object, so one must exist.
+    [[nodiscard]] static QString HelpText();
+    [[nodiscard]] static QString VersionText();
+
+    // The command line this run was started with, kept by main() for the application to
+    // take its files, --upload and --server from.
+    static void SetStartupOptions(const Options& options);
+    [[nodiscard]] static const Options& StartupOptions();
+};

@@ -1,0 +1,200 @@
+// The command line: what a parse yields for each kind of argument, and the program run
+// as a process for --help, --version and a mistaken option, with no display at all and
+// a home of its own that must stay empty.
+#include "app/CCommandLine.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString Current = QStringLiteral("/home/user/work");
+
+QStringList Files(std::initializer_list<const char*> paths)
+{
+    QStringList list;
+    for (const char* path : paths)
+        list << QString::fromUtf8(path);
+    return list;
+}
+
+// Every file and folder below root.
+QStringList Entries(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+class tst_CommandLine final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parses_data();
+    void parses();
+    void answersOnTerminalWithoutDisplay_data();
+    void answersOnTerminalWithoutDisplay();
+};
+
+void tst_CommandLine::parses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("unknown");
+
+    const QStringList none;
+    QTest::newRow("nothing") << none << false << false << none << false << QString() << QString() << false;
+    QTest::newRow("help") << QStringList{"--help"} << true << false << none << false << QString() << QString()
+                          << false;
+    QTest::newRow("help short") << QStringList{"-h"} << true << false << none << false << QString()
+                                << QString() << false;
+    QTest::newRow("help with Qt's options")
+        << QStringList{"--help-all"} << true << false << none << false << QString() << QString() << false;
+    QTest::newRow("version") << QStringList{"--version"} << false << true << none << false << QString()
+                             << QString() << false;
+    QTest::newRow("version short") << QStringList{"-v"} << false << true << none << false << QString()
+                                   << QString() << false;
+    QTest::newRow("relative and absolute files")
+        << QStringList{"a.txt", "/tmp/b c.txt", "sub/./d.bin"} << false << false
+        << Files({"/home/user/work/a.txt", "/tmp/b c.txt", "/home/user/work/sub/d.bin"}) << false << QString()
+        << QString() << false;
+    QTest::newRow("folder") << QStringList{"../photos/"} << false << false << Files({"/home/user/photos"})
+                            << false << QString() << QString() << false;
+    QTest::newRow("file address from a file manager")
+        << QStringList{"file:///tmp/a%20b.txt"} << false << false << Files({"/tmp/a b.txt"}) << false
+        << QString() << QString() << false;
+    QTest::newRow("file named like an option after --")
+        << QStringList{"--", "--upload", "-x"} << false << false
+        << Files({"/home/user/work/--upload", "/home/user/work/-x"}) << false << QString() << QString()
+        << false;
+    QTest::newRow("upload") << QStringList{"--upload", "f"} << false << false << Files({"/home/user/work/f"})
+                            << true << QString() << QString() << false;
+    QTest::newRow("upload with one dash")
+        << QStringList{"-upload"} << false << false << none << true << QString() << QString() << false;
+    QTest::newRow("server") << QStringList{"--server", "http://10.1.2.3:8080"} << false << false << none
+                            << false << "http://10.1.2.3:8080" << QString() << false;
+    QTest::newRow("server with =") << QStringList{"--server=https://host/x", "--upload"} << false << false
+                                   << none << true << "https://host/x" << QString() << false;
+    QTest::newRow("Qt's own options are left to Qt")
+        << QStringList{"-platform", "offscreen", "-reverse", "f"} << false << false
+        << Files({"/home/user/work/f"}) << false << QString() << QString() << false;
+    QTest::newRow("unknown option") << QStringList{"--bogus", "f"} << false << false << none << false
+                                    << QString() << "Unknown option '--bogus'." << true;
+    QTest::newRow("unknown short option") << QStringList{"-x"} << false << false << none << false << QString()
+                                          << "Unknown option '-x'." << true;
+    QTest::newRow("server without its address") << QStringList{"--server"} << false << false << none << false
+                                                << QString() << "Missing value after '--server'." << false;
+    QTest::newRow("server with a blank address")
+        << QStringList{"--server", " "} << false << false << none << false << QString()
+        << "The option --server needs the address of a server." << false;
+}
+
+void tst_CommandLine::parses()
+{
+    QFETCH(QStringList, arguments);
+    arguments.prepend(QStringLiteral("qbex"));
+
+    const CCommandLine::Options options = CCommandLine::Parse(arguments, Current);
+    QTEST(options.help, "help");
+    QTEST(options.version, "version");
+    QTEST(options.files, "files");
+    QTEST(options.upload, "upload");
+    QTEST(options.server, "server");
+    QTEST(options.errorText, "error");
+    QTEST(options.unknownOption, "unknown");
+}
+
+void tst_CommandLine::answersOnTerminalWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+
+    const QStringList english{"LANG=C.UTF-8"};
+    QTest::newRow("help") << QStringList{"--help"} << english << 0
+                          << QStringList{"--upload", "--server <URL>", "[files or folders...]", "--version"}
+                          << QString();
+    QTest::newRow("version") << QStringList{"--version"} << english << 0
+                             << QStringList{QStringLiteral("qbex " QBEX_VERSION "\n")} << QString();
+    QTest::newRow("version with a file") << QStringList{"-v", "x.txt"} << english << 0
+                                         << QStringList{QStringLiteral("qbex " QBEX_VERSION)} << QString();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << english << 2 << QStringList{}
+                                    << "Unknown option '--bogus'.";
+    QTest::newRow("help in German by LANG")
+        << QStringList{"--help"} << QStringList{"LANG=de_DE.UTF-8"} << 0
+        << QStringList{"Dateien und Ordner, die in die Warteschlange kommen.", "Optionen:"} << QString();
+    QTest::newRow("help in German by LC_ALL")
+        << QStringList{"--help"} << QStringList{"LANG=en_US.UTF-8", "LC_ALL=de_AT.UTF-8"} << 0
+        << QStringList{"[Dateien oder Ordner...]"} << QString();
+    QTest::newRow("help in German by LANGUAGE")
+        << QStringList{"-h"} << QStringList{"LANG=C.UTF-8", "LANGUAGE=fr:de"} << 0
+        << QStringList{"--server <URL>", "Beginnt gleich nach dem Start"} << QString();
+    QTest::newRow("English first in LANGUAGE")
+        << QStringList{"-h"} << QStringList{"LANG=de_DE.UTF-8", "LANGUAGE=en:de"} << 0
+        << QStringList{"Files and folders to add to the queue."} << QString();
+    QTest::newRow("unknown option in German") << QStringList{"-x"} << QStringList{"LANG=de_DE.UTF-8"} << 2
+                                              << QStringList{} << "Unbekannte Option '-x'.";
+}
+
+void tst_CommandLine::answersOnTerminalWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, stdoutHas);
+    QFETCH(QString, stderrHas);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    for (const char* folder : {"home", "config", "data", "cache"})
+        QVERIFY(QDir(root.path()).mkdir(QLatin1String(folder)));
+    // Nothing of the caller's: no display, no platform plugin choice, no settings.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+    for (const QString& setting : std::as_const(environment))
+        env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+
+    QProcess qbex;
+    qbex.setProcessEnvironment(env);
+    qbex.setWorkingDirectory(root.filePath(QStringLiteral("home")));
+    qbex.start(QStringLiteral(QBEX_EXECUTABLE), arguments);
+    QVERIFY(qbex.waitForFinished(30000));
+    const QString out = QString::fromUtf8(qbex.readAllStandardOutput());
+    const QString err = QString::fromUtf8(qbex.readAllStandardError());
+
+    QCOMPARE(qbex.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(qbex.exitCode() == exitCode, qPrintable(QString::number(qbex.exitCode()) + u'\n' + out + err));
+    for (const QString& part : std::as_const(stdoutHas))
+        QVERIFY2(out.contains(part), qPrintable(part + QLatin1String(" not in:\n") + out));
+    if (stderrHas.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+    // Neither the queue nor the settings were touched: the home stays as it was.
+    QCOMPARE(Entries(root.path()),
+             QStringList({root.filePath(QStringLiteral("cache")), root.filePath(QStringLiteral("config")),
+                          root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("home"))}));
+}
+
+QTEST_GUILESS_MAIN(tst_CommandLine)
+#include "tst_commandline.moc"
