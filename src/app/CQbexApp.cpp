@@ -5,7 +5,7 @@
 #include "app/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
-#include "transport/CNetworkBrowser.h"
+#include "transport/CCurlBrowser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +20,12 @@ namespace {
 
 std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser, IAppUi& ui)
 {
-    return browser ? std::move(browser) : std::make_unique<CNetworkBrowser>(&ui);
+    if (browser)
+        return browser;
+    return std::make_unique<CCurlBrowser>(
+        [&ui](const QString& host, const QString& realm, QString& user, QString& password) {
+            return ui.AskCredentials(host, realm, user, password);
+        });
 }
 
 } // namespace

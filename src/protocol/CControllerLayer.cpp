@@ -350,7 +350,7 @@ void CControllerLayer::ContinueWithNextFile()
     m_host.QuitIfAutoClose();
 }
 
-void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode)
+void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& /*reason*/)
 {
     m_host.OnNavigationError(url, statusCode);
     CloseCurrentFile();

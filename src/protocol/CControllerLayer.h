@@ -44,7 +44,7 @@ public:
     void Stop();
 
     void OnResponse(const CResponse& response);
-    void OnNavigateError(const QString& url, qint32 statusCode);
+    void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason);
 
     // The queue is about to delete this descriptor: never touch it again.
     void ForgetFile(const CFileDescriptor* file);

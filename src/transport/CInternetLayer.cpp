@@ -61,9 +61,9 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
     Navigate(std::move(next));
 }
 
-void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode)
+void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
 {
     theLogger.Log(levelError, IDS_LOG_NAVIGATE_ERROR, statusCode);
     if (m_controller)
-        m_controller->OnNavigateError(url, statusCode);
+        m_controller->OnNavigateError(url, statusCode, reason);
 }
