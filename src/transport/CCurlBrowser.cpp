@@ -300,6 +300,7 @@ void CCurlBrowser::Send()
 {
     m_answer = CAnswer();
     m_readOffset = 0;
+    m_errorText[0] = '\0';
     m_route = CProxyRoute::For(m_url);
     curl_easy_setopt(m_easy, CURLOPT_URL, m_url.toEncoded().constData());
     // Unset, libcurl takes the proxy from the environment itself.

@@ -43,6 +43,7 @@ const QByteArray kHeaders = "Content-Type: application/octet-stream\nX-Test: two
 // /loop/<code> leads back to itself and counts its requests. /auth wants Basic
 // credentials before it echoes, /digest Digest ones (RFC 7616 with MD5 and qop "auth").
 // /slow holds its answer until the test releases it. /large?bytes=N is a page of N bytes.
+// /cookie sets a session cookie, which /echo shows when it comes back.
 constexpr char kRouter[] = R"php(<?php
 function page(array $spans) {
     header('Content-Type: text/html; charset=utf-8');
@@ -54,7 +55,8 @@ function page(array $spans) {
 function echoPage() {
     $body = file_get_contents('php://input');
     page(['method' => $_SERVER['REQUEST_METHOD'], 'length' => strlen($body), 'md5' => md5($body),
-          'type' => $_SERVER['CONTENT_TYPE'] ?? '', 'extra' => $_SERVER['HTTP_X_TEST'] ?? '']);
+          'type' => $_SERVER['CONTENT_TYPE'] ?? '', 'extra' => $_SERVER['HTTP_X_TEST'] ?? '',
+          'cookie' => $_SERVER['HTTP_COOKIE'] ?? '']);
 }
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 if (substr($path, -5) === '/echo') {
@@ -126,6 +128,10 @@ case '/digest':
 case '/large':
     header('Content-Type: text/html');
     echo str_repeat('a', (int)($_GET['bytes'] ?? 0));
+    break;
+case '/cookie':
+    setcookie('qbex', 'session value');
+    page(['cookie' => 'set']);
     break;
 case '/status500':
     http_response_code(500);
@@ -560,6 +566,7 @@ private Q_SLOTS:
         browser.SetEventSink(&sink);
         Post(browser, url, "head", block, "tail");
         QVERIFY2(!block.isDetached(), "the browser copied the block instead of sharing it");
+        QVERIFY2(sink.m_events.isEmpty(), "an event came from inside Navigate");
         QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
         QCOMPARE(sink.m_events.size(), 1);
 
@@ -792,6 +799,76 @@ private Q_SLOTS:
         Post(browser, m_php.Url(QStringLiteral("/auth")), "head", {}, "tail");
         QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
         QCOMPARE(sink.m_events.first().status, 401);
+    }
+
+    // Session cookies come back to the server with the requests that follow through the
+    // same browser, and are kept nowhere else: a new browser starts without them.
+    void sessionCookiesComeBackWithTheNextRequests()
+    {
+        CEventSink sink;
+        {
+            CCurlBrowser browser;
+            browser.SetEventSink(&sink);
+            for (const QString& path :
+                 {QStringLiteral("/cookie"), QStringLiteral("/echo"), QStringLiteral("/echo")}) {
+                const qsizetype before = sink.m_events.size();
+                Post(browser, m_php.Url(path), "head", {}, "tail");
+                QVERIFY(RunUntil([&] { return sink.m_events.size() > before; }));
+            }
+        }
+        CCurlBrowser fresh;
+        fresh.SetEventSink(&sink);
+        Post(fresh, m_php.Url(QStringLiteral("/echo")), "head", {}, "tail");
+        QVERIFY(RunUntil([&] { return sink.m_events.size() == 4; }));
+        QCOMPARE(sink.Span(0, QStringLiteral("cookie")), QStringLiteral("set"));
+        QCOMPARE(sink.Span(1, QStringLiteral("cookie")), QStringLiteral("qbex=session%20value"));
+        QCOMPARE(sink.Span(2, QStringLiteral("cookie")), QStringLiteral("qbex=session%20value"));
+        QCOMPARE(sink.Span(3, QStringLiteral("cookie")), QString());
+    }
+
+    // The user may take longer to answer than the stall time: no transfer runs meanwhile,
+    // so the request does not time out behind the question. The navigation may also be
+    // stopped, or the browser destroyed, while the question is open; then nothing follows.
+    void questionForCredentialsMayTakeItsTime_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // "": nothing, "stop", "destroy"
+
+        QTest::newRow("slow answer") << QString();
+        QTest::newRow("stopped while asking") << QStringLiteral("stop");
+        QTest::newRow("destroyed while asking") << QStringLiteral("destroy");
+    }
+
+    void questionForCredentialsMayTakeItsTime()
+    {
+        QFETCH(QString, meanwhile);
+
+        std::unique_ptr<CCurlBrowser> browser;
+        browser = std::make_unique<CCurlBrowser>(
+            [&](const QString&, const QString&, QString& user, QString& password) {
+                QTest::qWait(800); // the dialog's own event loop runs meanwhile
+                if (meanwhile == QLatin1String("stop"))
+                    browser->Stop();
+                else if (meanwhile == QLatin1String("destroy"))
+                    browser.reset();
+                user = QStringLiteral("qbex user");
+                password = QStringLiteral("s3cret word");
+                return true;
+            });
+        browser->SetStallTimeout(300);
+        CEventSink sink;
+        browser->SetEventSink(&sink);
+        const QByteArray block = RandomBytes(200 * 1000, 81);
+        sink.m_pWatched = &block;
+        Post(*browser, m_php.Url(QStringLiteral("/auth")), "head", block, "tail");
+        if (meanwhile.isEmpty()) {
+            QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+            QVERIFY2(sink.m_events.first().complete, qPrintable(sink.m_events.first().reason));
+            QCOMPARE(sink.Span(0, QStringLiteral("md5")), Md5("head" + block + "tail"));
+        } else {
+            QVERIFY(RunUntil([&] { return block.isDetached(); }));
+            QTest::qWait(500);
+            QVERIFY(sink.m_events.isEmpty());
+        }
     }
 
     // Stop lets go of the block at once, and nothing is reported for the stopped
