@@ -81,29 +81,6 @@ const CFailureRow* FailureRowFor(CURLcode result)
     return nullptr;
 }
 
-// What the transfer said about itself when it ended, read before the handle is reused.
-struct CTransferInfo
-{
-    long status = 0;
-    long connectStatus = 0; // the proxy's answer to CONNECT, for https through a proxy
-    long serverMethods = 0;
-    long proxyMethods = 0;
-    QByteArray contentType;
-};
-
-CTransferInfo ReadTransferInfo(CURL* easy)
-{
-    CTransferInfo info;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &info.status);
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &info.connectStatus);
-    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &info.serverMethods);
-    curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &info.proxyMethods);
-    const char* type = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-        info.contentType = type;
-    return info;
-}
-
 void InitialiseCurlOnce()
 {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -494,33 +471,51 @@ void CCurlBrowser::CheckProgress()
          QStringLiteral("timed out after %1 without progress").arg(SecondsText(m_stallTimeoutMs)));
 }
 
+// What the transfer said about itself when it ended, read before the handle is reused.
+struct CCurlBrowser::CTransferInfo
+{
+    long status = 0;
+    long connectStatus = 0; // the proxy's answer to CONNECT, for https through a proxy
+    long serverMethods = 0;
+    long proxyMethods = 0;
+    QByteArray contentType;
+};
+
+CCurlBrowser::CTransferInfo CCurlBrowser::ReadTransferInfo() const
+{
+    CURL* easy = m_easy;
+    CTransferInfo info;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &info.status);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &info.connectStatus);
+    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &info.serverMethods);
+    curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &info.proxyMethods);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        info.contentType = type;
+    return info;
+}
+
 void CCurlBrowser::OnTransferDone(int result)
 {
-    m_progressTimer.stop();
-    const CTransferInfo info = ReadTransferInfo(m_easy);
+    const CTransferInfo info = ReadTransferInfo();
     DetachTransfer();
-    if (result != CURLE_OK) {
-        OnFailure(result, info.connectStatus, info.proxyMethods);
-        return;
-    }
+    if (result == CURLE_OK)
+        OnAnswer(info);
+    else
+        OnFailure(result, info);
+}
+
+void CCurlBrowser::OnAnswer(const CTransferInfo& info)
+{
     const int status = int(info.status);
     if ((status == 401 || status == 407) &&
         AskForCredentials(status, status == 407 ? info.proxyMethods : info.serverMethods))
         return;
     if (status >= 300 && status < 400) {
-        const QUrl target = RedirectTarget(status);
-        if (target.isValid()) {
-            // 307 and 308 keep the method they were given; the others turn it into a GET.
-            m_bPosting = m_bPosting && (status == 307 || status == 308);
-            ++m_nRedirects;
-            m_url = target;
-            Send();
-            return;
-        }
-        Fail(failureRedirect, RedirectFailureReason());
+        FollowRedirect(status);
     } else if (status >= 400) {
         Fail(status, HttpReason(status));
-    } else if (status < 200 || status >= 300) {
+    } else if (status < 200) {
         Fail(failureProtocol,
              QStringLiteral("unexpected answer from %1: %2").arg(m_url.host(), HttpReason(status)));
     } else {
@@ -531,28 +526,34 @@ void CCurlBrowser::OnTransferDone(int result)
     }
 }
 
-void CCurlBrowser::OnFailure(int result, long connectStatus, long proxyMethods)
+void CCurlBrowser::FollowRedirect(int status)
 {
-    if (result == CURLE_RECV_ERROR && connectStatus >= 300) {
-        // The proxy would not open the tunnel for https.
-        if (connectStatus == 407 && AskForCredentials(407, proxyMethods))
-            return;
-        if (connectStatus == 407) {
-            Fail(407, HttpReason(407));
-            return;
-        }
-        Fail(failureProxy, QStringLiteral("the proxy %1 refused the connection to %2 (%3)")
-                               .arg(m_route.host, m_url.host(), HttpReason(int(connectStatus))));
+    const QUrl target = RedirectTarget(status);
+    if (!target.isValid()) {
+        Fail(failureRedirect, RedirectFailureReason());
+        return;
+    }
+    // 307 and 308 keep the method they were given; the others turn it into a GET.
+    m_bPosting = m_bPosting && (status == 307 || status == 308);
+    ++m_nRedirects;
+    m_url = target;
+    Send();
+}
+
+void CCurlBrowser::OnFailure(int result, const CTransferInfo& info)
+{
+    if (result == CURLE_RECV_ERROR && info.connectStatus >= 300) {
+        OnTunnelRefused(int(info.connectStatus), info.proxyMethods);
         return;
     }
     if (result == CURLE_COULDNT_CONNECT && !m_route.host.isEmpty()) {
         Fail(failureProxy, QStringLiteral("the proxy %1 refused the connection").arg(m_route.host));
         return;
     }
-    const CFailureRow* row = FailureRowFor(CURLcode(result));
     const QString detail = QString::fromLocal8Bit(m_errorText.get()).trimmed();
     const QString text =
         detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(CURLcode(result))) : detail;
+    const CFailureRow* row = FailureRowFor(CURLcode(result));
     if (!row) {
         Fail(failureGeneric, QStringLiteral("the request to %1 failed: %2").arg(m_url.host(), text));
         return;
@@ -561,6 +562,18 @@ void CCurlBrowser::OnFailure(int result, long connectStatus, long proxyMethods)
     reason.replace(QLatin1String("%1"), m_url.host());
     reason.replace(QLatin1String("%2"), text);
     Fail(row->code, reason);
+}
+
+// The proxy would not open the tunnel that a request over TLS needs.
+void CCurlBrowser::OnTunnelRefused(int proxyStatus, long proxyMethods)
+{
+    if (proxyStatus == 407 && AskForCredentials(407, proxyMethods))
+        return;
+    if (proxyStatus == 407)
+        Fail(407, HttpReason(407));
+    else
+        Fail(failureProxy, QStringLiteral("the proxy %1 refused the connection to %2 (%3)")
+                               .arg(m_route.host, m_url.host(), HttpReason(proxyStatus)));
 }
 
 QUrl CCurlBrowser::RedirectTarget(int status) const

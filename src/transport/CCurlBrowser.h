@@ -89,6 +89,7 @@ public:
 
 private:
     friend struct CCurlCallbacks;
+    struct CTransferInfo; // what a transfer said about itself when it ended
 
     struct CCredentials
     {
@@ -132,7 +133,11 @@ private:
     // and takes in a transfer that has ended.
     void DriveCurl(qintptr socket, int direction);
     void OnTransferDone(int result);
-    void OnFailure(int result, long connectStatus, long proxyMethods);
+    [[nodiscard]] CTransferInfo ReadTransferInfo() const;
+    void OnAnswer(const CTransferInfo& info);
+    void FollowRedirect(int status);
+    void OnFailure(int result, const CTransferInfo& info);
+    void OnTunnelRefused(int proxyStatus, long proxyMethods);
     [[nodiscard]] QUrl RedirectTarget(int status) const;
     [[nodiscard]] QString RedirectFailureReason() const;
     // Asks for credentials after a 401 or 407 that demands them; false when the
