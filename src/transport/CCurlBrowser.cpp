@@ -1,7 +1,6 @@
 #include "transport/CCurlBrowser.h"
 
 #include "protocol/CHtmlSpanReader.h"
-#include "transport/CProxyRoute.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -278,7 +277,7 @@ void CCurlBrowser::Send()
     m_answer = CAnswer();
     m_readOffset = 0;
     m_errorText[0] = '\0';
-    m_route = CProxyRoute::For(m_url);
+    m_route = m_proxyRoutes.For(m_url);
     curl_easy_setopt(m_easy, CURLOPT_URL, m_url.toEncoded().constData());
     // Unset, libcurl takes the proxy from the environment itself.
     curl_easy_setopt(m_easy, CURLOPT_PROXY,

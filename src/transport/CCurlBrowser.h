@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/CProxyRoute.h"
+#include "transport/CProxyRoutes.h"
 #include "transport/IWebBrowser.h"
 
 #include <QByteArray>
@@ -181,7 +181,8 @@ private:
     int m_nRedirects = 0;
     bool m_bPosting = false; // still a POST: no 301, 302 or 303 on the way so far
     qint64 m_readOffset = 0;
-    CProxyRoute m_route;
+    CProxyRoutes m_proxyRoutes;
+    CProxyRoutes::Route m_route; // of the request in flight
     bool m_serverCredentialsSent = false;
     bool m_proxyCredentialsSent = false;
     CAnswer m_answer;

@@ -1,4 +1,4 @@
-#include "transport/CProxyRoute.h"
+#include "transport/CProxyRoutes.h"
 
 #include <QList>
 #include <QNetworkProxy>
@@ -30,9 +30,11 @@ QString HostOf(const QByteArray& proxy)
     return QUrl::fromEncoded(withScheme).host();
 }
 
-CProxyRoute SystemRoute(const QUrl& url)
+} // namespace
+
+CProxyRoutes::Route CProxyRoutes::FromSystem(const QUrl& url)
 {
-    CProxyRoute route;
+    Route route;
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
     for (const QNetworkProxy& proxy : proxies) {
         const char* scheme = nullptr;
@@ -56,13 +58,20 @@ CProxyRoute SystemRoute(const QUrl& url)
     return route;
 }
 
-} // namespace
-
-CProxyRoute CProxyRoute::For(const QUrl& url)
+CProxyRoutes::Route CProxyRoutes::For(const QUrl& url)
 {
-    if (!EnvironmentNamesAnyProxy())
-        return SystemRoute(url);
-    CProxyRoute route;
+    if (!EnvironmentNamesAnyProxy()) {
+        const QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() +
+                               QLatin1Char(':') + QString::number(url.port(-1));
+        const auto cached = m_systemAnswers.constFind(origin);
+        const qint64 now = m_clock.elapsed();
+        if (cached != m_systemAnswers.cend() && now - cached->askedAtMs < SystemAnswerLifetimeMs)
+            return cached->route;
+        const Route route = FromSystem(url);
+        m_systemAnswers.insert(origin, {route, now});
+        return route;
+    }
+    Route route;
     const QByteArray proxy = FromEnvironment(url);
     if (!proxy.isEmpty()) {
         route.key = QString::fromLocal8Bit(proxy);
@@ -71,7 +80,7 @@ CProxyRoute CProxyRoute::For(const QUrl& url)
     return route;
 }
 
-QByteArray CProxyRoute::FromEnvironment(const QUrl& url)
+QByteArray CProxyRoutes::FromEnvironment(const QUrl& url)
 {
     if (Exempt(url.host()))
         return QByteArray();
@@ -80,7 +89,7 @@ QByteArray CProxyRoute::FromEnvironment(const QUrl& url)
     return proxy.isEmpty() ? Variable({"all_proxy", "ALL_PROXY"}) : proxy;
 }
 
-bool CProxyRoute::Exempt(const QString& host)
+bool CProxyRoutes::Exempt(const QString& host)
 {
     const QString list = QString::fromLocal8Bit(Variable({"no_proxy", "NO_PROXY"}));
     const QString name = host.toLower();
