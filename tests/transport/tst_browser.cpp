@@ -845,7 +845,7 @@ private Q_SLOTS:
         std::unique_ptr<CCurlBrowser> browser;
         browser = std::make_unique<CCurlBrowser>(
             [&](const QString&, const QString&, QString& user, QString& password) {
-                QTest::qWait(800); // the dialog's own event loop runs meanwhile
+                QTest::qWait(1500); // the dialog's own event loop runs meanwhile
                 if (meanwhile == QLatin1String("stop"))
                     browser->Stop();
                 else if (meanwhile == QLatin1String("destroy"))
@@ -854,7 +854,7 @@ private Q_SLOTS:
                 password = QStringLiteral("s3cret word");
                 return true;
             });
-        browser->SetStallTimeout(300);
+        browser->SetStallTimeout(500);
         CEventSink sink;
         browser->SetEventSink(&sink);
         const QByteArray block = RandomBytes(200 * 1000, 81);
