@@ -8,7 +8,7 @@
 //
 // Announces FILE with SET_FILE_INIT, then posts one SET_FILE_SEND per logged block, one
 // at a time. Exits with 0 when every answer was a success.
-#include "transport/TcpLowDelay.h"
+#include "TcpLowDelay.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev qt6-qpa-plugins
-  libgumbo-dev php-cli
+  libgumbo-dev libcurl4-openssl-dev php-cli
+  python3 openssl
   xvfb imagemagick xauth curl time
   qt6-translations-l10n librsvg2-bin
   desktop-file-utils appstream groff-base mandoc

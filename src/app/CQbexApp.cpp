@@ -5,7 +5,7 @@
 #include "strings/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
-#include "transport/CNetworkBrowser.h"
+#include "transport/CCurlBrowser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,7 +23,7 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 {
     if (browser)
         return browser;
-    return std::make_unique<CNetworkBrowser>(
+    return std::make_unique<CCurlBrowser>(
         [&ui](const QString& host, const QString& realm, QString& user, QString& password) {
             return ui.AskCredentials(host, realm, user, password);
         });
@@ -221,11 +221,12 @@ void CQbexApp::OnServerError(const CResponse& response)
     }
 }
 
-void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode)
+// The design's message names a code; the line below it says in words what happened.
+void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QString& reason)
 {
     QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
-    if (statusCode == CNetworkBrowser::failureAnswerTooLarge)
-        text += QLatin1String("\n\n") + QbexString(IDS_ANSWER_TOO_LARGE);
+    if (!reason.isEmpty())
+        text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);
     MessageBox(text, MessageIcon::error);
 }
 

@@ -87,7 +87,7 @@ public:
     void QuitIfAutoClose() override;
     void OnServerInfo(const CResponse& response) override;
     void OnServerError(const CResponse& response) override;
-    void OnNavigationError(const QString& url, qint32 statusCode) override;
+    void OnNavigationError(const QString& url, qint32 statusCode, const QString& reason) override;
     [[nodiscard]] bool IsAutoAdjustBlockSize() const override { return m_config.IsAutoAdjustBlockSize(); }
 
     // Upload commands of the main window

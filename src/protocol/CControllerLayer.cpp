@@ -372,9 +372,9 @@ void CControllerLayer::ContinueWithNextFile()
     m_host.QuitIfAutoClose();
 }
 
-void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode)
+void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
 {
-    m_host.OnNavigationError(url, statusCode);
+    m_host.OnNavigationError(url, statusCode, reason);
     CloseCurrentFile();
     m_transport.Reset();
     m_sentCommands.clear();

@@ -1,6 +1,74 @@
 #include "protocol/CRequestBody.h"
 
+#include <cerrno>
 #include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+// One duplicate of a caller's descriptor, closed when the last body that reads it goes.
+class CRequestBody::CSharedFile final
+{
+public:
+    explicit CSharedFile(int fd) : m_fd(fd) {}
+    ~CSharedFile();
+    CSharedFile(const CSharedFile&) = delete;
+    CSharedFile& operator=(const CSharedFile&) = delete;
+
+    // Reads exactly length bytes at offset; false when the file ends before or reading fails.
+    bool ReadExactly(qint64 offset, char* out, qint64 length) const;
+
+private:
+    int m_fd;
+};
+
+#if defined(Q_OS_UNIX)
+CRequestBody::CSharedFile::~CSharedFile()
+{
+    ::close(m_fd); // EINTR still closes it, and nothing was written through it
+}
+
+bool CRequestBody::CSharedFile::ReadExactly(qint64 offset, char* out, qint64 length) const
+{
+    qint64 total = 0;
+    while (total < length) {
+        const ssize_t got = ::pread(m_fd, out + total, size_t(length - total), off_t(offset + total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        total += got;
+    }
+    return true;
+}
+
+namespace {
+
+int DuplicateDescriptor(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+} // namespace
+#else
+CRequestBody::CSharedFile::~CSharedFile() = default;
+
+bool CRequestBody::CSharedFile::ReadExactly(qint64, char*, qint64) const
+{
+    return false;
+}
+
+namespace {
+
+int DuplicateDescriptor(int)
+{
+    return -1; // file ranges are a POSIX feature for now
+}
+
+} // namespace
+#endif
 
 void CRequestBody::Append(const char* bytes, qsizetype length)
 {
@@ -30,20 +98,46 @@ void CRequestBody::AppendData(const QByteArray& bytes)
     m_size += bytes.size();
 }
 
+bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length)
+{
+    if (offset < 0 || length < 0)
+        return false;
+    if (length == 0)
+        return true;
+    const int duplicate = DuplicateDescriptor(fd);
+    if (duplicate < 0)
+        return false;
+    m_fileRanges.push_back({m_pieces.size(), std::make_shared<const CSharedFile>(duplicate), offset, length});
+    m_pieces.append(QByteArray());
+    m_lastIsShared = true;
+    m_size += length;
+    return true;
+}
+
+qint64 CRequestBody::PieceSize(qsizetype piece, const CFileRange* range) const
+{
+    return range ? range->length : m_pieces.at(piece).size();
+}
+
 qint64 CRequestBody::Read(qint64 offset, char* out, qint64 length) const
 {
     qint64 copied = 0;
     qint64 pieceStart = 0;
-    for (const QByteArray& piece : m_pieces) {
-        const qint64 pieceEnd = pieceStart + piece.size();
-        if (copied < length && offset + copied < pieceEnd) {
+    auto nextRange = m_fileRanges.cbegin();
+    for (qsizetype piece = 0; piece < m_pieces.size() && copied < length; ++piece) {
+        const CFileRange* range = nullptr;
+        if (nextRange != m_fileRanges.cend() && nextRange->piece == piece)
+            range = &*nextRange++;
+        const qint64 pieceEnd = pieceStart + PieceSize(piece, range);
+        if (offset + copied < pieceEnd) {
             const qint64 from = offset + copied - pieceStart;
             const qint64 count = qMin(length - copied, pieceEnd - (offset + copied));
-            std::memcpy(out + copied, piece.constData() + from, size_t(count));
+            if (!range)
+                std::memcpy(out + copied, m_pieces.at(piece).constData() + from, size_t(count));
+            else if (!range->file->ReadExactly(range->offset + from, out + copied, count))
+                return ReadShortened;
             copied += count;
         }
-        if (copied == length)
-            break;
         pieceStart = pieceEnd;
     }
     return copied;
@@ -51,11 +145,10 @@ qint64 CRequestBody::Read(qint64 offset, char* out, qint64 length) const
 
 QByteArray CRequestBody::ToByteArray() const
 {
-    if (m_pieces.size() == 1)
+    if (m_pieces.size() == 1 && m_fileRanges.empty())
         return m_pieces.first();
-    QByteArray whole;
-    whole.reserve(qsizetype(m_size));
-    for (const QByteArray& piece : m_pieces)
-        whole.append(piece);
+    QByteArray whole(qsizetype(m_size), Qt::Uninitialized);
+    if (Read(0, whole.data(), m_size) != m_size)
+        return QByteArray();
     return whole;
 }

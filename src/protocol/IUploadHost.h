@@ -19,7 +19,8 @@ public:
     virtual void OnFileError(CFileDescriptor* file, const QString& text) = 0;
     virtual void OnServerInfo(const CResponse& response) = 0;
     virtual void OnServerError(const CResponse& response) = 0;
-    virtual void OnNavigationError(const QString& url, qint32 statusCode) = 0;
+    // reason: what went wrong in plain words, when the browser knows.
+    virtual void OnNavigationError(const QString& url, qint32 statusCode, const QString& reason) = 0;
     // "Automatically adjust block size" is exactly 1.
     [[nodiscard]] virtual bool IsAutoAdjustBlockSize() const = 0;
 };

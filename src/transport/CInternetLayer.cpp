@@ -61,9 +61,11 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
     Navigate(std::move(next));
 }
 
-void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode)
+void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
 {
     theLogger.Log(levelError, IDS_LOG_NAVIGATE_ERROR, statusCode);
+    if (!reason.isEmpty())
+        theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, reason);
     if (m_sink)
-        m_sink->OnNavigateError(url, statusCode);
+        m_sink->OnNavigateError(url, statusCode, reason);
 }

@@ -6,8 +6,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-
 // One span element of a loaded page: its id attribute and its rendered text.
 struct CSpanElement
 {
@@ -22,11 +20,6 @@ struct CLoadedPage
     QList<CSpanElement> m_spans;
 };
 
-// Asks the user for a user name and password for a server that demands them; false
-// when the user refuses. The answers are used for the request and never kept.
-using CredentialsPrompt =
-    std::function<bool(const QString& host, const QString& realm, QString& user, QString& password)>;
-
 // What the browser reports back. Exactly one of the two calls follows each Navigate,
 // unless Stop abandons the navigation first.
 class IWebBrowserEvents
@@ -34,7 +27,9 @@ class IWebBrowserEvents
 public:
     virtual ~IWebBrowserEvents() = default;
     virtual void OnDocumentComplete(const CLoadedPage& page) = 0;
-    virtual void OnNavigateError(const QString& url, qint32 statusCode) = 0;
+    // statusCode is the HTTP status (400 and up) or a negative code of the browser's
+    // failure table; reason says what went wrong in plain words, for the user.
+    virtual void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) = 0;
 };
 
 // The browser component: posts a body with a header line to an address and reports

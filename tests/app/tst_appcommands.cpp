@@ -356,7 +356,7 @@ void tst_AppCommands::navigationErrorReport()
     QFETCH(QString, text);
 
     CAppFixture f;
-    f.app->OnNavigationError(url, code);
+    f.app->OnNavigationError(url, code, QString());
 
     QCOMPARE(f.ui.m_messages.size(), 1);
     QCOMPARE(f.ui.m_messages[0].text, text);

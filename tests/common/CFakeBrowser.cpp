@@ -46,13 +46,13 @@ void CFakeBrowser::Fail(const QString& command, const QString& message)
               {QStringLiteral("message"), message}});
 }
 
-void CFakeBrowser::NavigationError(qint32 statusCode)
+void CFakeBrowser::NavigationError(qint32 statusCode, const QString& reason)
 {
     if (m_unanswered > 0)
         --m_unanswered;
     const QString url = m_navigations.isEmpty() ? QString() : m_navigations.last().url;
     if (m_sink)
-        m_sink->OnNavigateError(url, statusCode);
+        m_sink->OnNavigateError(url, statusCode, reason);
 }
 
 QByteArray CFakeBrowser::Field(const QByteArray& body, const QByteArray& name)

@@ -31,7 +31,7 @@ public:
     // A page echoing command with result "success" plus extra fields.
     void Succeed(const QString& command, std::initializer_list<std::pair<QString, QString>> extra = {});
     void Fail(const QString& command, const QString& message);
-    void NavigationError(qint32 statusCode);
+    void NavigationError(qint32 statusCode, const QString& reason = QString());
 
     // The value of a form field in a posted body (empty when absent).
     [[nodiscard]] static QByteArray Field(const QByteArray& body, const QByteArray& name);

@@ -22,6 +22,7 @@ public:
     bool Start(const QString& folder, const QByteArray& router, const QStringList& iniSettings = {});
     // "http://127.0.0.1:PORT" followed by path.
     [[nodiscard]] QString Url(const QString& path) const;
+    [[nodiscard]] quint16 Port() const { return m_nPort; }
 
     // A port of 127.0.0.1 that was free a moment ago.
     [[nodiscard]] static quint16 FreePort();

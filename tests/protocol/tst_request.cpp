@@ -2,8 +2,10 @@
 #include "protocol/CRequest.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <memory>
@@ -504,6 +506,139 @@ private Q_SLOTS:
         QCOMPARE(count, qMin(length, available));
         QCOMPARE(out.left(qsizetype(count)), expected.mid(qsizetype(offset), qsizetype(count)));
         QCOMPARE(out.mid(qsizetype(count)), QByteArray(out.size() - qsizetype(count), '\xA5'));
+    }
+
+    // File ranges are read at Read time. The fixture: "abc", 1000 bytes of a file from
+    // its byte 7 on, "de", a shared block of 64 KiB, 3000 bytes of the same file from its
+    // byte 5000 on, "xyz". shortenTo cuts the file after the body was built; a window
+    // that needs a lost byte reads as ReadShortened, any other window as before.
+    void readCopiesAcrossFileRangeBorders_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("shortenTo"); // -1: the file keeps its 10,000 bytes
+        QTest::addColumn<bool>("shortened");
+
+        constexpr qint64 k = CRequestBody::ShareThreshold;
+        constexpr qint64 firstRange = 3;
+        constexpr qint64 middle = firstRange + 1000; // "de"
+        constexpr qint64 block = middle + 2;
+        constexpr qint64 secondRange = block + k;
+        constexpr qint64 tail = secondRange + 3000; // "xyz"
+        constexpr qint64 size = tail + 3;
+        constexpr qint64 none = -1;
+
+        QTest::newRow("inside the first range") << qint64(10) << qint64(100) << none << false;
+        QTest::newRow("straddles into the first range") << qint64(1) << qint64(10) << none << false;
+        QTest::newRow("exactly the first range") << firstRange << qint64(1000) << none << false;
+        QTest::newRow("straddles out of the first range") << middle - 5 << qint64(10) << none << false;
+        QTest::newRow("from a shared block into a range") << secondRange - 4 << qint64(8) << none << false;
+        QTest::newRow("spans every border") << qint64(1) << size - 2 << none << false;
+        QTest::newRow("whole body") << qint64(0) << size << none << false;
+        QTest::newRow("past the end gives a short count") << tail - 1 << qint64(100) << none << false;
+        QTest::newRow("length 0 at a range's border") << secondRange << qint64(0) << none << false;
+        // The file cut to 500 bytes: the first range keeps its bytes 7 to 499 only.
+        QTest::newRow("cut file, window before the ranges") << qint64(0) << qint64(3) << qint64(500) << false;
+        QTest::newRow("cut file, kept part of a range") << firstRange << qint64(493) << qint64(500) << false;
+        QTest::newRow("cut file, first lost byte") << firstRange + 493 << qint64(1) << qint64(500) << true;
+        QTest::newRow("cut file, window reaching into the lost part")
+            << qint64(0) << firstRange + 494 << qint64(500) << true;
+        QTest::newRow("cut file, shared block between lost parts") << block << k << qint64(500) << false;
+        QTest::newRow("cut file, whole body") << qint64(0) << size << qint64(500) << true;
+        // Cut to 7,999 bytes: only the second range's last byte is lost.
+        QTest::newRow("cut by one byte, last byte of the range")
+            << tail - 1 << qint64(1) << qint64(7999) << true;
+        QTest::newRow("cut by one byte, the rest of the range")
+            << secondRange << qint64(2999) << qint64(7999) << false;
+        QTest::newRow("cut by one byte, the tail") << tail << qint64(3) << qint64(7999) << false;
+    }
+
+    void readCopiesAcrossFileRangeBorders()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+        QFETCH(qint64, shortenTo);
+        QFETCH(bool, shortened);
+
+        QByteArray contents(10000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < contents.size(); ++i)
+            contents[i] = char(i * 11 + 3);
+        QByteArray block(CRequestBody::ShareThreshold, Qt::Uninitialized);
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char(i * 7 + 1);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(file.write(contents), qint64(contents.size()));
+        QVERIFY(file.flush());
+
+        CRequestBody body;
+        body.Append("abc", 3);
+        QVERIFY(body.AppendFileRange(file.handle(), 7, 1000));
+        body.Append(QByteArray("de"));
+        body.AppendData(block);
+        QVERIFY(body.AppendFileRange(file.handle(), 5000, 3000));
+        body.Append("xyz", 3);
+        const QByteArray expected =
+            "abc" + contents.mid(7, 1000) + "de" + block + contents.mid(5000, 3000) + "xyz";
+        QCOMPARE(body.Size(), qint64(expected.size()));
+        QCOMPARE(body.Pieces().size(), 6);
+        if (shortenTo >= 0)
+            QVERIFY(file.resize(shortenTo));
+
+        constexpr qsizetype guard = 16;
+        QByteArray out(qsizetype(length) + guard, '\xA5');
+        const qint64 count = body.Read(offset, out.data(), length);
+        if (shortened) {
+            QCOMPARE(count, CRequestBody::ReadShortened);
+            QVERIFY(body.ToByteArray().isNull());
+            return;
+        }
+        const qint64 available = qMax(qint64(0), qint64(expected.size()) - offset);
+        QCOMPARE(count, qMin(length, available));
+        QCOMPARE(out.left(qsizetype(count)), expected.mid(qsizetype(offset), qsizetype(count)));
+        QCOMPARE(out.mid(qsizetype(count)), QByteArray(out.size() - qsizetype(count), '\xA5'));
+        if (shortenTo < 0)
+            QCOMPARE(body.ToByteArray(), expected);
+    }
+
+    // The body reads the file through a descriptor of its own: the caller may close its
+    // one at once, and the body's goes with the last copy of the body.
+    void fileRangeKeepsItsOwnDescriptor()
+    {
+        const auto openDescriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                .size();
+        };
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(file.write("0123456789"), qint64(10));
+        QVERIFY(file.flush());
+        const QString path = file.fileName();
+        QFile reader(path);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const qsizetype before = openDescriptors();
+        auto body = std::make_unique<CRequestBody>();
+        QVERIFY(body->AppendFileRange(reader.handle(), 2, 5));
+        reader.close();
+        CRequestBody copy = *body;
+        body.reset();
+        QCOMPARE(copy.ToByteArray(), QByteArray("23456"));
+#if defined(__linux__)
+        QCOMPARE(openDescriptors(), before); // the caller's one closed, the body's one open
+        copy = CRequestBody();
+        QCOMPARE(openDescriptors(), before - 1);
+#else
+        Q_UNUSED(before)
+#endif
+
+        // Nothing is appended for a descriptor that is not open, or a negative range.
+        CRequestBody bad;
+        QVERIFY(!bad.AppendFileRange(-1, 0, 5));
+        QVERIFY(!bad.AppendFileRange(file.handle(), -1, 5));
+        QVERIFY(!bad.AppendFileRange(file.handle(), 0, -5));
+        QCOMPARE(bad.Size(), qint64(0));
+        QVERIFY(bad.Pieces().isEmpty());
     }
 };
 

@@ -1,28 +1,35 @@
-// The HTTP browser against PHP's built-in web server on 127.0.0.1: bodies arrive byte for
-// byte (also after redirects and a demand for credentials), redirects lead on as their kind
-// asks or end as failures, failures come back as status codes, and the memory a body
-// shares with its caller is let go by the time the caller hears about the request.
+// The HTTP browser against real servers on 127.0.0.1: PHP's built-in web server, and small
+// Python servers for what it cannot do (connections kept open, TLS, a trickled answer, a
+// forward proxy). Bodies arrive byte for byte (also after redirects and a demand for
+// credentials, and when read from a file), redirects lead on as their kind asks or end as
+// failures, failures come back as status codes with a reason in words, and the memory a
+// body shares with its caller is let go by the time the caller hears about the request.
 #include "common/CPhpRouterServer.h"
+#include "common/CPythonTestServer.h"
+#include "common/CTestCertificates.h"
 #include "protocol/CRequestBody.h"
-#include "transport/CNetworkBrowser.h"
-#include "transport/TcpLowDelay.h"
+#include "transport/CCurlBrowser.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkDatagram>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -34,7 +41,9 @@ const QByteArray kHeaders = "Content-Type: application/octet-stream\nX-Test: two
 // answers with the first code and leads on to the hop for the other codes, the last one to
 // the query's "to" (/echo when there is none; no Location at all when it is empty).
 // /loop/<code> leads back to itself and counts its requests. /auth wants Basic
-// credentials before it echoes. /slow holds its answer until the test releases it.
+// credentials before it echoes, /digest Digest ones (RFC 7616 with MD5 and qop "auth").
+// /slow holds its answer until the test releases it. /large?bytes=N is a page of N bytes.
+// /cookie sets a session cookie, which /echo shows when it comes back.
 constexpr char kRouter[] = R"php(<?php
 function page(array $spans) {
     header('Content-Type: text/html; charset=utf-8');
@@ -46,7 +55,8 @@ function page(array $spans) {
 function echoPage() {
     $body = file_get_contents('php://input');
     page(['method' => $_SERVER['REQUEST_METHOD'], 'length' => strlen($body), 'md5' => md5($body),
-          'type' => $_SERVER['CONTENT_TYPE'] ?? '', 'extra' => $_SERVER['HTTP_X_TEST'] ?? '']);
+          'type' => $_SERVER['CONTENT_TYPE'] ?? '', 'extra' => $_SERVER['HTTP_X_TEST'] ?? '',
+          'cookie' => $_SERVER['HTTP_COOKIE'] ?? '']);
 }
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 if (substr($path, -5) === '/echo') {
@@ -87,6 +97,42 @@ case '/auth':
         page(['error' => 'unauthorized']);
     }
     break;
+case '/digest':
+    $realm = 'qbex digest';
+    $nonce = 'b4d2f0a1c3e5f7091a2b3c4d5e6f7081';
+    $digest = $_SERVER['PHP_AUTH_DIGEST'] ?? '';
+    $given = $_SERVER['HTTP_AUTHORIZATION'] ?? '';
+    if ($digest === '' && strncasecmp($given, 'Digest ', 7) === 0)
+        $digest = substr($given, 7);
+    // \x22 is a double quote: moc, which reads this file too, loses its way in some quotes.
+    preg_match_all('@(\w+)=(\x22[^\x22]*\x22|[^\s,]*)@', $digest, $matches, PREG_SET_ORDER);
+    $fields = [];
+    foreach ($matches as $match)
+        $fields[$match[1]] = trim($match[2], "\x22");
+    $valid = false;
+    if (($fields['username'] ?? '') === 'qbex user' && ($fields['nonce'] ?? '') === $nonce
+        && isset($fields['uri'], $fields['response'], $fields['nc'], $fields['cnonce'])) {
+        $a1 = md5("qbex user:$realm:s3cret word");
+        $a2 = md5($_SERVER['REQUEST_METHOD'] . ':' . $fields['uri']);
+        $expected = md5("$a1:$nonce:{$fields['nc']}:{$fields['cnonce']}:auth:$a2");
+        $valid = hash_equals($expected, $fields['response']);
+    }
+    if ($valid) {
+        echoPage();
+    } else {
+        http_response_code(401);
+        header('WWW-Authenticate: Digest realm="qbex digest", qop="auth", nonce="' . $nonce . '", opaque="0a1b"');
+        page(['error' => 'unauthorized']);
+    }
+    break;
+case '/large':
+    header('Content-Type: text/html');
+    echo str_repeat('a', (int)($_GET['bytes'] ?? 0));
+    break;
+case '/cookie':
+    setcookie('qbex', 'session value');
+    page(['cookie' => 'set']);
+    break;
 case '/status500':
     http_response_code(500);
     page(['error' => 'failed']);
@@ -116,6 +162,7 @@ public:
     }
 
     [[nodiscard]] QString Url(const QString& path) const { return m_server.Url(path); }
+    [[nodiscard]] quint16 Port() const { return m_server.Port(); }
 
     // A /slow address of its own; the server holds its answer until ReleaseSlow.
     [[nodiscard]] QString NewSlowUrl()
@@ -159,17 +206,18 @@ public:
         bool complete = false;
         QString url;
         qint32 status = 0;
+        QString reason;
         QList<CSpanElement> spans;
         bool blockDetached = false;
     };
 
     void OnDocumentComplete(const CLoadedPage& page) override
     {
-        m_events.append(Event{true, page.m_strUrl, 0, page.m_spans, BlockDetached()});
+        m_events.append(Event{true, page.m_strUrl, 0, QString(), page.m_spans, BlockDetached()});
     }
-    void OnNavigateError(const QString& url, qint32 statusCode) override
+    void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) override
     {
-        m_events.append(Event{false, url, statusCode, {}, BlockDetached()});
+        m_events.append(Event{false, url, statusCode, reason, {}, BlockDetached()});
     }
 
     [[nodiscard]] QString Span(int event, const QString& id) const
@@ -188,8 +236,10 @@ private:
     [[nodiscard]] bool BlockDetached() const { return m_pWatched && m_pWatched->isDetached(); }
 };
 
-// Answers the browser's question for credentials as a user would, and records the questions.
-class CCredentialsUi final
+// Answers the browser's question for credentials as a user would, and records the
+// questions. The answers are given in turn, the last one again and again; a null user
+// name refuses.
+class CCredentialsAnswerer final
 {
 public:
     struct Question
@@ -197,25 +247,65 @@ public:
         QString host;
         QString realm;
     };
-
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password)
+    struct Answer
     {
-        m_questions.append({host, realm});
-        if (m_strUser.isNull())
-            return false;
-        user = m_strUser;
-        password = m_strPassword;
-        return true;
+        QString user;
+        QString password;
+    };
+
+    [[nodiscard]] CCurlBrowser::CredentialsPrompt Prompt()
+    {
+        return [this](const QString& host, const QString& realm, QString& user, QString& password) {
+            m_questions.append({host, realm});
+            if (m_answers.isEmpty())
+                return false;
+            const Answer answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.first();
+            if (answer.user.isNull())
+                return false;
+            user = answer.user;
+            password = answer.password;
+            return true;
+        };
     }
 
-    QString m_strUser; // null: the user refuses
-    QString m_strPassword;
+    QList<Answer> m_answers;
     QList<Question> m_questions;
 };
 
+// Sets environment variables for the life of the object (a null value unsets one) and
+// puts back what was there before.
+class CScopedEnvironment final
+{
+public:
+    CScopedEnvironment() = default;
+    ~CScopedEnvironment()
+    {
+        for (auto entry = m_saved.crbegin(); entry != m_saved.crend(); ++entry) {
+            if (entry->second)
+                qputenv(entry->first.constData(), *entry->second);
+            else
+                qunsetenv(entry->first.constData());
+        }
+    }
+    Q_DISABLE_COPY_MOVE(CScopedEnvironment)
+
+    void Set(const char* name, const QString& value)
+    {
+        m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                              : std::nullopt});
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toLocal8Bit());
+    }
+
+private:
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
 // Runs the event loop until `done` holds or timeoutMs have passed; returns `done`. Not
-// QTRY: its waits sleep between rounds of events, and Qt's HTTP thread asks this thread for
-// every piece of a body it uploads, so a large body would crawl.
+// QTRY: its waits sleep between rounds of events, and the browser sends a body from this
+// thread's event loop, so a large body would crawl.
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = kEventTimeoutMs)
 {
     if (done())
@@ -269,7 +359,7 @@ QString HopCodes(int count, const QStringList& codes)
 
 // Posts head + block + tail, the block handed in as data, the body dropped at once as
 // the application does, so that only the browser still shares the block.
-void Post(CNetworkBrowser& browser, const QString& url, const QByteArray& head, const QByteArray& block,
+void Post(CCurlBrowser& browser, const QString& url, const QByteArray& head, const QByteArray& block,
           const QByteArray& tail)
 {
     CRequestBody body;
@@ -278,6 +368,37 @@ void Post(CNetworkBrowser& browser, const QString& url, const QByteArray& head, 
     body.Append(tail);
     browser.Navigate(url, body, kHeaders);
 }
+
+#if defined(__linux__)
+// This process's TCP connections to port on 127.0.0.1, each with whether Nagle's algorithm
+// is off on it (TCP_NODELAY), found among the process's descriptors.
+QList<bool> LowDelayOfConnectionsTo(quint16 port)
+{
+    QList<bool> connections;
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : descriptors) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        int protocol = 0;
+        socklen_t length = sizeof protocol;
+        if (!number || getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 ||
+            protocol != IPPROTO_TCP)
+            continue;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int noDelay = 0;
+        length = sizeof noDelay;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
+        connections.append(noDelay != 0);
+    }
+    return connections;
+}
+#endif
 
 } // namespace
 
@@ -289,46 +410,43 @@ private Q_SLOTS:
     void initTestCase()
     {
         // Every request goes straight to 127.0.0.1, whatever the environment says.
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
             qunsetenv(name);
         if (QByteArray(QBEX_PHP).isEmpty())
             QSKIP("php is not installed");
         QVERIFY(m_folder.isValid());
         QVERIFY2(m_php.Start(m_folder.path()), "PHP's built-in server did not start");
+        if (CTestCertificates::Available()) {
+            const QString folder = m_folder.path() + QStringLiteral("/tls");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY2(m_certificates.Create(folder), qPrintable(m_certificates.Error()));
+            m_bCertificates = true;
+        }
     }
 
     void cleanup() { m_php.ReleaseSlow(); }
 
-    // Runs first, while the process has no sockets left over from the browser.
-    void lowDelayIsSwitchedOnForEveryTcpSocketOnce()
+    // The request goes out at once, not after the server has acknowledged the bytes
+    // before it: the connection has Nagle's algorithm off while the server holds it.
+    void connectionSendsWithoutDelay()
     {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        QUdpSocket udp;
-        QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
-        QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(client.waitForConnected(10000));
-        QVERIFY(server.waitForNewConnection(10000));
-        const std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
-        QVERIFY(accepted);
-        QCOMPARE(client.socketOption(QAbstractSocket::LowDelayOption).toInt(), 0);
-        QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 0);
-
-        QVERIFY(EnableTcpLowDelayForProcess() >= 2);
-        QCOMPARE(client.socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
-        QCOMPARE(accepted->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
-        QCOMPARE(EnableTcpLowDelayForProcess(), 0);
-
-        // The connection and the UDP socket still work as before.
-        client.write("ping");
-        QVERIFY(client.waitForBytesWritten(10000));
-        QTRY_COMPARE_WITH_TIMEOUT(accepted->bytesAvailable(), qint64(4), 10000);
-        QCOMPARE(accepted->readAll(), QByteArray("ping"));
-        QCOMPARE(udp.writeDatagram("datagram", QHostAddress::LocalHost, udp.localPort()), qint64(8));
-        QTRY_VERIFY_WITH_TIMEOUT(udp.hasPendingDatagrams(), 10000);
-        QCOMPARE(udp.receiveDatagram().data(), QByteArray("datagram"));
+#if defined(__linux__)
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        const QByteArray block = RandomBytes(100 * 1000, 5);
+        Post(browser, m_php.NewSlowUrl(), "head", block, "tail");
+        QVERIFY(RunUntil([&] { return m_php.SlowStarted(); }));
+        const QList<bool> connections = LowDelayOfConnectionsTo(m_php.Port());
+        QCOMPARE(connections.size(), 1);
+        QVERIFY2(connections.first(), "TCP_NODELAY is off on the browser's connection");
+        m_php.ReleaseSlow();
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        QVERIFY(sink.m_events.first().complete);
+#else
+        QSKIP("looks at the process's descriptors under /proc");
+#endif
     }
 
     // blockSize bytes are handed in as data between head and tail; paths lead to /echo
@@ -376,7 +494,7 @@ private Q_SLOTS:
 
         const QByteArray block = RandomBytes(blockSize, quint32(blockSize));
         const QByteArray expected = head + block + tail;
-        CNetworkBrowser browser;
+        CCurlBrowser browser;
         CEventSink sink;
         browser.SetEventSink(&sink);
         // The application posts every request through the one browser; a few posts in a
@@ -405,16 +523,26 @@ private Q_SLOTS:
         QTest::addColumn<int>("stallTimeoutMs");
         QTest::addColumn<bool>("complete");
         QTest::addColumn<qint32>("status");
+        QTest::addColumn<QString>("reason"); // the reason in words, for an error
 
-        const int stall = CNetworkBrowser::DefaultStallTimeoutMs;
-        QTest::newRow("page loaded") << QStringLiteral("/echo") << stall << true << 0;
-        QTest::newRow("page loaded after a 307") << QStringLiteral("/redirect307") << stall << true << 0;
-        QTest::newRow("HTTP 500") << QStringLiteral("/status500") << stall << false << 500;
-        QTest::newRow("HTTP 404") << QStringLiteral("/missing") << stall << false << 404;
+        const int stall = CCurlBrowser::DefaultStallTimeoutMs;
+        QTest::newRow("page loaded") << QStringLiteral("/echo") << stall << true << 0 << QString();
+        QTest::newRow("page loaded after a 307")
+            << QStringLiteral("/redirect307") << stall << true << 0 << QString();
+        QTest::newRow("HTTP 500") << QStringLiteral("/status500") << stall << false << 500
+                                  << QStringLiteral("HTTP 500 Internal Server Error");
+        QTest::newRow("HTTP 404") << QStringLiteral("/missing") << stall << false << 404
+                                  << QStringLiteral("HTTP 404 Not Found");
         QTest::newRow("connection refused")
-            << QString() << stall << false << qint32(CNetworkBrowser::failureConnectionRefused);
+            << QString() << stall << false << qint32(CCurlBrowser::failureConnectionRefused)
+            << QStringLiteral("connection refused by 127.0.0.1");
         QTest::newRow("stalled") << QStringLiteral("/slow") << 300 << false
-                                 << qint32(CNetworkBrowser::failureTimeout);
+                                 << qint32(CCurlBrowser::failureTimeout)
+                                 << QStringLiteral("timed out after 0.3 s without progress");
+        QTest::newRow("answer too large")
+            << QStringLiteral("/large?bytes=%1").arg(CCurlBrowser::MaximumAnswerBytes + 1) << stall << false
+            << qint32(CCurlBrowser::failureAnswerTooLarge)
+            << QStringLiteral("the server's answer was too large");
     }
 
     void blockIsTheCallersAgainWhenTheEventArrives()
@@ -423,6 +551,7 @@ private Q_SLOTS:
         QFETCH(int, stallTimeoutMs);
         QFETCH(bool, complete);
         QFETCH(qint32, status);
+        QFETCH(QString, reason);
 
         QString url;
         if (path.isEmpty())
@@ -430,13 +559,14 @@ private Q_SLOTS:
         else
             url = path == QLatin1String("/slow") ? m_php.NewSlowUrl() : m_php.Url(path);
         const QByteArray block = RandomBytes(1024 * 1024, 7);
-        CNetworkBrowser browser;
+        CCurlBrowser browser;
         browser.SetStallTimeout(stallTimeoutMs);
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
         Post(browser, url, "head", block, "tail");
         QVERIFY2(!block.isDetached(), "the browser copied the block instead of sharing it");
+        QVERIFY2(sink.m_events.isEmpty(), "an event came from inside Navigate");
         QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
         QCOMPARE(sink.m_events.size(), 1);
 
@@ -445,7 +575,21 @@ private Q_SLOTS:
         QCOMPARE(event.status, status);
         // A page names the address it came from in the end, an error the one asked for.
         QCOMPARE(event.url, complete ? m_php.Url(QStringLiteral("/echo")) : url);
+        QCOMPARE(event.reason, reason);
         QVERIFY(event.blockDetached);
+    }
+
+    // An answer is read up to MaximumAnswerBytes and no further.
+    void answerIsReadUpToItsLimit()
+    {
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        Post(browser, m_php.Url(QStringLiteral("/large?bytes=%1").arg(CCurlBrowser::MaximumAnswerBytes)),
+             "head", {}, "tail");
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        const CEventSink::Event& event = sink.m_events.first();
+        QVERIFY2(event.complete, qPrintable(event.reason));
     }
 
     // Each redirect leads on with the request its kind asks for: 301, 302 and 303 with a
@@ -478,7 +622,7 @@ private Q_SLOTS:
         QTest::newRow("302, 307") << HopPath("302/307") << "/echo" << false;
         QTest::newRow("303, 308, 307") << HopPath("303/308/307") << "/echo" << false;
         QTest::newRow("as many as allowed")
-            << HopPath(HopCodes(CNetworkBrowser::MaximumRedirects, {"307", "308"})) << "/echo" << true;
+            << HopPath(HopCodes(CCurlBrowser::MaximumRedirects, {"307", "308"})) << "/echo" << true;
     }
 
     void redirectLeadsOnWithTheRequestItsKindAsksFor()
@@ -489,7 +633,7 @@ private Q_SLOTS:
 
         const QByteArray block = RandomBytes(200 * 1000, 21);
         const QByteArray expected = "head" + block + "tail";
-        CNetworkBrowser browser;
+        CCurlBrowser browser;
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
@@ -518,20 +662,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("namesTheAddressAskedFor");
         QTest::addColumn<int>("loopId"); // the /loop whose requests are counted; 0: none
-        QTest::addColumn<bool>("loopPosts");
 
         const QString origin = m_php.Url(QString());
         const QString authority = origin.mid(origin.indexOf(QLatin1String("//")));
-        QTest::newRow("302 without Location") << HopPath("302", "") << true << 0 << false;
-        QTest::newRow("307 without Location") << HopPath("307", "") << true << 0 << false;
-        QTest::newRow("ftp address") << HopPath("308", "ftp:" + authority + "/echo") << true << 0 << false;
-        QTest::newRow("file address") << HopPath("303", "file:///echo") << true << 0 << false;
-        QTest::newRow("address that does not parse")
-            << HopPath("302", "http://[oops/echo") << true << 0 << false;
-        QTest::newRow("302 to itself") << QStringLiteral("/loop/302?id=1") << true << 1 << false;
-        QTest::newRow("307 to itself") << QStringLiteral("/loop/307?id=2") << true << 2 << true;
+        QTest::newRow("302 without Location") << HopPath("302", "") << true << 0;
+        QTest::newRow("307 without Location") << HopPath("307", "") << true << 0;
+        QTest::newRow("ftp address") << HopPath("308", "ftp:" + authority + "/echo") << true << 0;
+        QTest::newRow("file address") << HopPath("303", "file:///echo") << true << 0;
+        QTest::newRow("address that does not parse") << HopPath("302", "http://[oops/echo") << true << 0;
+        QTest::newRow("302 to itself") << QStringLiteral("/loop/302?id=1") << true << 1;
+        QTest::newRow("307 to itself") << QStringLiteral("/loop/307?id=2") << true << 2;
         QTest::newRow("one more than allowed")
-            << HopPath(HopCodes(CNetworkBrowser::MaximumRedirects + 1, {"302"})) << false << 0 << false;
+            << HopPath(HopCodes(CCurlBrowser::MaximumRedirects + 1, {"302"})) << false << 0;
     }
 
     void redirectThatIsNotFollowedEndsAsFailure()
@@ -539,10 +681,9 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, namesTheAddressAskedFor);
         QFETCH(int, loopId);
-        QFETCH(bool, loopPosts);
 
         const QByteArray block = RandomBytes(100 * 1000, 31);
-        CNetworkBrowser browser;
+        CCurlBrowser browser;
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
@@ -552,69 +693,75 @@ private Q_SLOTS:
 
         const CEventSink::Event& event = sink.m_events.first();
         QVERIFY2(!event.complete, qPrintable(QStringLiteral("page loaded from %1").arg(event.url)));
-        QCOMPARE(event.status, qint32(CNetworkBrowser::failureRedirect));
+        QCOMPARE(event.status, qint32(CCurlBrowser::failureRedirect));
         if (namesTheAddressAskedFor)
             QCOMPARE(event.url, m_php.Url(path));
-        if (loopId != 0) {
-            // The request and one for each redirect allowed. Qt sends some GETs twice to
-            // this server, which closes every connection after its answer, so only posts
-            // give an exact count.
-            const qint64 requests = m_php.LoopRequests(loopId);
-            QVERIFY2(requests >= CNetworkBrowser::MaximumRedirects + 1,
-                     qPrintable(QString::number(requests)));
-            if (loopPosts)
-                QCOMPARE(requests, qint64(CNetworkBrowser::MaximumRedirects + 1));
-        }
+        // The request and one for each redirect allowed, whether they post or ask.
+        if (loopId != 0)
+            QCOMPARE(m_php.LoopRequests(loopId), qint64(CCurlBrowser::MaximumRedirects + 1));
         QVERIFY(event.blockDetached);
     }
 
-    // A server that wants Basic credentials gets the ones the user gives, and the body
-    // arrives whole with them; when the user gives none, or the wrong ones, the navigation
-    // ends with the server's 401. Either way the block is the caller's again at the event.
+    // A server that wants Basic or Digest credentials gets the ones the user gives, and the
+    // body arrives whole with them; once given they serve the requests that follow. When
+    // the user gives none the navigation ends with the server's 401; wrong ones are
+    // forgotten and the user is asked again, and giving the same wrong ones once more ends
+    // it too. Either way the block is the caller's again at the event.
     void credentialsTheUserGivesAreSent_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("user"); // null: the user refuses
-        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("finalPath");
+        QTest::addColumn<QString>("realm");
+        QTest::addColumn<QStringList>("answers"); // "user|password" in turn; "": the user refuses
         QTest::addColumn<qsizetype>("blockSize");
-        QTest::addColumn<qint32>("status");  // 0: the page loads
-        QTest::addColumn<bool>("askedOnce"); // false: at least once
+        QTest::addColumn<qint32>("status"); // 0: the page loads
+        QTest::addColumn<int>("questions");
 
         const qsizetype large = 3 * 1000 * 1000 + 17;
-        const QString user = QStringLiteral("qbex user");
-        const QString password = QStringLiteral("s3cret word");
-        QTest::newRow("given") << QStringLiteral("/auth") << user << password << large << 0 << true;
-        QTest::newRow("given after a 307")
-            << HopPath("307", "/auth") << user << password << large << 0 << true;
-        QTest::newRow("refused") << QStringLiteral("/auth") << QString() << QString() << qsizetype(200 * 1000)
-                                 << 401 << true;
-        QTest::newRow("wrong password") << QStringLiteral("/auth") << user << QStringLiteral("wrong")
-                                        << qsizetype(200 * 1000) << 401 << false;
+        const qsizetype small = 200 * 1000;
+        const QString right = QStringLiteral("qbex user|s3cret word");
+        const QString wrong = QStringLiteral("qbex user|wrong");
+        for (const QString& scheme : {QStringLiteral("basic"), QStringLiteral("digest")}) {
+            const QString path =
+                scheme == QLatin1String("basic") ? QStringLiteral("/auth") : QStringLiteral("/digest");
+            const QString realm = scheme == QLatin1String("basic") ? QStringLiteral("qbex test")
+                                                                   : QStringLiteral("qbex digest");
+            const QByteArray name = scheme.toLatin1();
+            QTest::addRow("%s, given", name.constData())
+                << path << path << realm << QStringList{right} << large << 0 << 1;
+            QTest::addRow("%s, given after a 307", name.constData())
+                << HopPath("307", path) << path << realm << QStringList{right} << large << 0 << 1;
+            QTest::addRow("%s, refused", name.constData())
+                << path << path << realm << QStringList{QString()} << small << 401 << 1;
+            QTest::addRow("%s, the same wrong password twice", name.constData())
+                << path << path << realm << QStringList{wrong} << small << 401 << 2;
+            QTest::addRow("%s, the right password after a wrong one", name.constData())
+                << path << path << realm << QStringList{wrong, right} << small << 0 << 2;
+        }
     }
 
     void credentialsTheUserGivesAreSent()
     {
         QFETCH(QString, path);
-        QFETCH(QString, user);
-        QFETCH(QString, password);
+        QFETCH(QString, finalPath);
+        QFETCH(QString, realm);
+        QFETCH(QStringList, answers);
         QFETCH(qsizetype, blockSize);
         QFETCH(qint32, status);
-        QFETCH(bool, askedOnce);
+        QFETCH(int, questions);
 
         const QByteArray head = "--boundary\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\n";
         const QByteArray tail = "\r\n--boundary--";
         const QByteArray block = RandomBytes(blockSize, 41);
         const QByteArray expected = head + block + tail;
-        CCredentialsUi ui;
-        ui.m_strUser = user;
-        ui.m_strPassword = password;
-        CNetworkBrowser browser([&ui](const QString& host, const QString& realm, QString& user, QString& password) {
-            return ui.AskCredentials(host, realm, user, password);
-        });
+        CCredentialsAnswerer answerer;
+        for (const QString& answer : answers)
+            answerer.m_answers.append(
+                {answer.section(QLatin1Char('|'), 0, 0), answer.section(QLatin1Char('|'), 1)});
+        CCurlBrowser browser(answerer.Prompt());
         CEventSink sink;
         sink.m_pWatched = &block;
         browser.SetEventSink(&sink);
-        // Credentials once given serve the requests that follow through the same browser.
         const int posts = status == 0 ? kPostsPerBody : 1;
         for (int post = 0; post < posts; ++post) {
             Post(browser, m_php.Url(path), head, block, tail);
@@ -623,24 +770,104 @@ private Q_SLOTS:
 
             const CEventSink::Event& event = sink.m_events.at(post);
             if (status == 0) {
-                QVERIFY2(event.complete, qPrintable(QStringLiteral("navigation error %1").arg(event.status)));
-                QCOMPARE(event.url, m_php.Url(QStringLiteral("/auth")));
+                QVERIFY2(event.complete, qPrintable(event.reason));
+                QCOMPARE(event.url, m_php.Url(finalPath));
                 QCOMPARE(sink.Span(post, QStringLiteral("method")), QStringLiteral("POST"));
                 QCOMPARE(sink.Span(post, QStringLiteral("length")), QString::number(expected.size()));
                 QCOMPARE(sink.Span(post, QStringLiteral("md5")), Md5(expected));
             } else {
                 QVERIFY2(!event.complete, "the page loaded");
                 QCOMPARE(event.status, status);
-                QCOMPARE(event.url, m_php.Url(path));
+                QCOMPARE(event.reason, QStringLiteral("HTTP 401 Unauthorized"));
+                QCOMPARE(event.url, m_php.Url(finalPath));
             }
             QVERIFY(event.blockDetached);
         }
-        QVERIFY(!ui.m_questions.isEmpty());
-        if (askedOnce)
-            QCOMPARE(ui.m_questions.size(), 1);
-        for (const CCredentialsUi::Question& question : ui.m_questions) {
+        QCOMPARE(answerer.m_questions.size(), questions);
+        for (const CCredentialsAnswerer::Question& question : answerer.m_questions) {
             QCOMPARE(question.host, QStringLiteral("127.0.0.1"));
-            QCOMPARE(question.realm, QStringLiteral("qbex test"));
+            QCOMPARE(question.realm, realm);
+        }
+    }
+
+    // A demand for credentials with nobody to ask ends as the server's 401.
+    void credentialsWithoutAPromptEndAsTheServersAnswer()
+    {
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        Post(browser, m_php.Url(QStringLiteral("/auth")), "head", {}, "tail");
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        QCOMPARE(sink.m_events.first().status, 401);
+    }
+
+    // Session cookies come back to the server with the requests that follow through the
+    // same browser, and are kept nowhere else: a new browser starts without them.
+    void sessionCookiesComeBackWithTheNextRequests()
+    {
+        CEventSink sink;
+        {
+            CCurlBrowser browser;
+            browser.SetEventSink(&sink);
+            for (const QString& path :
+                 {QStringLiteral("/cookie"), QStringLiteral("/echo"), QStringLiteral("/echo")}) {
+                const qsizetype before = sink.m_events.size();
+                Post(browser, m_php.Url(path), "head", {}, "tail");
+                QVERIFY(RunUntil([&] { return sink.m_events.size() > before; }));
+            }
+        }
+        CCurlBrowser fresh;
+        fresh.SetEventSink(&sink);
+        Post(fresh, m_php.Url(QStringLiteral("/echo")), "head", {}, "tail");
+        QVERIFY(RunUntil([&] { return sink.m_events.size() == 4; }));
+        QCOMPARE(sink.Span(0, QStringLiteral("cookie")), QStringLiteral("set"));
+        QCOMPARE(sink.Span(1, QStringLiteral("cookie")), QStringLiteral("qbex=session%20value"));
+        QCOMPARE(sink.Span(2, QStringLiteral("cookie")), QStringLiteral("qbex=session%20value"));
+        QCOMPARE(sink.Span(3, QStringLiteral("cookie")), QString());
+    }
+
+    // The user may take longer to answer than the stall time: no transfer runs meanwhile,
+    // so the request does not time out behind the question. The navigation may also be
+    // stopped, or the browser destroyed, while the question is open; then nothing follows.
+    void questionForCredentialsMayTakeItsTime_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // "": nothing, "stop", "destroy"
+
+        QTest::newRow("slow answer") << QString();
+        QTest::newRow("stopped while asking") << QStringLiteral("stop");
+        QTest::newRow("destroyed while asking") << QStringLiteral("destroy");
+    }
+
+    void questionForCredentialsMayTakeItsTime()
+    {
+        QFETCH(QString, meanwhile);
+
+        std::unique_ptr<CCurlBrowser> browser;
+        browser = std::make_unique<CCurlBrowser>(
+            [&](const QString&, const QString&, QString& user, QString& password) {
+                QTest::qWait(1500); // the dialog's own event loop runs meanwhile
+                if (meanwhile == QLatin1String("stop"))
+                    browser->Stop();
+                else if (meanwhile == QLatin1String("destroy"))
+                    browser.reset();
+                user = QStringLiteral("qbex user");
+                password = QStringLiteral("s3cret word");
+                return true;
+            });
+        browser->SetStallTimeout(500);
+        CEventSink sink;
+        browser->SetEventSink(&sink);
+        const QByteArray block = RandomBytes(200 * 1000, 81);
+        sink.m_pWatched = &block;
+        Post(*browser, m_php.Url(QStringLiteral("/auth")), "head", block, "tail");
+        if (meanwhile.isEmpty()) {
+            QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+            QVERIFY2(sink.m_events.first().complete, qPrintable(sink.m_events.first().reason));
+            QCOMPARE(sink.Span(0, QStringLiteral("md5")), Md5("head" + block + "tail"));
+        } else {
+            QVERIFY(RunUntil([&] { return block.isDetached(); }));
+            QTest::qWait(500);
+            QVERIFY(sink.m_events.isEmpty());
         }
     }
 
@@ -659,7 +886,7 @@ private Q_SLOTS:
         QFETCH(bool, waitForServer);
 
         const QByteArray block = RandomBytes(3 * 1000 * 1000, 11);
-        CNetworkBrowser browser;
+        CCurlBrowser browser;
         CEventSink sink;
         browser.SetEventSink(&sink);
         Post(browser, m_php.NewSlowUrl(), "head", block, "tail");
@@ -683,9 +910,325 @@ private Q_SLOTS:
         QCOMPARE(sink.Span(0, QStringLiteral("md5")), Md5(next));
     }
 
+    // A body whose middle is a range of a file arrives whole, read from the file while it
+    // is sent (in several pieces when it is large); a file that has become shorter than
+    // its range ends the navigation as failureBodyShortened, also when only the range's
+    // end is missing. What the file lost after the range does not matter.
+    void bodyReadFromAFileArrivesWhole_data()
+    {
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("shortenTo"); // -1: the file stays as it is
+
+        constexpr qint64 mb = 1000 * 1000;
+        QTest::newRow("small range") << qint64(1000) << qint64(10) << qint64(500) << qint64(-1);
+        QTest::newRow("whole file of 5 MB") << 5 * mb << qint64(0) << 5 * mb << qint64(-1);
+        QTest::newRow("3 MB from an odd offset") << 4 * mb << qint64(12345) << 3 * mb + 17 << qint64(-1);
+        QTest::newRow("shortened after the range") << 3 * mb << qint64(0) << mb << 2 * mb;
+        QTest::newRow("shortened inside the range") << 3 * mb << qint64(0) << 3 * mb << mb;
+        QTest::newRow("shortened by one byte") << 3 * mb << qint64(0) << 3 * mb << 3 * mb - 1;
+        QTest::newRow("shortened before the range") << 3 * mb << 2 * mb << mb << mb;
+    }
+
+    void bodyReadFromAFileArrivesWhole()
+    {
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+        QFETCH(qint64, shortenTo);
+
+        const QByteArray data = RandomBytes(qsizetype(fileSize), quint32(fileSize + offset));
+        const QString path = m_folder.path() + QStringLiteral("/body.bin");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(data), qint64(data.size()));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        CRequestBody body;
+        body.Append(QByteArray("head"));
+        QVERIFY(body.AppendFileRange(file.handle(), offset, length));
+        body.Append(QByteArray("tail"));
+        file.close(); // the body keeps a descriptor of its own
+        if (shortenTo >= 0)
+            QVERIFY(QFile::resize(path, shortenTo));
+
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        browser.Navigate(m_php.Url(QStringLiteral("/echo")), body, kHeaders);
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        const CEventSink::Event& event = sink.m_events.first();
+        if (shortenTo >= 0 && shortenTo < offset + length) {
+            QVERIFY2(!event.complete, "the page loaded");
+            QCOMPARE(event.status, qint32(CCurlBrowser::failureBodyShortened));
+            QCOMPARE(event.reason, QStringLiteral("the file being sent became shorter while it was sent"));
+        } else {
+            QVERIFY2(event.complete, qPrintable(event.reason));
+            const QByteArray expected = "head" + data.mid(qsizetype(offset), qsizetype(length)) + "tail";
+            QCOMPARE(sink.Span(0, QStringLiteral("length")), QString::number(expected.size()));
+            QCOMPARE(sink.Span(0, QStringLiteral("md5")), Md5(expected));
+        }
+    }
+
+    // A server that keeps its connections open gets every request of the browser on the
+    // one connection.
+    void connectionIsKeptForTheRequestsThatFollow()
+    {
+        if (!CPythonTestServer::Available())
+            QSKIP("python3 is not installed");
+        QTemporaryDir folder;
+        CPythonTestServer server;
+        QVERIFY(server.Start(QStringLiteral("origin"), folder.path()));
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        constexpr int posts = 5;
+        for (int post = 0; post < posts; ++post) {
+            const QByteArray block = RandomBytes(200 * 1000 + post, quint32(post));
+            Post(browser, server.Url(QStringLiteral("/echo")), "head", block, "tail");
+            QVERIFY(RunUntil([&] { return sink.m_events.size() > post; }));
+            QVERIFY2(sink.m_events.at(post).complete, qPrintable(sink.m_events.at(post).reason));
+            QCOMPARE(sink.Span(post, QStringLiteral("md5")), Md5("head" + block + "tail"));
+        }
+        QCOMPARE(server.Count(QStringLiteral("POST /echo")), posts);
+        QCOMPARE(server.Count(QStringLiteral("connection")), 1);
+    }
+
+    // Less than 1 byte a second over the stall time ends the navigation, also when bytes
+    // keep coming, each well within the stall time of the one before.
+    void answerTricklingSlowerThanAByteASecondTimesOut_data()
+    {
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("complete");
+
+        QTest::newRow("a byte every 1.1 s") << 1100 << 20 << false;
+        QTest::newRow("a byte every 0.25 s") << 250 << 12 << true;
+    }
+
+    void answerTricklingSlowerThanAByteASecondTimesOut()
+    {
+        QFETCH(int, intervalMs);
+        QFETCH(int, count);
+        QFETCH(bool, complete);
+
+        if (!CPythonTestServer::Available())
+            QSKIP("python3 is not installed");
+        QTemporaryDir folder;
+        CPythonTestServer server;
+        QVERIFY(server.Start(QStringLiteral("origin"), folder.path()));
+        CCurlBrowser browser;
+        browser.SetStallTimeout(2000);
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        Post(browser,
+             server.Url(QStringLiteral("/trickle?interval_ms=%1&count=%2").arg(intervalMs).arg(count)),
+             "head", {}, "tail");
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        const CEventSink::Event& event = sink.m_events.first();
+        QCOMPARE(event.complete, complete);
+        if (complete) {
+            QCOMPARE(sink.Span(0, QStringLiteral("trickle")), QString(count, QLatin1Char('x')));
+        } else {
+            QCOMPARE(event.status, qint32(CCurlBrowser::failureTimeout));
+            QCOMPARE(event.reason, QStringLiteral("timed out after 2 s without progress"));
+        }
+    }
+
+    // TLS: the server's certificate must chain to a trusted authority, which SSL_CERT_FILE
+    // or SSL_CERT_DIR may name; a redirect from https to http is not followed.
+    void certificateMustBeTrusted_data()
+    {
+        QTest::addColumn<QString>("trust"); // "file", "folder" or "": only the system's store
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint32>("status"); // 0: the page loads
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("authority unknown")
+            << QString() << QStringLiteral("/echo") << qint32(CCurlBrowser::failureCertificate)
+            << QStringLiteral("certificate not trusted for 127.0.0.1");
+        QTest::newRow("authority in SSL_CERT_FILE")
+            << QStringLiteral("file") << QStringLiteral("/echo") << 0 << QString();
+        QTest::newRow("authority in SSL_CERT_DIR")
+            << QStringLiteral("folder") << QStringLiteral("/echo") << 0 << QString();
+        const QString plain =
+            QString::fromLatin1(QUrl::toPercentEncoding(m_php.Url(QStringLiteral("/echo"))));
+        QTest::newRow("redirect to http")
+            << QStringLiteral("file") << QStringLiteral("/redirect?code=307&to=") + plain
+            << qint32(CCurlBrowser::failureRedirect)
+            << QStringLiteral("redirect not followed, to ") + m_php.Url(QStringLiteral("/echo"));
+    }
+
+    void certificateMustBeTrusted()
+    {
+        QFETCH(QString, trust);
+        QFETCH(QString, path);
+        QFETCH(qint32, status);
+        QFETCH(QString, reason);
+
+        if (!m_bCertificates || !CPythonTestServer::Available())
+            QSKIP("needs openssl and python3");
+        QTemporaryDir folder;
+        CPythonTestServer server;
+        QVERIFY(server.Start(
+            QStringLiteral("origin"), folder.path(),
+            {QStringLiteral("--tls"), m_certificates.ServerCertificate(), m_certificates.ServerKey()}));
+        CScopedEnvironment environment;
+        environment.Set("SSL_CERT_FILE",
+                        trust == QLatin1String("file") ? m_certificates.CaFile() : QString());
+        environment.Set("SSL_CERT_DIR",
+                        trust == QLatin1String("folder") ? m_certificates.CaFolder() : QString());
+        CCurlBrowser browser; // takes the variables as it starts
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        const QByteArray block = RandomBytes(300 * 1000, 51);
+        const QString url = server.Url(path, QStringLiteral("https"));
+        Post(browser, url, "head", block, "tail");
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        const CEventSink::Event& event = sink.m_events.first();
+        if (status == 0) {
+            QVERIFY2(event.complete, qPrintable(event.reason));
+            QCOMPARE(event.url, url);
+            QCOMPARE(sink.Span(0, QStringLiteral("md5")), Md5("head" + block + "tail"));
+        } else {
+            QVERIFY(!event.complete);
+            QCOMPARE(event.status, status);
+            QCOMPARE(event.reason, reason);
+        }
+    }
+
+    // The environment's proxy carries the requests: a plain one as a request for the
+    // whole address, a TLS one through a tunnel it opens with CONNECT. no_proxy exempts
+    // a host.
+    void requestGoesThroughTheEnvironmentsProxy_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<bool>("exempt");
+
+        QTest::newRow("http through http_proxy") << false << false;
+        QTest::newRow("https through https_proxy") << true << false;
+        QTest::newRow("http exempted by no_proxy") << false << true;
+    }
+
+    void requestGoesThroughTheEnvironmentsProxy()
+    {
+        QFETCH(bool, secure);
+        QFETCH(bool, exempt);
+
+        if (!m_bCertificates || !CPythonTestServer::Available())
+            QSKIP("needs openssl and python3");
+        QTemporaryDir folder;
+        CPythonTestServer proxy;
+        QVERIFY(proxy.Start(QStringLiteral("proxy"), folder.path()));
+        CPythonTestServer origin;
+        if (secure) {
+            QVERIFY(origin.Start(
+                QStringLiteral("origin"), folder.path(),
+                {QStringLiteral("--tls"), m_certificates.ServerCertificate(), m_certificates.ServerKey()}));
+        }
+        CScopedEnvironment environment;
+        environment.Set(secure ? "https_proxy" : "http_proxy", proxy.Url(QString()));
+        environment.Set("no_proxy", exempt ? QStringLiteral("127.0.0.1") : QString());
+        environment.Set("SSL_CERT_FILE", m_certificates.CaFile());
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        const QByteArray block = RandomBytes(300 * 1000, 61);
+        const QString url = secure ? origin.Url(QStringLiteral("/echo"), QStringLiteral("https"))
+                                   : m_php.Url(QStringLiteral("/echo"));
+        Post(browser, url, "head", block, "tail");
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        const CEventSink::Event& event = sink.m_events.first();
+        QVERIFY2(event.complete, qPrintable(event.reason));
+        QCOMPARE(sink.Span(0, QStringLiteral("md5")), Md5("head" + block + "tail"));
+        const QString through = secure ? QStringLiteral("CONNECT 127.0.0.1:%1").arg(origin.Port())
+                                       : QStringLiteral("POST ") + url;
+        QCOMPARE(proxy.Count(through), exempt ? 0 : 1);
+        QCOMPARE(proxy.Count(QStringLiteral("connection")), exempt ? 0 : 1);
+    }
+
+    // A proxy that wants credentials gets the ones the user gives, for plain requests and
+    // for the tunnel alike; when the user gives none the navigation ends with its 407.
+    void proxyCredentialsTheUserGivesAreSent_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<bool>("given");
+
+        QTest::newRow("http, given") << false << true;
+        QTest::newRow("http, refused") << false << false;
+        QTest::newRow("https, given") << true << true;
+        QTest::newRow("https, refused") << true << false;
+    }
+
+    void proxyCredentialsTheUserGivesAreSent()
+    {
+        QFETCH(bool, secure);
+        QFETCH(bool, given);
+
+        if (!m_bCertificates || !CPythonTestServer::Available())
+            QSKIP("needs openssl and python3");
+        QTemporaryDir folder;
+        CPythonTestServer proxy;
+        QVERIFY(proxy.Start(QStringLiteral("proxy"), folder.path(),
+                            {QStringLiteral("--auth"), QStringLiteral("proxy user:proxy word")}));
+        CPythonTestServer origin;
+        if (secure) {
+            QVERIFY(origin.Start(
+                QStringLiteral("origin"), folder.path(),
+                {QStringLiteral("--tls"), m_certificates.ServerCertificate(), m_certificates.ServerKey()}));
+        }
+        CScopedEnvironment environment;
+        environment.Set(secure ? "https_proxy" : "http_proxy", proxy.Url(QString()));
+        environment.Set("SSL_CERT_FILE", m_certificates.CaFile());
+        CCredentialsAnswerer answerer;
+        answerer.m_answers.append(
+            given ? CCredentialsAnswerer::Answer{QStringLiteral("proxy user"), QStringLiteral("proxy word")}
+                  : CCredentialsAnswerer::Answer{});
+        CCurlBrowser browser(answerer.Prompt());
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        const QByteArray block = RandomBytes(300 * 1000, 71);
+        const QString url = secure ? origin.Url(QStringLiteral("/echo"), QStringLiteral("https"))
+                                   : m_php.Url(QStringLiteral("/echo"));
+        const int posts = given ? 2 : 1;
+        for (int post = 0; post < posts; ++post) {
+            Post(browser, url, "head", block, "tail");
+            QVERIFY(RunUntil([&] { return sink.m_events.size() > post; }));
+            const CEventSink::Event& event = sink.m_events.at(post);
+            if (given) {
+                QVERIFY2(event.complete, qPrintable(event.reason));
+                QCOMPARE(sink.Span(post, QStringLiteral("md5")), Md5("head" + block + "tail"));
+            } else {
+                QVERIFY(!event.complete);
+                QCOMPARE(event.status, 407);
+                QCOMPARE(event.reason, QStringLiteral("HTTP 407 Proxy Authentication Required"));
+            }
+        }
+        QCOMPARE(answerer.m_questions.size(), 1);
+        QCOMPARE(answerer.m_questions.first().host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(answerer.m_questions.first().realm, QStringLiteral("qbex proxy"));
+    }
+
+    void proxyThatDoesNotAnswerEndsAsProxyFailure()
+    {
+        CScopedEnvironment environment;
+        environment.Set("http_proxy",
+                        QStringLiteral("http://127.0.0.1:%1").arg(CPhpRouterServer::FreePort()));
+        CCurlBrowser browser;
+        CEventSink sink;
+        browser.SetEventSink(&sink);
+        Post(browser, m_php.Url(QStringLiteral("/echo")), "head", {}, "tail");
+        QVERIFY(RunUntil([&] { return !sink.m_events.isEmpty(); }));
+        QCOMPARE(sink.m_events.first().status, qint32(CCurlBrowser::failureProxy));
+        QCOMPARE(sink.m_events.first().reason, QStringLiteral("the proxy 127.0.0.1 refused the connection"));
+    }
+
 private:
     QTemporaryDir m_folder;
     CPhpRouter m_php;
+    CTestCertificates m_certificates;
+    bool m_bCertificates = false;
 };
 
 QTEST_GUILESS_MAIN(TestBrowser)

@@ -8,10 +8,10 @@
 // the end of a request then waits until the server has acknowledged the data before
 // it, and the server delays that acknowledgement by about 40 ms on Linux: one stall
 // per request, which limits small blocks to a few megabytes a second however fast
-// the server is. The only TCP sockets this
-// program has are the HTTP client's, so the browser calls this while a new connection
-// is being set up (or, when its socket did not exist yet, once the request's first
-// bytes are out); the option stays on for the life of each connection.
+// the server is. The only TCP sockets the benchmark's Qt client has are the HTTP
+// client's, so it calls this once a request is on its way (qbex's own browser, on
+// libcurl, sets the option on its connections itself); the option stays on for the life
+// of each connection.
 //
 // Implemented on Linux (the process's descriptors under /proc/self/fd); elsewhere it
 // does nothing and returns 0.

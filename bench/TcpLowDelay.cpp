@@ -1,4 +1,4 @@
-#include "transport/TcpLowDelay.h"
+#include "TcpLowDelay.h"
 
 #if defined(__linux__)
 #include <cstdlib>
