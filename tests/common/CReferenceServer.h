@@ -25,6 +25,8 @@ public:
         QStringList iniSettings;
         // Storage folder to use instead of a fresh one, e.g. another server's StorageDir().
         QString storageDir;
+        // Extra environment variables of the server as "NAME=value", e.g. "QBEX_MAX_FILE_SIZE=1000".
+        QStringList environment;
     };
 
     static constexpr const char* ScriptPath = "/intranet/documents/zem_handle.php";
