@@ -7,7 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev qt6-qpa-plugins
   libgumbo-dev php-cli
-  xvfb imagemagick xauth curl time
+  xvfb imagemagick xauth curl time python3 openssl
+  # The deployment test (tests/deploy) runs the reference server under these as private instances.
+  apache2 libapache2-mod-php nginx php-fpm
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -22,5 +24,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The web servers' packages would start their services, both on port 80 (nginx's
+# installation then fails when Apache holds the port). The tests run private instances
+# instead, so the services are kept from starting while the packages are installed.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Written by qbex scripts/deps.sh for the length of its installation.\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 0755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -61,6 +61,9 @@ post() {
   local args=(-sS -o "$work/page" -D "$work/headers" -H 'Expect:' --connect-timeout 20 --max-time 1200
     -w '%{http_code} %{time_total} %{size_upload}')
   [[ -n $user ]] && args+=(--user "$user")
+  # Named explicitly: the curl program does not read these variables the way the client does.
+  [[ -n ${SSL_CERT_FILE:-} ]] && args+=(--cacert "$SSL_CERT_FILE")
+  [[ -n ${SSL_CERT_DIR:-} ]] && args+=(--capath "$SSL_CERT_DIR")
   local field
   for field in "$@"; do args+=(-F "$field"); done
   : >"$work/page"
@@ -82,7 +85,9 @@ web_server() {
 
 # Explains a failed request in terms of what to change; WHAT names the request.
 explain_failure() {
-  local what="$1" request_bytes="${2:-}"
+  local what="$1" block_bytes="${2:-}"
+  # Room for the other fields of the request on top of the block, as the limits must leave it.
+  local at_least=$((block_bytes + 65536))
   case "$curl_exit" in
     0) ;;
     6) problem "$what: the host name in $base is unknown"; return ;;
@@ -92,10 +97,10 @@ explain_failure() {
       problem "$what: the server's certificate is not trusted ($(head -n 1 "$work/curl-error")). The client trusts the system's store (/etc/ssl/certs: install the issuing CA with update-ca-certificates), or SSL_CERT_FILE / SSL_CERT_DIR"
       return ;;
     52 | 55 | 56)
-      if [[ -z $request_bytes ]]; then
+      if [[ -z $block_bytes ]]; then
         problem "$what: the connection broke off ($(head -n 1 "$work/curl-error"))"
       else
-        problem "$what: the server broke off the request of $request_bytes bytes ($(head -n 1 "$work/curl-error")): a web server body limit or timeout (nginx: client_max_body_size, client_body_timeout; Apache: LimitRequestBody, Timeout)"
+        problem "$what: the server broke off the request with a block of $block_bytes bytes ($(head -n 1 "$work/curl-error")): a web server body limit or timeout (nginx: client_max_body_size, client_body_timeout; Apache: LimitRequestBody, Timeout)"
       fi
       return ;;
     *) problem "$what: curl failed (exit $curl_exit): $(head -n 1 "$work/curl-error")"; return ;;
@@ -111,9 +116,9 @@ explain_failure() {
     404) problem "$what: HTTP 404: no $url: the document root must be server/public of the checkout"; return ;;
     413)
       case "$server" in
-        nginx) problem "$what: HTTP 413: nginx refuses request bodies of $request_bytes bytes: raise client_max_body_size (at least $(((request_bytes + 1048575) / 1048576))m; 200m recommended)" ;;
-        apache) problem "$what: HTTP 413: Apache refuses request bodies of $request_bytes bytes: raise LimitRequestBody (at least $request_bytes; 209715200 recommended)" ;;
-        *) problem "$what: HTTP 413: the web server refuses request bodies of $request_bytes bytes: raise its body size limit (nginx: client_max_body_size, Apache: LimitRequestBody)" ;;
+        nginx) problem "$what: HTTP 413: nginx refuses a request with a block of $block_bytes bytes and the other fields: raise client_max_body_size (at least $(((at_least + 1048575) / 1048576))m; 200m recommended)" ;;
+        apache) problem "$what: HTTP 413: Apache refuses a request with a block of $block_bytes bytes and the other fields: raise LimitRequestBody (at least $at_least; 209715200 recommended)" ;;
+        *) problem "$what: HTTP 413: the web server refuses a request with a block of $block_bytes bytes and the other fields: raise its limit (nginx: client_max_body_size, Apache: LimitRequestBody)" ;;
       esac
       return ;;
     502 | 503)
@@ -142,7 +147,7 @@ explain_failure() {
   [[ $result == success ]] && return
   local limit
   if limit="$(sed -n 's/.*(post_max_size is \([^)]*\)).*/\1/p' <<<"$message")" && [[ -n $limit ]]; then
-    problem "$what: post_max_size $limit is below the $request_bytes bytes of the request: raise post_max_size (200M recommended) in the ini file of the PHP that runs the site (mod_php: /etc/php/<version>/apache2/conf.d/, PHP-FPM: /etc/php/<version>/fpm/conf.d/)"
+    problem "$what: post_max_size $limit is below a request with a block of $block_bytes bytes and the other fields: raise post_max_size (200M recommended) in the ini file of the PHP that runs the site (mod_php: /etc/php/<version>/apache2/conf.d/, PHP-FPM: /etc/php/<version>/fpm/conf.d/)"
   elif limit="$(sed -n 's/.*(upload_max_filesize is \([^)]*\)).*/\1/p' <<<"$message")" && [[ -n $limit ]]; then
     problem "$what: upload_max_filesize $limit is below the block of $block bytes: raise upload_max_filesize (200M recommended) in the ini file of the PHP that runs the site (mod_php: /etc/php/<version>/apache2/conf.d/, PHP-FPM: /etc/php/<version>/fpm/conf.d/)"
   elif [[ $message == *"max_block_size is"* ]]; then
@@ -182,15 +187,15 @@ fileid="$(span fileid)"
 ok "SET_FILE_INIT of $block bytes: file id $fileid"
 
 # ---- SET_FILE_SEND of one largest block ----
-head -c "$block" /dev/urandom >"$work/block" || { echo "check-deployment: cannot write $work/block" >&2; exit 2; }
+# The bytes do not matter, only their number: a sparse file costs neither time nor disk.
+truncate -s "$block" "$work/block" || { echo "check-deployment: cannot write $work/block" >&2; exit 2; }
+
 # The client's field order; the body's file name is the client's kind of number.
 post "body=@$work/block;filename=140734799804416l;type=application/octet-stream" "bodylen=$block" \
   "fileid=$fileid" startbyte=0 command=SET_FILE_SEND
-request_bytes="${sent:-0}"
-[[ $request_bytes == 0 ]] && request_bytes=$((block + 1024))
-explain_failure "SET_FILE_SEND of $block bytes" "$request_bytes"
+explain_failure "SET_FILE_SEND of $block bytes" "$block"
 if [[ $curl_exit == 0 && $status == 200 && $(span result) == success ]]; then
-  ok "SET_FILE_SEND of a block of $block bytes ($(mib "$block"), a request of $request_bytes bytes) accepted in $seconds s"
+  ok "SET_FILE_SEND of a block of $block bytes ($(mib "$block"), a request of $sent bytes) accepted in $seconds s"
 fi
 
 # ---- Removing the throw-away upload ----
