@@ -56,8 +56,8 @@ constexpr qint64 RequestOverhead = 8192;
 CReferenceServer::Options AuthenticatingOptions(const QString& storageDir = {})
 {
     CReferenceServer::Options options;
-    options.iniSettings = {QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR
-                                          "/tests/server/remote_user_from_header.php")};
+    options.iniSettings = {
+        QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/remote_user_from_header.php")};
     options.storageDir = storageDir;
     return options;
 }
@@ -217,10 +217,12 @@ CAnswer tst_ReferenceServer::Wait(QNetworkReply* reply)
 }
 
 // The new file's id, or 0 when the server did not accept the announcement.
-int tst_ReferenceServer::Announce(const QByteArray& name, qint64 size, const QString& url, const QByteArray& user)
+int tst_ReferenceServer::Announce(const QByteArray& name, qint64 size, const QString& url,
+                                  const QByteArray& user)
 {
-    const CAnswer answer = Post(
-        {{"filename", name}, {"filesize", QByteArray::number(size)}, {"command", "SET_FILE_INIT"}}, url, user);
+    const CAnswer answer =
+        Post({{"filename", name}, {"filesize", QByteArray::number(size)}, {"command", "SET_FILE_INIT"}}, url,
+             user);
     if (answer.Field("result") != "success")
         return 0;
     return answer.Field("fileid").toInt();
@@ -627,19 +629,20 @@ void tst_ReferenceServer::announcesLargestBlock_data()
     QTest::newRow("post_max_size smaller") << QStringList{"upload_max_filesize=200M", "post_max_size=65M"}
                                            << QStringList() << 65 * MiB - RequestOverhead;
     QTest::newRow("equal limits leave room for the fields")
-        << QStringList{"upload_max_filesize=64M", "post_max_size=64M"} << QStringList() << 64 * MiB - RequestOverhead;
-    QTest::newRow("lower-case k") << QStringList{"upload_max_filesize=512k", "post_max_size=1G"} << QStringList()
-                                  << qint64(512 * 1024);
-    QTest::newRow("G") << QStringList{"upload_max_filesize=1G", "post_max_size=2G"} << QStringList() << 1024 * MiB;
+        << QStringList{"upload_max_filesize=64M", "post_max_size=64M"} << QStringList()
+        << 64 * MiB - RequestOverhead;
+    QTest::newRow("lower-case k") << QStringList{"upload_max_filesize=512k", "post_max_size=1G"}
+                                  << QStringList() << qint64(512 * 1024);
+    QTest::newRow("G") << QStringList{"upload_max_filesize=1G", "post_max_size=2G"} << QStringList()
+                       << 1024 * MiB;
     QTest::newRow("plain bytes") << QStringList{"upload_max_filesize=1000000", "post_max_size=2000000"}
                                  << QStringList() << qint64(1000000);
     QTest::newRow("post_max_size 0 is no limit")
         << QStringList{"upload_max_filesize=100M", "post_max_size=0"} << QStringList() << 100 * MiB;
-    QTest::newRow("no PHP limit: own setting")
-        << QStringList{"upload_max_filesize=-1", "post_max_size=0"} << QStringList{"QBEX_MAX_BLOCK_SIZE=1048576"}
-        << MiB;
-    QTest::newRow("no limit at all") << QStringList{"upload_max_filesize=-1", "post_max_size=0"} << QStringList()
-                                     << qint64(2147483647);
+    QTest::newRow("no PHP limit: own setting") << QStringList{"upload_max_filesize=-1", "post_max_size=0"}
+                                               << QStringList{"QBEX_MAX_BLOCK_SIZE=1048576"} << MiB;
+    QTest::newRow("no limit at all") << QStringList{"upload_max_filesize=-1", "post_max_size=0"}
+                                     << QStringList() << qint64(2147483647);
     QTest::newRow("own setting below PHP's, in ini notation")
         << QStringList() << QStringList{"QBEX_MAX_BLOCK_SIZE=32M"} << 32 * MiB;
 }
@@ -659,7 +662,8 @@ void tst_ReferenceServer::announcesLargestBlock()
     const CAnswer info = Post({{"command", "GET_INFO"}}, server.ScriptUrl());
     const CAnswer init =
         Post({{"filename", "a.bin"}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}}, server.ScriptUrl());
-    const CAnswer refused = Post({{"filename", ""}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}}, server.ScriptUrl());
+    const CAnswer refused =
+        Post({{"filename", ""}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}}, server.ScriptUrl());
     const CAnswer send = Post(SendForm(init.Field("fileid"), "0", "x"), server.ScriptUrl());
 
     QCOMPARE(info.Field("result"), QByteArray("success"));
@@ -720,8 +724,8 @@ void tst_ReferenceServer::initRefusesLongNames()
         return;
     }
     QCOMPARE(answer.Field("result"), QByteArray("error"));
-    QVERIFY2(answer.Field("message").contains(QByteArray::number(name.size()) + " bytes long")
-                 && answer.Field("message").contains("up to 255 bytes"),
+    QVERIFY2(answer.Field("message").contains(QByteArray::number(name.size()) + " bytes long") &&
+                 answer.Field("message").contains("up to 255 bytes"),
              answer.Field("message").constData());
     // The refusal quotes the name's start, not the whole name.
     QVERIFY(answer.page.size() < 2000);
@@ -750,9 +754,9 @@ void tst_ReferenceServer::initRefusesFilesOverPerFileMaximum()
     CReferenceServer server(options);
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
 
-    const CAnswer answer =
-        Post({{"filename", "f.bin"}, {"filesize", QByteArray::number(fileSize)}, {"command", "SET_FILE_INIT"}},
-             server.ScriptUrl());
+    const CAnswer answer = Post(
+        {{"filename", "f.bin"}, {"filesize", QByteArray::number(fileSize)}, {"command", "SET_FILE_INIT"}},
+        server.ScriptUrl());
 
     QCOMPARE(answer.Field("result"), QByteArray(accepted ? "success" : "error"));
     if (!accepted) {
@@ -810,7 +814,8 @@ void tst_ReferenceServer::uploadBelongsToAnnouncingUser_data()
     QTest::addColumn<QString>("refusal");
 
     QTest::newRow("same user") << true << QByteArray("alice") << QByteArray("alice") << QString();
-    QTest::newRow("another user") << true << QByteArray("alice") << QByteArray("bob") << "belongs to another user";
+    QTest::newRow("another user") << true << QByteArray("alice") << QByteArray("bob")
+                                  << "belongs to another user";
     QTest::newRow("user names compare exactly")
         << true << QByteArray("alice") << QByteArray("Alice") << "belongs to another user";
     QTest::newRow("unauthenticated request to an owned upload")
@@ -909,7 +914,8 @@ void tst_ReferenceServer::checkUploadIsRemovedOnRequest_data()
 
     QTest::newRow("check's own upload") << true << QByteArray("alice") << QByteArray("alice") << QString();
     QTest::newRow("unauthenticated check") << true << QByteArray() << QByteArray() << QString();
-    QTest::newRow("a client's upload") << false << QByteArray() << QByteArray() << "no deployment check's upload";
+    QTest::newRow("a client's upload")
+        << false << QByteArray() << QByteArray() << "no deployment check's upload";
     QTest::newRow("another user's check upload")
         << true << QByteArray("alice") << QByteArray("bob") << "belongs to another user";
 }
@@ -929,8 +935,8 @@ void tst_ReferenceServer::checkUploadIsRemovedOnRequest()
                  .Field("result"),
              QByteArray("success"));
 
-    const CAnswer answer =
-        Post({{"fileid", QByteArray::number(id)}, {"command", "REMOVE_CHECK_UPLOAD"}}, server.ScriptUrl(), remover);
+    const CAnswer answer = Post({{"fileid", QByteArray::number(id)}, {"command", "REMOVE_CHECK_UPLOAD"}},
+                                server.ScriptUrl(), remover);
 
     if (refusal.isEmpty()) {
         QVERIFY2(answer.Field("result") == "success", answer.page.constData());
@@ -956,8 +962,9 @@ void tst_ReferenceServer::staleCheckUploadsAreRemoved()
     const utimbuf twoHoursAgo{::time(nullptr) - 7200, ::time(nullptr) - 7200};
     for (const int id : {stale, client}) {
         for (const char* suffix : {".data", ".json", ".check"})
-            ::utime(QFile::encodeName(storage.filePath(QString::number(id) + QLatin1String(suffix))).constData(),
-                    &twoHoursAgo);
+            ::utime(
+                QFile::encodeName(storage.filePath(QString::number(id) + QLatin1String(suffix))).constData(),
+                &twoHoursAgo);
     }
 
     const int next = AnnounceCheck(server.ScriptUrl());
