@@ -33,9 +33,11 @@ final class QbexHandler
     {
         $command = self::field('command') ?? '';
         $answer = new QbexAnswer($command);
+        $config = self::configOrNull();
         try {
             self::checkRequestSize();
-            (new self(QbexConfig::load(), $answer))->dispatch(self::field('command'));
+            // Loaded again when it failed above, so that its error is answered here.
+            (new self($config ?? QbexConfig::load(), $answer))->dispatch(self::field('command'));
             $answer->succeed();
         } catch (QbexError $error) {
             $answer->fail($error->getMessage());
@@ -45,7 +47,7 @@ final class QbexHandler
         }
         // Also in error answers, so that a client refused for its block size learns the size to use.
         if (isset(self::ANNOUNCES_BLOCK_SIZE[$command])) {
-            $answer->set('max_block_size', (string) QbexLimits::maxBlockSize(self::configOrNull()));
+            $answer->set('max_block_size', (string) QbexLimits::maxBlockSize($config));
         }
         $answer->send();
     }
