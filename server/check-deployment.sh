@@ -28,7 +28,7 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 if [[ -z $base || ! $block =~ ^[0-9]+$ ]]; then
-  sed -n '8,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '7,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 command -v curl >/dev/null || { echo "check-deployment: curl is missing" >&2; exit 2; }
@@ -206,8 +206,11 @@ else
   problem "the check's upload (file id $fileid) is not removed ($(span message)): remove $fileid.data, $fileid.json and $fileid.check from the storage folder; the next check removes it after an hour"
 fi
 
-if ((problems == 0)); then
+if ((problems == 0 && block >= largest_block)); then
   echo "check-deployment: passed: the server takes the client's largest block"
+  exit 0
+elif ((problems == 0)); then
+  echo "check-deployment: passed with blocks of $block bytes; the client's blocks reach $largest_block"
   exit 0
 fi
 echo "check-deployment: $problems problem(s)"

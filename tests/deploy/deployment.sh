@@ -58,10 +58,10 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# The README's block marked "```sh qbex-deploy=NAME".
+# The README's block marked "```LANGUAGE qbex-deploy=NAME".
 block() {
   local text
-  text="$(awk -v fence='```sh qbex-deploy='"$1" '$0 == fence { on = 1; next } on && /^```/ { exit } on { print }' "$readme")"
+  text="$(awk -v mark="qbex-deploy=$1" '/^```[a-z]+ / && $2 == mark { on = 1; next } on && /^```/ { exit } on { print }' "$readme")"
   [[ -n $text ]] || fail "server/README.md has no block qbex-deploy=$1"
   printf '%s\n' "$text"
 }
@@ -216,8 +216,8 @@ EOF
 expect_check() {
   local name="$1" url="$2" expected="$3"; shift 3
   local report="$work/$name/check-$RANDOM.txt" status=0
-  step "$name: server/check-deployment.sh $url"
-  "$check" "$url" >"$report" 2>&1 || status=$?
+  step "$name: server/check-deployment.sh ${check_args[*]} $url"
+  "$check" "${check_args[@]}" "$url" >"$report" 2>&1 || status=$?
   sed 's/^/    /' "$report"
   [[ $status == "$expected" ]] || fail "$name: check-deployment.sh exited with $status, expected $expected"
   local pattern
@@ -225,6 +225,37 @@ expect_check() {
     grep -Eq -- "$pattern" "$report" || fail "$name: the check's report lacks /$pattern/"
   done
   [[ -z $(find "$storage" -mindepth 1 -print -quit) ]] || fail "$name: the check left files in the storage folder"
+}
+
+check_args=()
+
+# authentication NAME URL: the web server now authenticates (alice and bob): the check is
+# asked for credentials and passes with them, and bob cannot write into alice's upload.
+authentication() {
+  local name="$1" url="$2" script="$2/intranet/documents/zem_handle.php" answer fileid
+  check_args=()
+  expect_check "$name" "$url" 1 "HTTP 401: the server demands credentials .*run the check with --user"
+  check_args=(--user alice:alice-secret --block 100000)
+  expect_check "$name" "$url" 0 "^check-deployment: passed with blocks of 100000 bytes"
+  check_args=()
+  answer="$(curl -sS -u alice:alice-secret -F filename=alice.txt -F filesize=5 -F command=SET_FILE_INIT "$script")"
+  fileid="$(sed -n 's/.*<span id="fileid">\([0-9]*\)<.*/\1/p' <<<"$answer")"
+  [[ -n $fileid ]] || fail "$name: alice's SET_FILE_INIT failed: $answer"
+  answer="$(printf 'bob!!' | curl -sS -u bob:bob-secret -F 'body=@-;filename=1l' -F bodylen=5 -F "fileid=$fileid" \
+    -F startbyte=0 -F command=SET_FILE_SEND "$script")"
+  grep -q 'belongs to another user' <<<"$answer" || fail "$name: bob's block for alice's upload was not refused: $answer"
+  answer="$(printf 'alice' | curl -sS -u alice:alice-secret -F 'body=@-;filename=1l' -F bodylen=5 -F "fileid=$fileid" \
+    -F startbyte=0 -F command=SET_FILE_SEND "$script")"
+  grep -q '<span id="result">success<' <<<"$answer" || fail "$name: alice's block was refused: $answer"
+  [[ $(cat "$storage/$fileid.data") == alice ]] || fail "$name: alice's upload does not hold her block"
+  step "$name: behind authentication, bob's block for alice's upload is refused"
+  find "$storage" -mindepth 1 -delete
+}
+
+# users FILE: the test's two users, made as the README says, without asking for passwords.
+users() {
+  htpasswd -b -c -B "$1" alice alice-secret >/dev/null 2>&1
+  htpasswd -b -B "$1" bob bob-secret >/dev/null 2>&1
 }
 
 # as_admin COMMANDS: what an administrator does to the current deployment after a change.
@@ -251,6 +282,16 @@ expect_check apache-modphp "https://localhost:$tls_port" 0 "^check-deployment: p
 upload apache-modphp "http://127.0.0.1:$port"
 unset SSL_CERT_FILE
 expect_check apache-modphp "https://localhost:$tls_port" 1 "certificate is not trusted"
+
+# The README's authentication inside the site's VirtualHost.
+users "$sys/etc/apache2/qbex.htpasswd"
+site="$sys/etc/apache2/sites-available/qbex.conf"
+block apache-auth | sed -E -f "$sys/private.sed" >"$work/apache-auth.conf"
+{ sed '/^<\/VirtualHost>/,$d' "$site"; cat "$work/apache-auth.conf"; echo '</VirtualHost>'; } >"$site.new"
+mv "$site.new" "$site"
+as_admin "systemctl restart apache2"
+authentication apache-modphp "http://127.0.0.1:$port"
+sed -i '/<Location "\/intranet\/documents\/zem_handle.php">/,/<\/Location>/d' "$site"
 
 # The ini file in FPM's folder instead of mod_php's: PHP's defaults stay.
 mv "$sys/etc/php/$php_version/apache2/conf.d/99-qbex.ini" "$sys/etc/php/$php_version/fpm/conf.d/"
@@ -280,7 +321,16 @@ expect_check nginx-fpm "http://127.0.0.1:$port" 0 "^check-deployment: passed" "\
 expect_check nginx-fpm "https://localhost:$tls_port" 0 "^check-deployment: passed"
 unset SSL_CERT_FILE
 upload nginx-fpm "http://127.0.0.1:$port"
-# nginx's default body limit (1m).
+
+# The README's authentication inside the script's location.
+users "$sys/etc/nginx/qbex.htpasswd"
+block nginx-auth | sed -E -f "$sys/private.sed" >"$work/nginx-auth.conf"
+sed -i "/location = \/intranet\/documents\/zem_handle.php {/r $work/nginx-auth.conf" "$sys/etc/nginx/sites-available/qbex"
+as_admin "systemctl restart nginx"
+authentication nginx-fpm "http://127.0.0.1:$port"
+
+# nginx's default body limit (1m), and no authentication.
+sed -i '/^auth_basic/d' "$sys/etc/nginx/sites-available/qbex"
 sed -i 's/client_max_body_size 200m;/client_max_body_size 1m;/' "$sys/etc/nginx/sites-available/qbex"
 as_admin "systemctl restart nginx"
 expect_check nginx-fpm "http://127.0.0.1:$port" 1 "HTTP 413: nginx refuses a request with a block of 67108864 bytes and the other fields: raise client_max_body_size"
