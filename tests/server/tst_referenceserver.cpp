@@ -17,8 +17,6 @@
 
 #include <memory>
 
-#include <utime.h>
-
 namespace {
 
 // One form field; a file part carries the filename attribute and the octet-stream type
@@ -959,12 +957,15 @@ void tst_ReferenceServer::staleCheckUploadsAreRemoved()
     const int client = Announce("old.bin", 1, server.ScriptUrl());
     QVERIFY(stale > 0 && recent > 0 && client > 0);
     const QDir storage(server.StorageDir());
-    const utimbuf twoHoursAgo{::time(nullptr) - 7200, ::time(nullptr) - 7200};
+    const QDateTime twoHoursAgo = QDateTime::currentDateTime().addSecs(-7200);
     for (const int id : {stale, client}) {
-        for (const char* suffix : {".data", ".json", ".check"})
-            ::utime(
-                QFile::encodeName(storage.filePath(QString::number(id) + QLatin1String(suffix))).constData(),
-                &twoHoursAgo);
+        for (const char* suffix : {".data", ".json", ".check"}) {
+            QFile file(storage.filePath(QString::number(id) + QLatin1String(suffix)));
+            if (!file.exists())
+                continue;
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(twoHoursAgo, QFileDevice::FileModificationTime));
+        }
     }
 
     const int next = AnnounceCheck(server.ScriptUrl());
