@@ -305,9 +305,11 @@ as_admin "systemctl restart apache2"
 expect_check apache-modphp "http://127.0.0.1:$port" 1 "HTTP 413: Apache refuses a request with a block of 67108864 bytes and the other fields: raise LimitRequestBody"
 as_admin "apache2ctl stop"
 
-# ---- Apache with PHP-FPM ----
-deploy apache-fpm php-fpm apache-fpm
+# ---- Apache with PHP-FPM, and its HTTPS site ----
+deploy apache-fpm php-fpm apache-fpm certificate apache-https
 expect_check apache-fpm "http://127.0.0.1:$port" 0 "^check-deployment: passed"
+SSL_CERT_FILE="$sys/etc/ssl/certs/qbex.pem" expect_check apache-fpm "https://localhost:$tls_port" 0 \
+  "^check-deployment: passed"
 upload apache-fpm "http://127.0.0.1:$port"
 # Without the proxy handler Apache sends the script's source.
 as_admin "a2dismod -q -f proxy_fcgi; systemctl restart apache2"
