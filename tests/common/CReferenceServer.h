@@ -56,6 +56,9 @@ public:
     // Ends the server (also done by the destructor), e.g. to show an unreachable server.
     void Stop();
 
+    // The PHP program the server runs on.
+    [[nodiscard]] static QString PhpProgram();
+
 private:
     bool Start();
     bool StartOnPort(quint16 port);
@@ -63,7 +66,6 @@ private:
     [[nodiscard]] QStringList Arguments(quint16 port) const;
     [[nodiscard]] QString LogPath() const;
     [[nodiscard]] static quint16 FreePort();
-    [[nodiscard]] static QString PhpProgram();
 
     QTemporaryDir m_tempDir;
     Options m_options;

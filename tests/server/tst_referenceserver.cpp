@@ -9,13 +9,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStorageInfo>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,23 @@ CReferenceServer::Options AuthenticatingOptions(const QString& storageDir = {})
         QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/remote_user_from_header.php")};
     options.storageDir = storageDir;
     return options;
+}
+
+// Free and total bytes of the file system that holds folder, as PHP reports them to the
+// server. QStorageInfo finds no file system where the mount table does not show it (in a
+// chroot), so the server's own view is taken.
+std::pair<qint64, qint64> FileSystemSpace(const QString& folder)
+{
+    QProcess php;
+    php.start(CReferenceServer::PhpProgram(),
+              {QStringLiteral("-r"),
+               QStringLiteral("echo disk_free_space($argv[1]), ' ', disk_total_space($argv[1]);"), folder});
+    if (!php.waitForFinished(20000))
+        return {-1, -1};
+    const QList<QByteArray> numbers = php.readAllStandardOutput().split(' ');
+    if (numbers.size() != 2)
+        return {-1, -1};
+    return {qint64(numbers[0].toDouble()), qint64(numbers[1].toDouble())};
 }
 
 QByteArray RandomBytes(qsizetype size, quint32 seed)
@@ -781,9 +799,9 @@ void tst_ReferenceServer::initRefusesFilesBeyondFreeSpace()
 {
     QFETCH(QString, size);
     QFETCH(bool, accepted);
-    const QStorageInfo volume(QFileInfo(m_pServer->StorageDir()).path());
-    const qint64 free = volume.bytesAvailable();
-    const qint64 reserve = std::max(64 * MiB, volume.bytesTotal() / 100);
+    const auto [free, total] = FileSystemSpace(QFileInfo(m_pServer->StorageDir()).path());
+    QVERIFY2(free >= 0 && total > 0, "PHP reports no free space");
+    const qint64 reserve = std::max(64 * MiB, total / 100);
     if (size == "half of the room" && free - reserve < 2 * MiB)
         QSKIP("too little free space on the test's file system");
     qint64 fileSize = size.toLongLong();
