@@ -12,6 +12,8 @@ packages=(
   qt6-translations-l10n librsvg2-bin
   desktop-file-utils appstream groff-base mandoc
   dpkg-dev file
+  # The deployment test (tests/deploy) runs the reference server under these as private instances.
+  apache2 libapache2-mod-php nginx php-fpm
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -26,5 +28,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The web servers' packages would start their services, both on port 80 (nginx's
+# installation then fails when Apache holds the port). The tests run private instances
+# instead, so the services are kept from starting while the packages are installed.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Written by qbex scripts/deps.sh for the length of its installation.\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 0755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,8 @@
 <?php
 
 // Copy to server/config.php and adjust. Every key is optional and overrides the built-in
-// default; the environment variable QBEX_STORAGE, when set, overrides 'storage'.
+// default; the environment variables QBEX_STORAGE, QBEX_MAX_BLOCK_SIZE and QBEX_MAX_FILE_SIZE,
+// when set, override 'storage', 'max_block_size' and 'max_file_size'.
 return [
     // Where announced files are kept (<fileid>.data and <fileid>.json). Must be writable
     // by the PHP process and should lie outside the document root.
@@ -9,4 +10,9 @@ return [
     // Shown by the client's "Check Availability".
     'server_name' => 'Qbex reference server',
     'protocol_version' => '1.0',
+    // Largest block the server takes, in bytes or php.ini notation ('64M'); 0 leaves it to
+    // PHP's post_max_size and upload_max_filesize. Announced as max_block_size.
+    'max_block_size' => 0,
+    // Largest file that may be announced; 0: any file that fits into the free space.
+    'max_file_size' => 0,
 ];

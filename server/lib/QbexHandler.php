@@ -6,7 +6,17 @@ declare(strict_types=1);
 // client's or the server's, is answered with result "error" and a message saying why.
 final class QbexHandler
 {
-    private const COMMANDS = ['GET_INFO' => 'getInfo', 'SET_FILE_INIT' => 'setFileInit', 'SET_FILE_SEND' => 'setFileSend'];
+    // REMOVE_CHECK_UPLOAD is no part of the client's protocol: server/check-deployment.sh
+    // removes its throw-away upload with it.
+    private const COMMANDS = [
+        'GET_INFO' => 'getInfo',
+        'SET_FILE_INIT' => 'setFileInit',
+        'SET_FILE_SEND' => 'setFileSend',
+        'REMOVE_CHECK_UPLOAD' => 'removeCheckUpload',
+    ];
+    private const ANNOUNCES_BLOCK_SIZE = ['GET_INFO' => true, 'SET_FILE_INIT' => true];
+    // The SET_FILE_INIT field that marks the throw-away upload of a deployment check.
+    private const CHECK_PURPOSE = 'deployment-check';
     // Longest piece of a request value quoted back in a message.
     private const QUOTE_LIMIT = 60;
 
@@ -21,16 +31,23 @@ final class QbexHandler
 
     public static function run(): void
     {
-        $answer = new QbexAnswer(self::field('command') ?? '');
+        $command = self::field('command') ?? '';
+        $answer = new QbexAnswer($command);
+        $config = self::configOrNull();
         try {
             self::checkRequestSize();
-            (new self(QbexConfig::load(), $answer))->dispatch(self::field('command'));
+            // Loaded again when it failed above, so that its error is answered here.
+            (new self($config ?? QbexConfig::load(), $answer))->dispatch(self::field('command'));
             $answer->succeed();
         } catch (QbexError $error) {
             $answer->fail($error->getMessage());
         } catch (Throwable $error) {
             error_log('qbex: ' . $error);
             $answer->fail('The server failed while handling the request; see the server\'s error log.');
+        }
+        // Also in error answers, so that a client refused for its block size learns the size to use.
+        if (isset(self::ANNOUNCES_BLOCK_SIZE[$command])) {
+            $answer->set('max_block_size', (string) QbexLimits::maxBlockSize($config));
         }
         $answer->send();
     }
@@ -60,9 +77,22 @@ final class QbexHandler
         if ($fileName === null || $fileName === '') {
             throw new QbexError("The field 'filename' is missing or empty.");
         }
+        if (strlen($fileName) > QbexLimits::MAX_NAME_BYTES) {
+            throw new QbexError('The file name ' . self::quote($fileName) . ' is ' . strlen($fileName)
+                . ' bytes long; this server takes names of up to ' . QbexLimits::MAX_NAME_BYTES . ' bytes.');
+        }
         $fileSize = self::number('filesize');
+        if ($this->config->maxFileSize > 0 && $fileSize > $this->config->maxFileSize) {
+            throw new QbexError("The file of $fileSize bytes is larger than this server takes "
+                . "(at most {$this->config->maxFileSize} bytes per file).");
+        }
         $storage = $this->storage();
-        $fileId = $storage->announce($fileName, $fileSize);
+        $shortfall = QbexLimits::freeSpaceShortfall($storage->folder(), $fileSize);
+        if ($shortfall !== null) {
+            throw new QbexError($shortfall);
+        }
+        $isCheck = self::field('purpose') === self::CHECK_PURPOSE;
+        $fileId = $storage->announce($fileName, $fileSize, self::remoteUser(), $isCheck);
         $this->answer->set('fileid', (string) $fileId);
         $this->answer->note("File \"$fileName\" of $fileSize bytes is stored as file id $fileId.");
     }
@@ -71,11 +101,7 @@ final class QbexHandler
     {
         $storage = $this->storage();
         $fileId = self::number('fileid');
-        $record = $storage->metadata($fileId);
-        if ($record === null) {
-            throw new QbexError('The file id ' . self::quote((string) self::field('fileid'))
-                . ' is not known to this server; announce the file with SET_FILE_INIT first.');
-        }
+        $record = $this->ownedRecord($storage, $fileId);
         $start = self::number('startbyte');
         $length = self::number('bodylen');
         $bodyPath = self::uploadedBody();
@@ -84,8 +110,45 @@ final class QbexHandler
         if ($received !== $length) {
             throw new QbexError("The body length $length differs from the $received bytes received.");
         }
+        $maxBlock = $this->config->maxBlockSize;
+        if ($maxBlock > 0 && $length > $maxBlock) {
+            throw new QbexError("The block of $length bytes is larger than this server takes (max_block_size is $maxBlock bytes).");
+        }
         $storage->writeBlock($fileId, $record['filesize'], $start, $bodyPath, $length);
         $this->answer->note("$length bytes written at byte $start of file id $fileId.");
+    }
+
+    private function removeCheckUpload(): void
+    {
+        $storage = $this->storage();
+        $fileId = self::number('fileid');
+        $record = $this->ownedRecord($storage, $fileId);
+        if (!$record['check']) {
+            throw new QbexError("File id $fileId is no deployment check's upload; this server removes only those.");
+        }
+        $storage->remove($fileId);
+        $this->answer->note("File id $fileId removed.");
+    }
+
+    // The record of an upload that the request may write to: when the web server
+    // authenticated the user who announced it, only that user may.
+    /** @return array{filename: string, filesize: int, owner: ?string, check: bool} */
+    private function ownedRecord(QbexStorage $storage, int $fileId): array
+    {
+        $record = $storage->metadata($fileId);
+        if ($record === null) {
+            throw new QbexError('The file id ' . self::quote((string) self::field('fileid'))
+                . ' is not known to this server; announce the file with SET_FILE_INIT first.');
+        }
+        $owner = $record['owner'];
+        $user = self::remoteUser();
+        if ($owner !== null && $user === null) {
+            throw new QbexError("File id $fileId was announced by a signed-in user; send it with that user's credentials.");
+        }
+        if ($owner !== null && $user !== $owner) {
+            throw new QbexError("File id $fileId belongs to another user; only the user who announced it may send it.");
+        }
+        return $record;
     }
 
     private function storage(): QbexStorage
@@ -95,11 +158,27 @@ final class QbexHandler
         return $storage;
     }
 
+    // The user the web server authenticated, or null when it did not ask.
+    private static function remoteUser(): ?string
+    {
+        $user = $_SERVER['REMOTE_USER'] ?? null;
+        return is_string($user) && $user !== '' ? $user : null;
+    }
+
+    private static function configOrNull(): ?QbexConfig
+    {
+        try {
+            return QbexConfig::load();
+        } catch (Throwable $error) {
+            return null;
+        }
+    }
+
     // PHP drops all fields of a request larger than post_max_size before the script runs;
     // without this check the client would only learn that no command was given.
     private static function checkRequestSize(): void
     {
-        $limit = self::iniBytes((string) ini_get('post_max_size'));
+        $limit = QbexLimits::iniBytes((string) ini_get('post_max_size'));
         $size = (int) ($_SERVER['CONTENT_LENGTH'] ?? 0);
         if ($limit > 0 && $size > $limit) {
             throw new QbexError("The request of $size bytes is larger than this server accepts "
@@ -183,15 +262,5 @@ final class QbexHandler
             $value = substr($value, 0, self::QUOTE_LIMIT) . '...';
         }
         return "'" . $value . "'";
-    }
-
-    // A size in php.ini notation ("200M", "1G", "0" for no limit) in bytes.
-    private static function iniBytes(string $value): int
-    {
-        $value = trim($value);
-        $number = (int) $value;
-        $unit = strtolower(substr($value, -1));
-        $shift = ['k' => 10, 'm' => 20, 'g' => 30][$unit] ?? 0;
-        return $number << $shift;
     }
 }

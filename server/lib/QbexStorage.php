@@ -3,11 +3,16 @@
 declare(strict_types=1);
 
 // The announced files, kept by file id only: <id>.json holds what the client told us
-// (its file name is data, never a path), <id>.data the bytes received so far.
+// (its file name is data, never a path) and who announced it, <id>.data the bytes received
+// so far, and <id>.check marks the throw-away upload of a deployment check.
 final class QbexStorage
 {
     public const MAX_FILE_ID = 2147483647;
-    private const COUNTER = 'fileid.counter';
+    // Draws before giving up; with even a billion ids in use most draws succeed.
+    private const ID_ATTEMPTS = 64;
+    // A deployment check removes its upload when done; one that was interrupted leaves it
+    // behind, and the next check's announcement removes what is older than this.
+    private const CHECK_UPLOAD_LIFETIME = 3600;
 
     private string $folder;
 
@@ -27,27 +32,34 @@ final class QbexStorage
         }
     }
 
-    // The counter file is locked for the whole announcement, so that concurrent requests
-    // never receive the same id, even when the counter file has been lost.
-    public function announce(string $fileName, int $fileSize): int
+    public function folder(): string
     {
-        $counter = $this->openLocked($this->folder . '/' . self::COUNTER, 'c+b');
-        try {
-            $id = $this->nextFreeId((int) trim((string) stream_get_contents($counter)));
-            $this->writeMetadata($id, $fileName, $fileSize);
-            $this->createData($id);
-            ftruncate($counter, 0);
-            rewind($counter);
-            fwrite($counter, (string) $id);
-            fflush($counter);
-            return $id;
-        } finally {
-            flock($counter, LOCK_UN);
-            fclose($counter);
-        }
+        return $this->folder;
     }
 
-    /** @return array{filename: string, filesize: int}|null */
+    // Ids are drawn at random, so that no client can guess another's upload, and taken by
+    // creating the data file exclusively (O_EXCL), which keeps them unique among all
+    // processes and all web servers that share the folder, also on NFS.
+    public function announce(string $fileName, int $fileSize, ?string $owner, bool $isCheck): int
+    {
+        if ($isCheck) {
+            $this->removeStaleCheckUploads();
+        }
+        $id = $this->reserveId();
+        try {
+            if ($isCheck && @touch($this->checkMarkPath($id)) === false) {
+                $this->storageFailure("cannot mark file id $id as a deployment check");
+            }
+            $this->writeMetadata($id, $fileName, $fileSize, $owner);
+        } catch (Throwable $error) {
+            @unlink($this->checkMarkPath($id));
+            @unlink($this->dataPath($id));
+            throw $error;
+        }
+        return $id;
+    }
+
+    /** @return array{filename: string, filesize: int, owner: ?string, check: bool}|null */
     public function metadata(int $id): ?array
     {
         if ($id < 1 || $id > self::MAX_FILE_ID || !is_file($this->metadataPath($id))) {
@@ -57,7 +69,13 @@ final class QbexStorage
         if (!is_array($data) || !is_string($data['filename'] ?? null) || !is_int($data['filesize'] ?? null)) {
             return null;
         }
-        return ['filename' => $data['filename'], 'filesize' => $data['filesize']];
+        $owner = $data['owner'] ?? null;
+        return [
+            'filename' => $data['filename'],
+            'filesize' => $data['filesize'],
+            'owner' => is_string($owner) && $owner !== '' ? $owner : null,
+            'check' => is_file($this->checkMarkPath($id)),
+        ];
     }
 
     // Writes the block at its start byte. The start byte may repeat bytes the server holds
@@ -85,6 +103,26 @@ final class QbexStorage
         }
     }
 
+    // Removes every file of an upload. The data file is locked meanwhile, so that a block
+    // being written finishes first.
+    public function remove(int $id): void
+    {
+        $data = @fopen($this->dataPath($id), 'r+b');
+        if ($data !== false) {
+            flock($data, LOCK_EX);
+        }
+        try {
+            @unlink($this->metadataPath($id));
+            @unlink($this->checkMarkPath($id));
+            @unlink($this->dataPath($id));
+        } finally {
+            if ($data !== false) {
+                flock($data, LOCK_UN);
+                fclose($data);
+            }
+        }
+    }
+
     public function dataPath(int $id): string
     {
         return $this->folder . '/' . $id . '.data';
@@ -95,27 +133,45 @@ final class QbexStorage
         return $this->folder . '/' . $id . '.json';
     }
 
-    private function nextFreeId(int $last): int
+    private function checkMarkPath(int $id): string
     {
-        $id = max(0, $last);
-        do {
-            if ($id >= self::MAX_FILE_ID) {
-                throw new QbexError('The server has no file ids left.');
+        return $this->folder . '/' . $id . '.check';
+    }
+
+    // A record without data (its data file removed by an administrator) still holds its id,
+    // so that a client that resumes it is told that the data are missing, not that the id
+    // belongs to a new upload.
+    private function reserveId(): int
+    {
+        for ($attempt = 0; $attempt < self::ID_ATTEMPTS; ++$attempt) {
+            $id = random_int(1, self::MAX_FILE_ID);
+            if (file_exists($this->metadataPath($id))) {
+                continue;
             }
-            ++$id;
-        } while (file_exists($this->metadataPath($id)) || file_exists($this->dataPath($id)));
-        return $id;
+            $handle = @fopen($this->dataPath($id), 'xb');
+            if ($handle === false) {
+                if (!file_exists($this->dataPath($id))) {
+                    $this->storageFailure("cannot create the data file of file id $id");
+                }
+                continue;
+            }
+            fclose($handle);
+            return $id;
+        }
+        error_log('qbex: no free file id in ' . self::ID_ATTEMPTS . ' random draws');
+        throw new QbexError('The server found no free file id; try again.');
     }
 
     // Written aside and renamed, so that a reader never sees half a record.
-    private function writeMetadata(int $id, string $fileName, int $fileSize): void
+    private function writeMetadata(int $id, string $fileName, int $fileSize, ?string $owner): void
     {
-        $record = json_encode([
-            'fileid' => $id,
-            'filename' => $fileName,
-            'filesize' => $fileSize,
-            'created' => gmdate('Y-m-d\TH:i:s\Z'),
-        ], JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE);
+        $fields = ['fileid' => $id, 'filename' => $fileName, 'filesize' => $fileSize];
+        if ($owner !== null) {
+            $fields['owner'] = $owner;
+        }
+        $fields['created'] = gmdate('Y-m-d\TH:i:s\Z');
+        $record = json_encode($fields, JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE
+            | JSON_INVALID_UTF8_SUBSTITUTE);
         $temporary = $this->metadataPath($id) . '.tmp';
         if (file_put_contents($temporary, $record . "\n") === false || !rename($temporary, $this->metadataPath($id))) {
             @unlink($temporary);
@@ -123,14 +179,16 @@ final class QbexStorage
         }
     }
 
-    private function createData(int $id): void
+    private function removeStaleCheckUploads(): void
     {
-        $handle = @fopen($this->dataPath($id), 'xb');
-        if ($handle === false) {
-            @unlink($this->metadataPath($id));
-            $this->storageFailure("cannot create the data file of file id $id");
+        $marks = glob($this->folder . '/*.check') ?: [];
+        foreach ($marks as $mark) {
+            $id = (int) basename($mark, '.check');
+            $changed = @filemtime(is_file($this->dataPath($id)) ? $this->dataPath($id) : $mark);
+            if ($id > 0 && $changed !== false && time() - $changed > self::CHECK_UPLOAD_LIFETIME) {
+                $this->remove($id);
+            }
         }
-        fclose($handle);
     }
 
     /** @param resource $target */

@@ -138,6 +138,11 @@ bool CReferenceServer::StartOnPort(quint16 port)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QBEX_STORAGE"), m_strStorage);
     environment.remove(QStringLiteral("PHP_CLI_SERVER_WORKERS"));
+    // The server's own size settings come from the test alone, never from the caller's shell.
+    environment.remove(QStringLiteral("QBEX_MAX_BLOCK_SIZE"));
+    environment.remove(QStringLiteral("QBEX_MAX_FILE_SIZE"));
+    for (const QString& variable : m_options.environment)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     m_pProcess->setProcessEnvironment(environment);
     m_pProcess->setProcessChannelMode(QProcess::MergedChannels);
     m_pProcess->setStandardOutputFile(LogPath(), QIODevice::Append);

@@ -25,6 +25,8 @@ public:
         QStringList iniSettings;
         // Storage folder to use instead of a fresh one, e.g. another server's StorageDir().
         QString storageDir;
+        // Extra environment variables of the server as "NAME=value", e.g. "QBEX_MAX_FILE_SIZE=1000".
+        QStringList environment;
     };
 
     static constexpr const char* ScriptPath = "/intranet/documents/zem_handle.php";
@@ -54,6 +56,9 @@ public:
     // Ends the server (also done by the destructor), e.g. to show an unreachable server.
     void Stop();
 
+    // The PHP program the server runs on.
+    [[nodiscard]] static QString PhpProgram();
+
 private:
     bool Start();
     bool StartOnPort(quint16 port);
@@ -61,7 +66,6 @@ private:
     [[nodiscard]] QStringList Arguments(quint16 port) const;
     [[nodiscard]] QString LogPath() const;
     [[nodiscard]] static quint16 FreePort();
-    [[nodiscard]] static QString PhpProgram();
 
     QTemporaryDir m_tempDir;
     Options m_options;

@@ -9,12 +9,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -42,6 +44,50 @@ struct CAnswer
 
 const QByteArray Boundary = "6576A1B2-30230E47--QBEX--CF8954F4-5A5A7D3B";
 constexpr int ReplyTimeoutMs = 120000;
+// The header that tests/server/remote_user_from_header.php turns into REMOTE_USER.
+const QByteArray TestUserHeader = "X-Qbex-Test-User";
+constexpr qint64 MiB = 1024 * 1024;
+// What the server keeps free of its blocks for the other fields of a request.
+constexpr qint64 RequestOverhead = 8192;
+
+// A server that takes the signed-in user from TestUserHeader, as a web server's
+// authentication would set it.
+CReferenceServer::Options AuthenticatingOptions(const QString& storageDir = {})
+{
+    CReferenceServer::Options options;
+    options.iniSettings = {
+        QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/remote_user_from_header.php")};
+    options.storageDir = storageDir;
+    return options;
+}
+
+// Free and total bytes of the file system that holds folder, as PHP reports them to the
+// server. QStorageInfo finds no file system where the mount table does not show it (in a
+// chroot), so the server's own view is taken.
+std::pair<qint64, qint64> FileSystemSpace(const QString& folder)
+{
+    QProcess php;
+    php.start(CReferenceServer::PhpProgram(),
+              {QStringLiteral("-r"),
+               QStringLiteral("echo disk_free_space($argv[1]), ' ', disk_total_space($argv[1]);"), folder});
+    if (!php.waitForFinished(20000))
+        return {-1, -1};
+    const QList<QByteArray> numbers = php.readAllStandardOutput().split(' ');
+    if (numbers.size() != 2)
+        return {-1, -1};
+    return {qint64(numbers[0].toDouble()), qint64(numbers[1].toDouble())};
+}
+
+QByteArray RandomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
 
 QByteArray MultipartBody(const CForm& form)
 {
@@ -118,13 +164,31 @@ private Q_SLOTS:
     void blockOverServerLimitIsError();
     void acceptsLargestClientBlock();
     void concurrentAnnouncementsGetDistinctIds();
+    void idsAreRandomAndUnique();
+    void announcesLargestBlock_data();
+    void announcesLargestBlock();
+    void blockOverOwnLimitIsRefused();
+    void initRefusesLongNames_data();
+    void initRefusesLongNames();
+    void initRefusesFilesOverPerFileMaximum_data();
+    void initRefusesFilesOverPerFileMaximum();
+    void initRefusesFilesBeyondFreeSpace_data();
+    void initRefusesFilesBeyondFreeSpace();
+    void uploadBelongsToAnnouncingUser_data();
+    void uploadBelongsToAnnouncingUser();
+    void ownedUploadResumesAfterRestart();
+    void serversOnSharedFolderStoreInterleavedBlocks();
+    void checkUploadIsRemovedOnRequest_data();
+    void checkUploadIsRemovedOnRequest();
+    void staleCheckUploadsAreRemoved();
     void helpPageIsServed();
 
 private:
-    CAnswer Post(const CForm& form, const QString& url = {});
+    CAnswer Post(const CForm& form, const QString& url = {}, const QByteArray& user = {});
     CAnswer Get(const QString& url);
     CAnswer Wait(QNetworkReply* reply);
-    int Announce(const QByteArray& name, qint64 size, const QString& url = {});
+    int Announce(const QByteArray& name, qint64 size, const QString& url = {}, const QByteArray& user = {});
+    int AnnounceCheck(const QString& url, const QByteArray& user = {});
 
     QNetworkAccessManager m_network;
     std::unique_ptr<CReferenceServer> m_pServer;
@@ -137,10 +201,12 @@ void tst_ReferenceServer::initTestCase()
     QVERIFY2(m_pServer->IsRunning(), qPrintable(m_pServer->ErrorText()));
 }
 
-CAnswer tst_ReferenceServer::Post(const CForm& form, const QString& url)
+CAnswer tst_ReferenceServer::Post(const CForm& form, const QString& url, const QByteArray& user)
 {
     QNetworkRequest request(QUrl(url.isEmpty() ? m_pServer->ScriptUrl() : url));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + Boundary);
+    if (!user.isEmpty())
+        request.setRawHeader(TestUserHeader, user);
     return Wait(m_network.post(request, MultipartBody(form)));
 }
 
@@ -167,13 +233,26 @@ CAnswer tst_ReferenceServer::Wait(QNetworkReply* reply)
 }
 
 // The new file's id, or 0 when the server did not accept the announcement.
-int tst_ReferenceServer::Announce(const QByteArray& name, qint64 size, const QString& url)
+int tst_ReferenceServer::Announce(const QByteArray& name, qint64 size, const QString& url,
+                                  const QByteArray& user)
 {
     const CAnswer answer =
-        Post({{"filename", name}, {"filesize", QByteArray::number(size)}, {"command", "SET_FILE_INIT"}}, url);
+        Post({{"filename", name}, {"filesize", QByteArray::number(size)}, {"command", "SET_FILE_INIT"}}, url,
+             user);
     if (answer.Field("result") != "success")
         return 0;
     return answer.Field("fileid").toInt();
+}
+
+// A throw-away upload of 10 bytes announced the way server/check-deployment.sh does it.
+int tst_ReferenceServer::AnnounceCheck(const QString& url, const QByteArray& user)
+{
+    const CAnswer answer = Post({{"filename", "qbex-deployment-check.bin"},
+                                 {"filesize", "10"},
+                                 {"command", "SET_FILE_INIT"},
+                                 {"purpose", "deployment-check"}},
+                                url, user);
+    return answer.Field("result") == "success" ? answer.Field("fileid").toInt() : 0;
 }
 
 void tst_ReferenceServer::getInfoNamesServerAndProtocol()
@@ -252,7 +331,7 @@ void tst_ReferenceServer::initKeepsFileNameAsDataOnly()
     // Taken as a path from the storage folder, the name leads to no file.
     QVERIFY(!QFileInfo(QDir(m_pServer->StorageDir()).filePath(QString::fromUtf8(name))).isFile());
     // Nothing but records by id in the storage folder, and nothing new beside it.
-    static const QRegularExpression byId(QStringLiteral("^([0-9]+\\.(data|json)|fileid\\.counter)$"));
+    static const QRegularExpression byId(QStringLiteral("^[0-9]+\\.(data|json)$"));
     const QStringList stored =
         QDir(m_pServer->StorageDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString& entry : stored)
@@ -526,6 +605,394 @@ void tst_ReferenceServer::concurrentAnnouncementsGetDistinctIds()
 
     QCOMPARE(ids.size(), announcements);
     QCOMPARE(first.StoredFileIds().size(), announcements);
+}
+
+// Ids are drawn at random from the positive 31-bit range: 200 announcements spread far,
+// where counting would give neighbours.
+void tst_ReferenceServer::idsAreRandomAndUnique()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    QSet<int> ids;
+    for (int i = 0; i < 200; ++i) {
+        const int id = Announce("x.bin", 1, server.ScriptUrl());
+        QVERIFY(id > 0);
+        ids.insert(id);
+    }
+
+    QCOMPARE(ids.size(), 200);
+    QCOMPARE(server.StoredFileIds().size(), 200);
+    const QList<int> sorted = server.StoredFileIds();
+    QVERIFY2(sorted.last() - sorted.first() > 1000000,
+             qPrintable(QStringLiteral("%1 .. %2").arg(sorted.first()).arg(sorted.last())));
+    int neighbours = 0;
+    for (qsizetype i = 1; i < sorted.size(); ++i)
+        neighbours += sorted[i] - sorted[i - 1] == 1;
+    QCOMPARE(neighbours, 0);
+}
+
+// The largest block follows from post_max_size (less room for the other fields),
+// upload_max_filesize (0 and -1: no limit) and the server's own QBEX_MAX_BLOCK_SIZE.
+void tst_ReferenceServer::announcesLargestBlock_data()
+{
+    QTest::addColumn<QStringList>("iniSettings");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<qint64>("maxBlockSize");
+
+    QTest::newRow("test server's 200M") << QStringList() << QStringList() << 200 * MiB - RequestOverhead;
+    QTest::newRow("upload_max_filesize smaller")
+        << QStringList{"upload_max_filesize=64M", "post_max_size=200M"} << QStringList() << 64 * MiB;
+    QTest::newRow("post_max_size smaller") << QStringList{"upload_max_filesize=200M", "post_max_size=65M"}
+                                           << QStringList() << 65 * MiB - RequestOverhead;
+    QTest::newRow("equal limits leave room for the fields")
+        << QStringList{"upload_max_filesize=64M", "post_max_size=64M"} << QStringList()
+        << 64 * MiB - RequestOverhead;
+    QTest::newRow("lower-case k") << QStringList{"upload_max_filesize=512k", "post_max_size=1G"}
+                                  << QStringList() << qint64(512 * 1024);
+    QTest::newRow("G") << QStringList{"upload_max_filesize=1G", "post_max_size=2G"} << QStringList()
+                       << 1024 * MiB;
+    QTest::newRow("plain bytes") << QStringList{"upload_max_filesize=1000000", "post_max_size=2000000"}
+                                 << QStringList() << qint64(1000000);
+    QTest::newRow("post_max_size 0 is no limit")
+        << QStringList{"upload_max_filesize=100M", "post_max_size=0"} << QStringList() << 100 * MiB;
+    QTest::newRow("no PHP limit: own setting") << QStringList{"upload_max_filesize=-1", "post_max_size=0"}
+                                               << QStringList{"QBEX_MAX_BLOCK_SIZE=1048576"} << MiB;
+    QTest::newRow("no limit at all") << QStringList{"upload_max_filesize=-1", "post_max_size=0"}
+                                     << QStringList() << qint64(2147483647);
+    QTest::newRow("own setting below PHP's, in ini notation")
+        << QStringList() << QStringList{"QBEX_MAX_BLOCK_SIZE=32M"} << 32 * MiB;
+}
+
+void tst_ReferenceServer::announcesLargestBlock()
+{
+    QFETCH(QStringList, iniSettings);
+    QFETCH(QStringList, environment);
+    QFETCH(qint64, maxBlockSize);
+    CReferenceServer::Options options;
+    options.iniSettings = iniSettings;
+    options.environment = environment;
+    CReferenceServer server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const QByteArray expected = QByteArray::number(maxBlockSize);
+
+    const CAnswer info = Post({{"command", "GET_INFO"}}, server.ScriptUrl());
+    const CAnswer init =
+        Post({{"filename", "a.bin"}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}}, server.ScriptUrl());
+    const CAnswer refused =
+        Post({{"filename", ""}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}}, server.ScriptUrl());
+    const CAnswer send = Post(SendForm(init.Field("fileid"), "0", "x"), server.ScriptUrl());
+
+    QCOMPARE(info.Field("result"), QByteArray("success"));
+    QCOMPARE(info.Field("max_block_size"), expected);
+    QCOMPARE(init.Field("result"), QByteArray("success"));
+    QCOMPARE(init.Field("max_block_size"), expected);
+    QCOMPARE(refused.Field("result"), QByteArray("error"));
+    QCOMPARE(refused.Field("max_block_size"), expected);
+    // The spans the client knows come first and keep their values; the new one is only added.
+    QVERIFY(info.page.indexOf("id=\"protocol_version\"") < info.page.indexOf("id=\"max_block_size\""));
+    QVERIFY(!init.Field("fileid").isEmpty());
+    QCOMPARE(send.Field("result"), QByteArray("success"));
+    QVERIFY(!send.rawFields.contains("max_block_size"));
+}
+
+void tst_ReferenceServer::blockOverOwnLimitIsRefused()
+{
+    CReferenceServer::Options options;
+    options.environment = QStringList{"QBEX_MAX_BLOCK_SIZE=1000"};
+    CReferenceServer server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int id = Announce("big.bin", 3000, server.ScriptUrl());
+    const QByteArray fileid = QByteArray::number(id);
+
+    const CAnswer fits = Post(SendForm(fileid, "0", QByteArray(1000, 'a')), server.ScriptUrl());
+    const CAnswer over = Post(SendForm(fileid, "1000", QByteArray(1001, 'b')), server.ScriptUrl());
+
+    QCOMPARE(fits.Field("result"), QByteArray("success"));
+    QCOMPARE(over.Field("result"), QByteArray("error"));
+    QVERIFY2(over.Field("message").contains("max_block_size is 1000"), over.page.constData());
+    QCOMPARE(server.StoredFile(id), QByteArray(1000, 'a'));
+}
+
+void tst_ReferenceServer::initRefusesLongNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("255 bytes") << QByteArray(255, 'n') << true;
+    QTest::newRow("256 bytes") << QByteArray(256, 'n') << false;
+    QTest::newRow("1 MB") << QByteArray(1000000, 'n') << false;
+    // Bytes count, not characters: 85 three-byte characters are 255 bytes, 86 are 258.
+    QTest::newRow("255 bytes of UTF-8") << QString(85, QChar(0x65E5)).toUtf8() << true;
+    QTest::newRow("258 bytes of UTF-8") << QString(86, QChar(0x65E5)).toUtf8() << false;
+}
+
+void tst_ReferenceServer::initRefusesLongNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, accepted);
+    const QList<int> before = m_pServer->StoredFileIds();
+
+    const CAnswer answer = Post({{"filename", name}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}});
+
+    if (accepted) {
+        QCOMPARE(answer.Field("result"), QByteArray("success"));
+        QCOMPARE(m_pServer->StoredName(answer.Field("fileid").toInt()).toUtf8(), name);
+        return;
+    }
+    QCOMPARE(answer.Field("result"), QByteArray("error"));
+    QVERIFY2(answer.Field("message").contains(QByteArray::number(name.size()) + " bytes long") &&
+                 answer.Field("message").contains("up to 255 bytes"),
+             answer.Field("message").constData());
+    // The refusal quotes the name's start, not the whole name.
+    QVERIFY(answer.page.size() < 2000);
+    QCOMPARE(m_pServer->StoredFileIds(), before);
+}
+
+void tst_ReferenceServer::initRefusesFilesOverPerFileMaximum_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("at the maximum") << "1000" << qint64(1000) << true;
+    QTest::newRow("one byte over") << "1000" << qint64(1001) << false;
+    QTest::newRow("ini notation") << "1K" << qint64(1025) << false;
+    QTest::newRow("0 is no maximum") << "0" << qint64(5 * MiB) << true;
+}
+
+void tst_ReferenceServer::initRefusesFilesOverPerFileMaximum()
+{
+    QFETCH(QString, setting);
+    QFETCH(qint64, fileSize);
+    QFETCH(bool, accepted);
+    CReferenceServer::Options options;
+    options.environment = QStringList{"QBEX_MAX_FILE_SIZE=" + setting};
+    CReferenceServer server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+
+    const CAnswer answer = Post(
+        {{"filename", "f.bin"}, {"filesize", QByteArray::number(fileSize)}, {"command", "SET_FILE_INIT"}},
+        server.ScriptUrl());
+
+    QCOMPARE(answer.Field("result"), QByteArray(accepted ? "success" : "error"));
+    if (!accepted) {
+        QVERIFY2(answer.Field("message").contains("larger than this server takes"), answer.page.constData());
+        QVERIFY(server.StoredFileIds().isEmpty());
+    }
+}
+
+// The storage's file system must keep a reserve of 64 MiB (or 1 % of it) after the file.
+void tst_ReferenceServer::initRefusesFilesBeyondFreeSpace_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("one byte") << "1" << true;
+    QTest::newRow("empty file") << "0" << true;
+    QTest::newRow("well inside") << "half of the room" << true;
+    QTest::newRow("inside the reserve") << "free less 1 MiB" << false;
+    QTest::newRow("free space and one byte") << "free + 1" << false;
+    QTest::newRow("10^17 bytes") << "100000000000000000" << false;
+}
+
+void tst_ReferenceServer::initRefusesFilesBeyondFreeSpace()
+{
+    QFETCH(QString, size);
+    QFETCH(bool, accepted);
+    const auto [free, total] = FileSystemSpace(QFileInfo(m_pServer->StorageDir()).path());
+    QVERIFY2(free >= 0 && total > 0, "PHP reports no free space");
+    const qint64 reserve = std::max(64 * MiB, total / 100);
+    if (size == "half of the room" && free - reserve < 2 * MiB)
+        QSKIP("too little free space on the test's file system");
+    qint64 fileSize = size.toLongLong();
+    if (size == "half of the room")
+        fileSize = (free - reserve) / 2;
+    else if (size == "free less 1 MiB")
+        fileSize = free - MiB;
+    else if (size == "free + 1")
+        fileSize = free + 1;
+
+    const CAnswer answer = Post(
+        {{"filename", "big.iso"}, {"filesize", QByteArray::number(fileSize)}, {"command", "SET_FILE_INIT"}});
+
+    QVERIFY2(answer.Field("result") == (accepted ? "success" : "error"), answer.page.constData());
+    if (!accepted)
+        QVERIFY2(answer.Field("message").contains("does not fit"), answer.page.constData());
+}
+
+// The web server's authentication (REMOTE_USER) binds an upload to the user who announced
+// it. An empty user stands for a request without authentication.
+void tst_ReferenceServer::uploadBelongsToAnnouncingUser_data()
+{
+    QTest::addColumn<bool>("authenticating");
+    QTest::addColumn<QByteArray>("announcer");
+    QTest::addColumn<QByteArray>("sender");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("same user") << true << QByteArray("alice") << QByteArray("alice") << QString();
+    QTest::newRow("another user") << true << QByteArray("alice") << QByteArray("bob")
+                                  << "belongs to another user";
+    QTest::newRow("user names compare exactly")
+        << true << QByteArray("alice") << QByteArray("Alice") << "belongs to another user";
+    QTest::newRow("unauthenticated request to an owned upload")
+        << true << QByteArray("alice") << QByteArray() << "announced by a signed-in user";
+    QTest::newRow("upload announced without authentication")
+        << true << QByteArray() << QByteArray("bob") << QString();
+    // Without the web server's authentication the header is just a header.
+    QTest::newRow("header alone authenticates nobody")
+        << false << QByteArray("alice") << QByteArray("bob") << QString();
+}
+
+void tst_ReferenceServer::uploadBelongsToAnnouncingUser()
+{
+    QFETCH(bool, authenticating);
+    QFETCH(QByteArray, announcer);
+    QFETCH(QByteArray, sender);
+    QFETCH(QString, refusal);
+    CReferenceServer server(authenticating ? AuthenticatingOptions() : CReferenceServer::Options());
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int id = Announce("mine.bin", 10, server.ScriptUrl(), announcer);
+    const QByteArray fileid = QByteArray::number(id);
+    QCOMPARE(Post(SendForm(fileid, "0", "01234"), server.ScriptUrl(), announcer).Field("result"),
+             QByteArray("success"));
+
+    // At start byte 0, as one who tried to overwrite another's upload would send it.
+    const CAnswer answer = Post(SendForm(fileid, "0", "XXXXXXXXXX"), server.ScriptUrl(), sender);
+
+    if (refusal.isEmpty()) {
+        QVERIFY2(answer.Field("result") == "success", answer.page.constData());
+        QCOMPARE(server.StoredFile(id), QByteArray("XXXXXXXXXX"));
+        return;
+    }
+    QCOMPARE(answer.Field("result"), QByteArray("error"));
+    QVERIFY2(answer.Field("message").contains(refusal.toUtf8()), answer.page.constData());
+    QCOMPARE(server.StoredFile(id), QByteArray("01234"));
+}
+
+// The file id is all the client keeps; after a server restart the owner still sends on.
+void tst_ReferenceServer::ownedUploadResumesAfterRestart()
+{
+    const QByteArray content = RandomBytes(300000, 7);
+    auto before = std::make_unique<CReferenceServer>(AuthenticatingOptions());
+    QVERIFY2(before->IsRunning(), qPrintable(before->ErrorText()));
+    const QString storage = before->StorageDir();
+    const int id = Announce("resumed.bin", content.size(), before->ScriptUrl(), "alice");
+    const QByteArray fileid = QByteArray::number(id);
+    QCOMPARE(Post(SendForm(fileid, "0", content.left(100000)), before->ScriptUrl(), "alice").Field("result"),
+             QByteArray("success"));
+    before->Stop();
+
+    CReferenceServer after(AuthenticatingOptions(storage));
+    QVERIFY2(after.IsRunning(), qPrintable(after.ErrorText()));
+    const CAnswer intruder = Post(SendForm(fileid, "100000", content.mid(100000)), after.ScriptUrl(), "bob");
+    const CAnswer resumed = Post(SendForm(fileid, "100000", content.mid(100000)), after.ScriptUrl(), "alice");
+
+    QCOMPARE(intruder.Field("result"), QByteArray("error"));
+    QVERIFY2(resumed.Field("result") == "success", resumed.page.constData());
+    QVERIFY(after.StoredFile(id) == content);
+}
+
+// Several web servers behind one name share the storage folder: the blocks of one file
+// arrive through either of them, in turn.
+void tst_ReferenceServer::serversOnSharedFolderStoreInterleavedBlocks()
+{
+    CReferenceServer first;
+    CReferenceServer::Options options;
+    options.storageDir = first.StorageDir();
+    CReferenceServer second(options);
+    QVERIFY2(first.IsRunning(), qPrintable(first.ErrorText()));
+    QVERIFY2(second.IsRunning(), qPrintable(second.ErrorText()));
+    const QByteArray content = RandomBytes(1000000 + 17, 11);
+    const qsizetype block = 65536;
+    const int id = Announce("shared.bin", content.size(), second.ScriptUrl());
+    QVERIFY(id > 0);
+
+    for (qsizetype start = 0, n = 0; start < content.size(); start += block, ++n) {
+        const CReferenceServer& through = n % 2 ? second : first;
+        const CAnswer answer =
+            Post(SendForm(QByteArray::number(id), QByteArray::number(start), content.mid(start, block)),
+                 through.ScriptUrl());
+        QVERIFY2(answer.Field("result") == "success", answer.page.constData());
+    }
+
+    QVERIFY(first.StoredFile(id) == content);
+    QCOMPARE(first.StoredFileIds(), QList<int>{id});
+}
+
+// REMOVE_CHECK_UPLOAD, which only server/check-deployment.sh sends, removes the throw-away
+// upload of a check and nothing else.
+void tst_ReferenceServer::checkUploadIsRemovedOnRequest_data()
+{
+    QTest::addColumn<bool>("isCheck");
+    QTest::addColumn<QByteArray>("announcer");
+    QTest::addColumn<QByteArray>("remover");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("check's own upload") << true << QByteArray("alice") << QByteArray("alice") << QString();
+    QTest::newRow("unauthenticated check") << true << QByteArray() << QByteArray() << QString();
+    QTest::newRow("a client's upload")
+        << false << QByteArray() << QByteArray() << "no deployment check's upload";
+    QTest::newRow("another user's check upload")
+        << true << QByteArray("alice") << QByteArray("bob") << "belongs to another user";
+}
+
+void tst_ReferenceServer::checkUploadIsRemovedOnRequest()
+{
+    QFETCH(bool, isCheck);
+    QFETCH(QByteArray, announcer);
+    QFETCH(QByteArray, remover);
+    QFETCH(QString, refusal);
+    CReferenceServer server(AuthenticatingOptions());
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int id = isCheck ? AnnounceCheck(server.ScriptUrl(), announcer)
+                           : Announce("client.bin", 10, server.ScriptUrl(), announcer);
+    QVERIFY(id > 0);
+    QCOMPARE(Post(SendForm(QByteArray::number(id), "0", "0123456789"), server.ScriptUrl(), announcer)
+                 .Field("result"),
+             QByteArray("success"));
+
+    const CAnswer answer = Post({{"fileid", QByteArray::number(id)}, {"command", "REMOVE_CHECK_UPLOAD"}},
+                                server.ScriptUrl(), remover);
+
+    if (refusal.isEmpty()) {
+        QVERIFY2(answer.Field("result") == "success", answer.page.constData());
+        QVERIFY(QDir(server.StorageDir()).entryList(QDir::Files).isEmpty());
+        return;
+    }
+    QCOMPARE(answer.Field("result"), QByteArray("error"));
+    QVERIFY2(answer.Field("message").contains(refusal.toUtf8()), answer.page.constData());
+    QCOMPARE(server.StoredFile(id), QByteArray("0123456789"));
+}
+
+// A check that was interrupted leaves its upload behind; the next check removes it once it
+// is an hour old. Clients' uploads stay, however old.
+void tst_ReferenceServer::staleCheckUploadsAreRemoved()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int stale = AnnounceCheck(server.ScriptUrl());
+    const int recent = AnnounceCheck(server.ScriptUrl());
+    const int client = Announce("old.bin", 1, server.ScriptUrl());
+    QVERIFY(stale > 0 && recent > 0 && client > 0);
+    const QDir storage(server.StorageDir());
+    const QDateTime twoHoursAgo = QDateTime::currentDateTime().addSecs(-7200);
+    for (const int id : {stale, client}) {
+        for (const char* suffix : {".data", ".json", ".check"}) {
+            QFile file(storage.filePath(QString::number(id) + QLatin1String(suffix)));
+            if (!file.exists())
+                continue;
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(twoHoursAgo, QFileDevice::FileModificationTime));
+        }
+    }
+
+    const int next = AnnounceCheck(server.ScriptUrl());
+
+    QVERIFY(next > 0);
+    const QList<int> kept = server.StoredFileIds();
+    QCOMPARE(QSet<int>(kept.cbegin(), kept.cend()), QSet<int>({recent, client, next}));
+    QVERIFY(!QFileInfo::exists(storage.filePath(QString::number(stale) + QLatin1String(".data"))));
+    QVERIFY(!QFileInfo::exists(storage.filePath(QString::number(stale) + QLatin1String(".check"))));
 }
 
 void tst_ReferenceServer::helpPageIsServed()
