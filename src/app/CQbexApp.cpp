@@ -159,6 +159,9 @@ void CQbexApp::Refresh()
 
 MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)
 {
+    // After a quit request nobody is waited for: the program is on its way out.
+    if (m_bQuitRequested)
+        return buttons == MessageButtons::yesNo ? MessageResult::no : MessageResult::ok;
     return m_ui.MessageBox(text, icon, buttons);
 }
 

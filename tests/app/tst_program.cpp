@@ -103,6 +103,24 @@ bool WaitUntilServing(const CTestHome& home, const CProgram& program)
     return false;
 }
 
+// Until the program catches SIGTERM, the signal would simply end it: wait for that first.
+bool WaitUntilQuitSignalsAreCaught(const CProgram& program)
+{
+    const QDeadlineTimer deadline(kEndMs);
+    while (!deadline.hasExpired() && program.IsRunning()) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(program.Pid()));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                bool ok = false;
+                if (line.startsWith("SigCgt:") && (line.mid(7).trimmed().toULongLong(&ok, 16) >> (SIGTERM - 1)) & 1)
+                    return true;
+            }
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 QByteArray LogText(const CTestHome& home)
 {
     return ReadAll(home.DataFolder() + QLatin1String("/applog.txt"));
@@ -190,6 +208,7 @@ void TestProgram::queueThatCannotBeLockedIsLeftAlone()
     PutSettings({{QStringLiteral("Enable logging"), 1}});
     CProgram program(home);
     QVERIFY(program.Start());
+    QVERIFY(WaitUntilQuitSignalsAreCaught(program));
     QTest::qWait(1000);
     QVERIFY2(program.IsRunning(), "the message box should wait for the user");
     program.Signal(SIGTERM);
