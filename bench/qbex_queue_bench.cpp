@@ -10,18 +10,19 @@
 //                           settings, the log and the queue file
 //   window_ms               building the main window, its start-up and first showing
 //   refresh_ms              one file's count changes during an upload: the application
-//                           object's UpdateFileState, which ends with RefreshWindow, and
+//                           queue's UpdateFileState, whose news refresh the window, and
 //                           the repaint that follows (median of --refreshes). During an
 //                           upload the window defers row and progress repaints by up to
 //                           40 ms, so this is the processor time of the GUI thread from
 //                           the change until every deferred repaint has been done.
-//   view_refresh_ms         the same without the application object: the file's news and
-//                           RefreshWindow, then the repaint
+//   view_refresh_ms         the same without the queue's own work: the file's news and
+//                           the queue's changed(), then the repaint
 //   save_ms                 one SaveQueue of the whole queue (median of --saves)
 // Output: one "name value" line per figure, then "rows N" (rows the list shows).
 // The window is "shown" once its first expose has been handled, that is painted.
 
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "app/IMainWindow.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CWidgetUi.h"
@@ -134,7 +135,7 @@ qint64 ThreadCpuNanoseconds()
 
 [[nodiscard]] CFileDescriptor* MiddleFile(const CQbexApp& app)
 {
-    const CQbexApp::Queue& queue = app.GetQueue();
+    const CUploadQueue::Queue& queue = app.Queue().Files();
     if (queue.empty())
         return nullptr;
     return std::next(queue.begin(), qsizetype(queue.size() / 2))->get();
@@ -152,17 +153,16 @@ void MeasureRefresh(CQbexApp& app, int repeats, CFigures& figures)
     for (int i = -3; i < repeats; ++i) { // three rounds to settle, then measured
         file->m_nUploaded = std::min(file->m_nUploaded + 1000, file->m_nSize - 1);
         const qint64 start = ThreadCpuNanoseconds();
-        app.UpdateFileState(file);
+        app.Queue().UpdateFileState(file);
         DrainDeferred();
         if (i >= 0)
             figures.m_refresh.push_back(Milliseconds(ThreadCpuNanoseconds() - start));
     }
-    IMainWindow* window = app.MainWindow();
-    for (int i = -3; i < repeats && window; ++i) {
+    for (int i = -3; i < repeats && app.MainWindow(); ++i) {
         file->m_nUploaded = std::min(file->m_nUploaded + 1000, file->m_nSize - 1);
         const qint64 start = ThreadCpuNanoseconds();
-        Q_EMIT app.fileChanged(file);
-        window->RefreshWindow();
+        Q_EMIT app.Queue().fileChanged(file);
+        Q_EMIT app.Queue().changed();
         DrainDeferred();
         if (i >= 0)
             figures.m_viewRefresh.push_back(Milliseconds(ThreadCpuNanoseconds() - start));
@@ -176,7 +176,7 @@ void MeasureSave(CQbexApp& app, int repeats, CFigures& figures)
     QElapsedTimer timer;
     for (int i = 0; i < repeats; ++i) {
         timer.start();
-        app.SaveQueue();
+        app.Queue().SaveQueue();
         figures.m_save.push_back(Milliseconds(timer.nsecsElapsed()));
     }
 }
@@ -290,6 +290,6 @@ int main(int argc, char* argv[])
     Print("view_refresh_ms", Median(figures.m_viewRefresh));
     Print("save_ms", Median(figures.m_save));
     std::printf("rows %d\n", figures.m_nRows);
-    std::printf("queue %zu\n", app.GetQueue().size());
+    std::printf("queue %zu\n", app.Queue().Files().size());
     return ui.m_messages.isEmpty() ? 0 : 1;
 }

@@ -23,7 +23,7 @@ if(UNIX AND NOT APPLE)
   add_custom_target(qbex_manpage ALL DEPENDS "${QBEX_MAN_PAGE}")
   install(FILES "${QBEX_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
-  install(FILES "${QBEX_RESOURCES_DIR}/icons/132-large.svg"
+  install(FILES "${QBEX_RESOURCES_DIR}/icons/application-large.svg"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
           RENAME "${QBEX_APP_ID}.svg")
   # Fixed sizes for the desktops and menus that do not scale the SVG themselves. The small
@@ -33,9 +33,9 @@ if(UNIX AND NOT APPLE)
     set(QBEX_ICON_FILES)
     foreach(size 16 22 24 32 48 64 128 256)
       if(size LESS 48)
-        set(artwork "${QBEX_RESOURCES_DIR}/icons/132.svg")
+        set(artwork "${QBEX_RESOURCES_DIR}/icons/application.svg")
       else()
-        set(artwork "${QBEX_RESOURCES_DIR}/icons/132-large.svg")
+        set(artwork "${QBEX_RESOURCES_DIR}/icons/application-large.svg")
       endif()
       set(folder "${CMAKE_BINARY_DIR}/icons/hicolor/${size}x${size}/apps")
       add_custom_command(OUTPUT "${folder}/${QBEX_APP_ID}.png"

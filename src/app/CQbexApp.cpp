@@ -33,14 +33,20 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 
 CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
     : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder),
-      m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui),
-      m_transport(RealBrowserIfNone(std::move(browser), ui)), m_controller(*this, m_transport),
+      m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui), m_queue(m_strQueueFile),
+      m_transport(RealBrowserIfNone(std::move(browser), ui)), m_controller(*this, m_queue, m_transport),
+      m_adder(m_queue, [this](const QString& text, MessageIcon icon,
+                              MessageButtons buttons) { return MessageBox(text, icon, buttons); }),
       m_instance(m_strDataFolder, m_strQueueFile)
 {
     m_transport.SetSink(&m_controller);
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(CoalescedSaveMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &CQbexApp::SaveQueue);
+    m_queue.SetRunning([this] { return IsUploading(); });
+    m_queue.SetRemoveCompleted([this] { return m_config.m_bRemoveSuccessful.IsOn(); });
+    // The controller never touches a descriptor again once it leaves the queue.
+    connect(&m_queue, &CUploadQueue::fileAboutToBeRemoved, this,
+            [this](const CFileDescriptor* file) { m_controller.ForgetFile(file); });
+    connect(&m_queue, &CUploadQueue::saveFailed, this, &CQbexApp::ReportSaveFailure);
+    connect(&m_queue, &CUploadQueue::saved, this, [this] { m_reportedSaveErrors.clear(); });
     theApp = this;
 }
 
@@ -76,7 +82,7 @@ bool CQbexApp::InitInstance()
         theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
                        [this] { return m_config.m_bEnableLogging.IsOn(); });
         theLogger.Log(levelInfo, IDS_LOG_STARTED);
-        LoadQueue();
+        m_queue.LoadQueue();
         RunMainWindow();
         m_controller.Shutdown();
         SaveQueueAtExit();
@@ -137,7 +143,7 @@ void CQbexApp::OnUnhandledException(std::exception_ptr error)
 void CQbexApp::PostQuit()
 {
     m_bQuitRequested = true;
-    if (m_bUploading)
+    if (IsUploading())
         StopUpload();
     if (m_pMainWnd)
         m_pMainWnd->EndModal();
@@ -149,12 +155,6 @@ void CQbexApp::QuitIfAutoClose()
 {
     if (m_config.m_bAutoClose.IsOn())
         QMetaObject::invokeMethod(this, &CQbexApp::PostQuit, Qt::QueuedConnection);
-}
-
-void CQbexApp::Refresh()
-{
-    if (m_pMainWnd)
-        m_pMainWnd->RefreshWindow();
 }
 
 MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)
@@ -170,9 +170,9 @@ MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, Messag
 void CQbexApp::StartUpload(const QString& host)
 {
     m_tRunStart = QDateTime::currentSecsSinceEpoch();
-    m_nRunStartUploaded = m_nTotalUploaded;
-    m_nRunStartSize = m_nTotalSize;
-    m_nRunUploaded = m_nRunStartUploaded;
+    m_nRunStartUploaded = m_queue.TotalUploaded();
+    m_nRunStartSize = m_queue.TotalSize();
+    m_queue.SetRunUploaded(m_nRunStartUploaded);
     m_controller.StartUpload(host, QString::fromLatin1(ScriptPath));
 }
 
@@ -188,11 +188,10 @@ void CQbexApp::StopUpload()
 
 void CQbexApp::SetUploading(bool uploading)
 {
-    m_bUploading = uploading;
     // A run that ends leaves its last counts on disk at once.
-    if (!uploading && m_saveTimer.isActive())
-        SaveQueue();
-    Refresh();
+    if (!uploading)
+        m_queue.SaveQueueIfPending();
+    Q_EMIT uploadingChanged(uploading);
 }
 
 quint64 CQbexApp::ElapsedMilliseconds() const
@@ -237,7 +236,7 @@ void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QS
 
 void CQbexApp::OnSettings()
 {
-    if (m_bUploading)
+    if (IsUploading())
         return; // the flags never change in the middle of an upload
     CSettingsFlags flags;
     flags.m_checkRemoveSuccessful = m_config.m_bRemoveSuccessful.m_number;
@@ -262,4 +261,38 @@ void CQbexApp::OnOnlineHelp()
 {
     if (!m_ui.OpenUrl(QbexString(IDS_HELP_URL)))
         MessageBox(QbexString(IDS_HELP_FAILED), MessageIcon::error);
+}
+
+// ---- Saving the queue ----
+
+// A save that fails leaves the previous queue file whole, but the progress since then
+// is not on disk: a restart would send those files again. The user hears of each kind of
+// failure once; every later save moment tries again.
+void CQbexApp::ReportSaveFailure(const QString& error)
+{
+    m_strLastSaveError = error;
+    if (m_bClosing || m_reportedSaveErrors.contains(error))
+        return;
+    m_reportedSaveErrors.insert(error);
+    // Never from inside the change that caused the save: a message box runs events, and
+    // the controller or an add of files may be half-way through their work.
+    QMetaObject::invokeMethod(
+        this, [this, error] { MessageBox(QbexFormatId(IDS_SAVE_FAILED, error), MessageIcon::error); },
+        Qt::QueuedConnection);
+}
+
+// Closing with changes that cannot be saved: the user may free space and try again, or
+// close anyway. Nobody is asked when the quit came from a signal or the automatic close;
+// the exit status tells.
+void CQbexApp::SaveQueueAtExit()
+{
+    m_bClosing = true;
+    while (!m_queue.SaveQueue()) {
+        if (MessageBox(QbexFormatId(IDS_SAVE_FAILED_AT_EXIT, m_strLastSaveError), MessageIcon::question,
+                       MessageButtons::yesNo)
+            != MessageResult::yes) {
+            m_nExitCode = 1;
+            return;
+        }
+    }
 }

@@ -5,8 +5,6 @@ class IMainWindow
 {
 public:
     virtual ~IMainWindow() = default;
-    // After this the window shows the queue, the totals and the buttons as they are.
-    virtual void RefreshWindow() = 0;
     // Shows the window and runs it modally until it is closed or EndModal is called.
     virtual int RunModal() = 0;
     // Ends the modal run as the quit message does.

@@ -9,6 +9,7 @@
 #include "protocol/CResponse.h"
 #include "protocol/IRequestChannel.h"
 #include "protocol/IUploadHost.h"
+#include "queue/IUploadFiles.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CFileException.h"
 
@@ -46,14 +47,19 @@ qint32 ParseFileId(const QString& text)
 
 } // namespace
 
-CControllerLayer::CControllerLayer(IUploadHost& host, IRequestChannel& channel)
-    : m_host(host), m_transport(channel),
+CControllerLayer::CControllerLayer(IUploadHost& host, IUploadFiles& files, IRequestChannel& channel)
+    : m_host(host), m_files(files), m_transport(channel),
       m_commands{{kGetInfo, commandGetInfo}, {kSetFileInit, commandSetFileInit}, {kSetFileSend, commandSetFileSend}},
       m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
 }
 
 CControllerLayer::~CControllerLayer() = default;
+
+CFileDescriptor* CControllerLayer::CurrentFile() const
+{
+    return m_files.CurrentFile();
+}
 
 std::unique_ptr<CRequest> CControllerLayer::NewRequest() const
 {
@@ -84,28 +90,24 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
         theLogger.Log(levelError, IDS_LOG_ALREADY_UPLOADING);
         return;
     }
+    m_state = stateUploading;
     m_host.SetUploading(true);
     m_serverUrl = serverUrl;
     m_scriptPath = scriptPath;
-    if (m_currentFile && m_currentFile->IsOpen() && UploadRequestOutstanding()) {
+    m_uploadStart = m_clock();
+    m_bytesSent = 0;
+    if (CurrentFile() && CurrentFile()->IsOpen() && UploadRequestOutstanding()) {
         // Resumed before the answer to the paused run's last request came back. A
         // second request for the same file would announce it twice or send two
         // blocks at once; the answer that is on its way carries the run on instead.
-        m_state = stateUploading;
-        m_uploadStart = m_clock();
-        m_bytesSent = 0;
         return;
     }
     CloseCurrentFile();
-    m_currentFile = m_host.NextFileToUpload();
-    if (!m_currentFile) {
+    if (!m_files.NextFileToUpload()) {
         m_state = stateIdle;
         m_host.SetUploading(false);
         return;
     }
-    m_state = stateUploading;
-    m_uploadStart = m_clock();
-    m_bytesSent = 0;
     SendCurrentFile();
 }
 
@@ -129,9 +131,9 @@ void CControllerLayer::Stop()
 void CControllerLayer::SendCurrentFile()
 {
     // A loop rather than recursion: a long run of unreadable files must not deepen the stack.
-    while (m_currentFile) {
+    while (CurrentFile()) {
         try {
-            SendFile(m_currentFile);
+            SendFile(CurrentFile());
             return;
         } catch (const CFileException& error) {
             if (!FailCurrentFile(error))
@@ -152,7 +154,7 @@ void CControllerLayer::SendFile(CFileDescriptor* file)
     // empty block for a position beyond its end.
     if (file->m_nUploaded > file->m_nSize)
         throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
-    m_host.UpdateFileState(file);
+    m_files.UpdateFileState(file);
     theLogger.Log(levelInfo, IDS_LOG_SENDING_FILE, file->GetFileName(), file->m_nSize, file->m_nUploaded);
     auto request = NewRequest();
     const bool announce = file->m_nFileId == 0;
@@ -164,7 +166,7 @@ void CControllerLayer::SendFile(CFileDescriptor* file)
         m_bytesSent += FillSendBlock(*request);
     }
     Send(std::move(request), announce ? commandSetFileInit : commandSetFileSend);
-    m_host.UpdateFileState(file);
+    m_files.UpdateFileState(file);
 }
 
 // The server's partial copy belongs to another version of the file: it is abandoned and
@@ -181,13 +183,13 @@ bool CControllerLayer::FailCurrentFile(const CFileException& error)
 {
     const QString text = error.GetErrorMessage().left(1024);
     theLogger.Log(levelError, IDS_LOG_FILE_ERROR, text);
-    CFileDescriptor* failed = m_currentFile;
+    CFileDescriptor* failed = CurrentFile();
     CloseCurrentFile();
-    m_host.OnFileError(failed, text);
-    m_currentFile = m_host.NextFileToUpload();
-    if (!m_currentFile)
+    m_files.OnFileError(failed, text);
+    m_files.NextFileToUpload();
+    if (!CurrentFile())
         m_host.StopUpload();
-    return m_currentFile != nullptr;
+    return CurrentFile() != nullptr;
 }
 
 void CControllerLayer::AdaptBlockSize()
@@ -205,7 +207,7 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
 {
     if (m_host.IsAutoAdjustBlockSize())
         AdaptBlockSize();
-    CFileDescriptor* file = m_currentFile;
+    CFileDescriptor* file = CurrentFile();
     const quint64 start = file->m_nUploaded;
     QByteArray& block = m_blockBuffer;
     PrepareLargeBuffer(block, qsizetype(m_blockSize));
@@ -239,7 +241,7 @@ void CControllerLayer::SendNextBlock()
         return;
     }
     Send(std::move(request), commandSetFileSend);
-    m_host.UpdateFileState(m_currentFile);
+    m_files.UpdateFileState(CurrentFile());
 }
 
 void CControllerLayer::OnResponse(const CResponse& response)
@@ -282,9 +284,9 @@ void CControllerLayer::OnUnrecognisedResponse(const CResponse& response)
 void CControllerLayer::OnErrorResponse(const CResponse& response)
 {
     // The block was refused: the next run sends it again from its first byte.
-    if (response.m_fields.Get(kCommand) == kSetFileSend && m_currentFile && m_currentFile->IsTracking()) {
-        m_currentFile->RollBackToConfirmed();
-        m_host.UpdateFileState(m_currentFile);
+    if (response.m_fields.Get(kCommand) == kSetFileSend && CurrentFile() && CurrentFile()->IsTracking()) {
+        CurrentFile()->RollBackToConfirmed();
+        m_files.UpdateFileState(CurrentFile());
     }
     theLogger.Log(levelError, IDS_LOG_SERVER_ERROR);
     if (m_state != stateFailed) {
@@ -311,7 +313,7 @@ void CControllerLayer::OnSuccessResponse(const CResponse& response)
 // goes on with the next file. True when the answer had no file.
 bool CControllerLayer::ForgottenFileAnswer(const QString& command)
 {
-    if (m_currentFile)
+    if (CurrentFile())
         return false;
     theLogger.Log(levelInfo, IDS_LOG_ANSWER_WITHOUT_FILE, command);
     if (m_state == stateUploading)
@@ -332,7 +334,7 @@ void CControllerLayer::OnFileInitAnswer(const CResponse& response)
         OnUnrecognisedResponse(response);
         return;
     }
-    m_currentFile->m_nFileId = fileId;
+    CurrentFile()->m_nFileId = fileId;
     SendNextBlock();
 }
 
@@ -340,11 +342,11 @@ void CControllerLayer::OnFileSendAnswer()
 {
     if (ForgottenFileAnswer(kSetFileSend))
         return;
-    CFileDescriptor* file = m_currentFile;
+    CFileDescriptor* file = CurrentFile();
     file->Confirm();
     if (file->IsComplete()) {
         file->EndTracking();
-        m_host.UpdateFileState(file);
+        m_files.UpdateFileState(file);
         CloseCurrentFile();
         if (m_state == stateUploading) {
             ContinueWithNextFile();
@@ -355,15 +357,15 @@ void CControllerLayer::OnFileSendAnswer()
     } else if (m_state == stateUploading) {
         SendNextBlock();
     } else {
-        m_host.UpdateFileState(file); // paused: keep what the server confirmed
+        m_files.UpdateFileState(file); // paused: keep what the server confirmed
         CloseCurrentFile();
     }
 }
 
 void CControllerLayer::ContinueWithNextFile()
 {
-    m_currentFile = m_host.NextFileToUpload();
-    if (m_currentFile) {
+    m_files.NextFileToUpload();
+    if (CurrentFile()) {
         SendCurrentFile();
         return;
     }
@@ -386,7 +388,7 @@ void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, co
 // so that the next run sends that block again.
 void CControllerLayer::CloseCurrentFile()
 {
-    CFileDescriptor* file = m_currentFile;
+    CFileDescriptor* file = CurrentFile();
     if (!file)
         return;
     AbandonUploadRequests();
@@ -397,17 +399,16 @@ void CControllerLayer::CloseCurrentFile()
     }
     file->EndTracking();
     if (unconfirmed)
-        m_host.UpdateFileState(file);
+        m_files.UpdateFileState(file);
     file->Close();
     m_blockBuffer = QByteArray(); // the memory of a large block goes back between files
 }
 
 void CControllerLayer::ForgetFile(const CFileDescriptor* file)
 {
-    if (file && file == m_currentFile) {
+    if (file && file == CurrentFile()) {
         AbandonUploadRequests();
-        m_currentFile->Close();
-        m_currentFile = nullptr;
+        CurrentFile()->Close();
     }
 }
 

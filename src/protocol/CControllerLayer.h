@@ -16,11 +16,38 @@ class CFileException;
 class CRequest;
 class CResponse;
 class IRequestChannel;
+class IUploadFiles;
 class IUploadHost;
 
 // Runs the upload protocol: announces each queued file, sends it block by block,
 // resumes at the byte where it stopped, adapts the block size to the measured rate
-// and reacts to answers, navigation errors and file errors.
+// and reacts to answers, navigation errors and file errors. Its state changes here
+// only; the host hears of each change through SetUploading.
+//
+//   state      event                            what happens                                  next
+//   ---------  -------------------------------  --------------------------------------------  ---------
+//   idle,      StartUpload, a file to send      opens it; SET_FILE_INIT when the server does  uploading
+//   failed                                      not know it (or it changed), else its block
+//   idle,      StartUpload, nothing to send     nothing is sent                               idle
+//   failed
+//   idle       StartUpload, an answer still     that answer carries the run on                uploading
+//              due for the open file
+//   uploading  StartUpload                      logged (1044), nothing else                   uploading
+//   uploading  Stop                             the request on its way is answered first      idle
+//   uploading  success to SET_FILE_INIT         keeps the id and sends the first block        uploading
+//                                               (an id that is no positive number: as an
+//                                               unrecognised answer)
+//   uploading  success to SET_FILE_SEND         confirms the block; the next block, or the    uploading
+//                                               next file; none left: the automatic close     (idle)
+//   idle       success after a pause            keeps what the server confirmed, closes file  idle
+//   uploading  a file that cannot be read, or   the file fails (its text in the Info           uploading
+//              changed while it was sent        column); the next file                        (idle)
+//   any        error answer                     the block is taken back; message 514          failed
+//   any        unrecognised answer              message 512 or 513                            failed
+//   any        navigation error                 message 515 with the reason; waiting          failed
+//                                               requests dropped
+//   any        Shutdown                         requests dropped, unconfirmed bytes taken     idle
+//                                               back
 class CControllerLayer final : public IResponseSink
 {
 public:
@@ -35,7 +62,7 @@ public:
 
     // Answers to what is sent through channel must come back to OnResponse and
     // OnNavigateError.
-    CControllerLayer(IUploadHost& host, IRequestChannel& channel);
+    CControllerLayer(IUploadHost& host, IUploadFiles& files, IRequestChannel& channel);
     ~CControllerLayer() override;
     CControllerLayer(const CControllerLayer&) = delete;
     CControllerLayer& operator=(const CControllerLayer&) = delete;
@@ -55,7 +82,7 @@ public:
 
     [[nodiscard]] State GetState() const { return m_state; }
     [[nodiscard]] quint32 GetBlockSize() const { return m_blockSize; }
-    [[nodiscard]] CFileDescriptor* GetCurrentFile() const { return m_currentFile; }
+    [[nodiscard]] CFileDescriptor* GetCurrentFile() const { return CurrentFile(); }
     [[nodiscard]] quint64 GetBytesSent() const { return m_bytesSent; }
     // Milliseconds since the epoch; replaceable so that tests can move time on.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
@@ -83,13 +110,15 @@ private:
     [[nodiscard]] bool UploadRequestOutstanding() const;
     void AbandonUploadRequests();
 
+    [[nodiscard]] CFileDescriptor* CurrentFile() const;
+
     IUploadHost& m_host;
+    IUploadFiles& m_files;
     IRequestChannel& m_transport;
     State m_state = stateIdle;
     QString m_serverUrl;
     QString m_scriptPath;
     quint32 m_blockSize = InitialBlockSize;
-    CFileDescriptor* m_currentFile = nullptr;
     qint64 m_uploadStart = 0; // milliseconds since the epoch
     quint64 m_bytesSent = 0;
     std::map<QString, int> m_commands;

@@ -2,21 +2,19 @@
 
 #include <QString>
 
-class CFileDescriptor;
 class CResponse;
 
-// The controller's partner: the application object, which owns the queue and
-// turns the controller's reports into queue changes and message boxes.
+// The controller's partner for the run as a whole: the application object, which
+// turns the controller's reports into message boxes. What happens to each file goes
+// to the queue (IUploadFiles).
 class IUploadHost
 {
 public:
     virtual ~IUploadHost() = default;
+    // News of the controller's state: a run began or ended.
     virtual void SetUploading(bool uploading) = 0;
     virtual void StopUpload() = 0;
-    [[nodiscard]] virtual CFileDescriptor* NextFileToUpload() = 0;
     virtual void QuitIfAutoClose() = 0;
-    virtual void UpdateFileState(CFileDescriptor* file) = 0;
-    virtual void OnFileError(CFileDescriptor* file, const QString& text) = 0;
     virtual void OnServerInfo(const CResponse& response) = 0;
     virtual void OnServerError(const CResponse& response) = 0;
     // reason: what went wrong in plain words, when the browser knows.

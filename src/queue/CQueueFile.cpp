@@ -3,6 +3,7 @@
 #include "queue/CArchive.h"
 #include "queue/CFileException.h"
 #include "queue/CVersionFile.h"
+#include "queue/PlatformFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -10,10 +11,14 @@
 #include <QScopeGuard>
 
 #include <cerrno>
+
+// Locking and renaming are POSIX here; on Windows the lock would be a share mode of the
+// lock file and the replace a MoveFileEx with MOVEFILE_REPLACE_EXISTING.
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 // Saving never rewrites the queue file in place: the new content goes to a temporary
 // file beside it, reaches the disk, and then replaces the old file by rename. A crash,
@@ -25,48 +30,6 @@
 // the last rename left, and a save in another process cannot change those bytes.
 
 namespace {
-
-[[noreturn]] void ThrowErrno(const QString& path)
-{
-    CFileException::ThrowOsError(errno, path);
-}
-
-int OpenOrThrow(const QString& file, int flags, const QString& path)
-{
-    const QByteArray native = QFile::encodeName(file);
-    int fd = -1;
-    do
-        fd = ::open(native.constData(), flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        ThrowErrno(path);
-    return fd;
-}
-
-QByteArray ReadWholeFile(const QString& path)
-{
-    // Non-blocking, so that a named pipe in place of the queue cannot stall start-up.
-    const int fd = OpenOrThrow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, path);
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0)
-        ThrowErrno(path);
-    // Never more than the file holds, whatever its content claims.
-    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype total = 0;
-    while (total < data.size()) {
-        const ssize_t got = ::read(fd, data.data() + total, size_t(data.size() - total));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ThrowErrno(path);
-        if (got == 0)
-            break; // shrunk meanwhile: what is there is all there is
-        total += got;
-    }
-    data.truncate(total);
-    return data;
-}
 
 void ReadRecords(CArchive& ar, CQueueFile::Queue& queue)
 {
@@ -98,11 +61,11 @@ int OpenLockFile(const QString& path)
 {
     const QString lockPath = path + QLatin1String(".lock");
     try {
-        return OpenOrThrow(lockPath, O_RDWR | O_CREAT, path);
+        return PlatformFile::Open(lockPath, O_RDWR | O_CREAT, path);
     } catch (const CFileException& error) {
         if (error.m_lOsError != EROFS && error.m_lOsError != EACCES && error.m_lOsError != EPERM)
             throw;
-        return OpenOrThrow(lockPath, O_RDONLY, path);
+        return PlatformFile::Open(lockPath, O_RDONLY, path);
     }
 }
 
@@ -129,37 +92,18 @@ QHash<QString, int>& HeldLocks()
     return s_locks;
 }
 
-void WriteAll(int fd, const QByteArray& data, const QString& path)
-{
-    qsizetype total = 0;
-    while (total < data.size()) {
-        const ssize_t written = ::write(fd, data.constData() + total, size_t(data.size() - total));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            ThrowErrno(path);
-        if (written == 0)
-            CFileException::ThrowOsError(ENOSPC, path);
-        total += written;
-    }
-}
-
 // The content on disk under the temporary name, flushed and closed.
 void WriteTemporary(const QString& tempPath, const QByteArray& data, const QString& path)
 {
-    int fd = OpenOrThrow(tempPath, O_WRONLY | O_CREAT | O_TRUNC, path);
-    const auto closeFile = qScopeGuard([&fd] {
-        if (fd >= 0)
-            ::close(fd);
-    });
-    WriteAll(fd, data, path);
-    if (::fsync(fd) != 0)
-        ThrowErrno(path);
+    int fd = PlatformFile::Open(tempPath, O_WRONLY | O_CREAT | O_TRUNC, path);
+    const auto closeFile = qScopeGuard([&fd] { PlatformFile::Close(fd); });
+    PlatformFile::WriteAll(fd, data, path);
+    PlatformFile::Sync(fd, path);
     const int closed = ::close(fd);
     fd = -1;
     // EINTR still closes the file, and the data is on disk already.
     if (closed != 0 && errno != EINTR)
-        ThrowErrno(path);
+        CFileException::ThrowOsError(errno, path);
 }
 
 // Makes the rename itself durable. Best effort: the new queue is in place already, and
@@ -182,7 +126,7 @@ void ReplaceFile(const QString& path, const QByteArray& data)
     try {
         WriteTemporary(tempPath, data, path);
         if (::rename(nativeTemp.constData(), QFile::encodeName(path).constData()) != 0)
-            ThrowErrno(path);
+            CFileException::ThrowOsError(errno, path);
     } catch (const CFileException&) {
         ::unlink(nativeTemp.constData());
         throw;
@@ -215,7 +159,7 @@ void SaveVersions(const QString& path, const CQueueFile::Queue& queue)
 void LoadVersions(const QString& path, const CQueueFile::Queue& queue)
 {
     try {
-        CVersionFile::Apply(ReadWholeFile(CVersionFile::PathFor(path)), queue);
+        CVersionFile::Apply(PlatformFile::ReadAll(CVersionFile::PathFor(path)), queue);
     } catch (const CFileException&) {
     }
 }
@@ -226,7 +170,7 @@ CQueueFile::LoadResult CQueueFile::Load(const QString& path, Queue& queue, QStri
 {
     QByteArray data;
     try {
-        data = ReadWholeFile(path);
+        data = PlatformFile::ReadAll(path);
     } catch (const CFileException& error) {
         if (error.m_cause == CFileException::fileNotFound)
             return LoadResult::notFound;

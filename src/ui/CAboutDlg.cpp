@@ -27,15 +27,15 @@ CAboutDlg::CAboutDlg(QWidget* parent)
       m_btnOK(new QPushButton(QbexString(TemplateText(TemplateId, 1)), this))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
-    m_icon->setObjectName(QStringLiteral("icon1029"));
+    m_icon->setObjectName(QStringLiteral("applicationIcon"));
     QLabel* product = MakeText(this, 11);
     QLabel* notice = MakeText(this, 12);
     QLabel* version = MakeText(this, 13);
     product->setObjectName(QStringLiteral("productName"));
     notice->setObjectName(QStringLiteral("notice"));
     version->setObjectName(QStringLiteral("version"));
-    m_btnOK->setObjectName(QStringLiteral("button1"));
-    m_btnOK->setIcon(QbexIcon(207));
+    m_btnOK->setObjectName(QStringLiteral("okButton"));
+    m_btnOK->setIcon(QbexIcon(QStringLiteral("ok")));
     m_btnOK->setIconSize(QSize(16, 16));
     m_btnOK->setDefault(true);
 
@@ -50,7 +50,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     units.FixSize(this, 235, 55, 5);
 
     m_icon->setAlignment(Qt::AlignCenter);
-    m_icon->setPixmap(QbexLargeAppIcon().pixmap(QSize(IconPixels, IconPixels), devicePixelRatioF()));
+    m_icon->setPixmap(QbexIcon(QStringLiteral("application-large")).pixmap(QSize(IconPixels, IconPixels), devicePixelRatioF()));
     m_btnOK->setFocus();
 
     connect(m_btnOK, &QPushButton::clicked, this, &CAboutDlg::accept);

@@ -3,6 +3,7 @@
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "queue/CFileDescriptor.h"
+#include "queue/CUploadQueue.h"
 #include "queue/SizeFormat.h"
 #include "ui/CSystemImageList.h"
 #include "ui/QbexIcons.h"
@@ -22,7 +23,7 @@ constexpr std::array<double, CFileListModel::columnTotal> Shares{0.25, 0.15, 0.1
 constexpr std::array<int, CFileListModel::columnTotal> Titles{
     IDS_COLUMN_FILENAME, IDS_COLUMN_SIZE, IDS_COLUMN_PROGRESS, IDS_COLUMN_PATH, IDS_COLUMN_INFO};
 // State pictures in the order of the file states.
-constexpr std::array<int, 4> StatePictures{209, 211, 210, 208};
+constexpr std::array<const char*, 4> StatePictures{"state-new", "state-partial", "state-complete", "state-failed"};
 
 bool IsColumn(int column)
 {
@@ -31,15 +32,10 @@ bool IsColumn(int column)
 
 } // namespace
 
-CFileListModel::CFileListModel(CQbexApp& app, const CSystemImageList& systemImages, QObject* parent)
-    : QAbstractTableModel(parent), m_app(app), m_systemImages(systemImages)
+CFileListModel::CFileListModel(const CUploadQueue& queue, const CSystemImageList& systemImages, QObject* parent)
+    : QAbstractTableModel(parent), m_queue(queue), m_systemImages(systemImages)
 {
-    RebuildRows();
-    connect(&app, &CQbexApp::queueReset, this, &CFileListModel::OnQueueReset);
-    connect(&app, &CQbexApp::filesAppended, this, &CFileListModel::OnFilesAppended);
-    connect(&app, &CQbexApp::fileRemoving, this, &CFileListModel::OnFileRemoving);
-    connect(&app, &CQbexApp::queueReordered, this, &CFileListModel::OnQueueReordered);
-    connect(&app, &CQbexApp::fileChanged, this, &CFileListModel::OnFileChanged);
+    FollowQueue();
 }
 
 // ---- Display rules ----
@@ -58,9 +54,10 @@ QString CFileListModel::PercentText(int percent)
     return QbexFormat(QStringLiteral("%i%%"), {percent});
 }
 
-int CFileListModel::StatePicture(qint32 state)
+QString CFileListModel::StatePicture(qint32 state)
 {
-    return state >= stateNew && state <= stateError ? StatePictures.at(size_t(state)) : StatePictures.front();
+    return QLatin1String(state >= stateNew && state <= stateError ? StatePictures.at(size_t(state))
+                                                                  : StatePictures.front());
 }
 
 double CFileListModel::ColumnShare(int column)
@@ -82,7 +79,12 @@ Qt::Alignment CFileListModel::ColumnAlignment(int column)
 
 int CFileListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_queue.Count();
+}
+
+CFileDescriptor* CFileListModel::FileAt(int row) const
+{
+    return m_queue.At(row);
 }
 
 int CFileListModel::columnCount(const QModelIndex& parent) const
@@ -170,9 +172,9 @@ QVariant CFileListModel::RawValue(const CFileDescriptor& file, int column) const
 // The state picture and the type icon side by side, composed once per pair.
 QPixmap CFileListModel::Decoration(const CFileDescriptor& file) const
 {
-    const int state = StatePicture(file.m_nState);
+    const QString state = StatePicture(file.m_nState);
     const int type = m_systemImages.GetIconIndex(file.m_strPath, false, true);
-    const QPair<int, int> key(state, type);
+    const QPair<QString, int> key(state, type);
     const auto found = m_decorations.constFind(key);
     if (found != m_decorations.constEnd())
         return found.value();
@@ -191,116 +193,63 @@ QPixmap CFileListModel::Decoration(const CFileDescriptor& file) const
 
 // ---- Following the queue ----
 
-void CFileListModel::RebuildRows()
+// The queue's rows are this model's rows: each signal is passed on as it comes.
+void CFileListModel::FollowQueue()
 {
-    const CQbexApp::Queue& queue = m_app.GetQueue();
-    m_rows.clear();
-    for (auto it = queue.cbegin(); it != queue.cend(); ++it)
-        m_rows.push_back(it);
-    RebuildRowIndex();
+    const CUploadQueue* queue = &m_queue;
+    connect(queue, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_changed.clear();
+        m_bRestructuring = true;
+        beginResetModel();
+    });
+    connect(queue, &QAbstractItemModel::modelReset, this, [this] {
+        m_decorations.clear();
+        endResetModel();
+        m_bRestructuring = false;
+    });
+    connect(queue, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int last) {
+        m_bRestructuring = true;
+        beginInsertRows(QModelIndex(), first, last);
+    });
+    connect(queue, &QAbstractItemModel::rowsInserted, this, [this] {
+        endInsertRows();
+        m_bRestructuring = false;
+    });
+    connect(queue, &CUploadQueue::fileAboutToBeRemoved, this, [this](const CFileDescriptor* file) { m_changed.remove(file); });
+    connect(queue, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
+        m_bRestructuring = true;
+        beginRemoveRows(QModelIndex(), first, last);
+    });
+    connect(queue, &QAbstractItemModel::rowsRemoved, this, [this] {
+        endRemoveRows();
+        m_bRestructuring = false;
+    });
+    connect(queue, &QAbstractItemModel::layoutAboutToBeChanged, this, &CFileListModel::OnLayoutAboutToBeChanged);
+    connect(queue, &QAbstractItemModel::layoutChanged, this, &CFileListModel::OnLayoutChanged);
+    connect(queue, &CUploadQueue::fileChanged, this, &CFileListModel::OnFileChanged);
 }
 
-void CFileListModel::RebuildRowIndex() const
+// The same entries in a new order: the indexes the views hold follow their files.
+void CFileListModel::OnLayoutAboutToBeChanged()
 {
-    m_rowOf.clear();
-    m_rowOf.reserve(qsizetype(m_rows.size()));
-    int row = 0;
-    for (const CQbexApp::POSITION& position : m_rows)
-        m_rowOf.insert(position->get(), row++);
-    m_bRowIndexStale = false;
-}
-
-int CFileListModel::RowOf(const CFileDescriptor* file) const
-{
-    if (m_bRowIndexStale)
-        RebuildRowIndex();
-    return m_rowOf.value(file, -1);
-}
-
-// Removals arrive top to bottom (a selection, the completed files, everything), so
-// while the index is stale a walk on from the last removed row finds the next one
-// at once, and a whole run of removals walks the rows about once.
-int CFileListModel::FindRemovedRow(const CFileDescriptor* file) const
-{
-    if (!m_bRowIndexStale)
-        return m_rowOf.value(file, -1);
-    const int count = int(m_rows.size());
-    for (int step = 0; step < count; ++step) {
-        const int row = (m_nRemovalHint + step) % count;
-        if (m_rows[size_t(row)]->get() == file)
-            return row;
-    }
-    return -1;
-}
-
-void CFileListModel::OnQueueReset()
-{
-    m_changed.clear();
-    m_bRestructuring = true;
-    beginResetModel();
-    RebuildRows();
-    m_decorations.clear();
-    endResetModel();
-    m_bRestructuring = false;
-}
-
-void CFileListModel::OnFilesAppended()
-{
-    const CQbexApp::Queue& queue = m_app.GetQueue();
-    if (queue.size() <= m_rows.size())
-        return;
-    const auto added = qsizetype(queue.size() - m_rows.size());
-    const int first = int(m_rows.size());
-    m_bRestructuring = true;
-    beginInsertRows(QModelIndex(), first, first + int(added) - 1);
-    // New entries only ever join at the tail.
-    for (auto it = std::prev(queue.cend(), added); it != queue.cend(); ++it) {
-        if (!m_bRowIndexStale)
-            m_rowOf.insert(it->get(), int(m_rows.size()));
-        m_rows.push_back(it);
-    }
-    endInsertRows();
-    m_bRestructuring = false;
-}
-
-void CFileListModel::OnFileRemoving(const CFileDescriptor* file)
-{
-    m_changed.remove(file);
-    const int row = FindRemovedRow(file);
-    if (row < 0)
-        return; // joined the queue after the last news of additions; never shown
-    m_bRestructuring = true;
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(m_rows.begin() + row);
-    // Only the rows below move; the last row leaves the others' numbers as they are.
-    if (row == int(m_rows.size()))
-        m_rowOf.remove(file);
-    else
-        m_bRowIndexStale = true;
-    m_nRemovalHint = row;
-    endRemoveRows();
-    m_bRestructuring = false;
-}
-
-void CFileListModel::OnQueueReordered()
-{
-    if (m_app.GetQueue().size() != m_rows.size()) {
-        OnQueueReset();
-        return;
-    }
     m_bRestructuring = true;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<const CFileDescriptor*> files;
-    files.reserve(size_t(before.size()));
-    for (const QModelIndex& index : before)
-        files.push_back(FileAt(index.row()));
-    RebuildRows();
+    m_movingIndexes = persistentIndexList();
+    m_movingFiles.clear();
+    m_movingFiles.reserve(size_t(m_movingIndexes.size()));
+    for (const QModelIndex& index : std::as_const(m_movingIndexes))
+        m_movingFiles.push_back(FileAt(index.row()));
+}
+
+void CFileListModel::OnLayoutChanged()
+{
     QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i)
-        after.append(index(RowOf(files[size_t(i)]), before.at(i).column()));
-    changePersistentIndexList(before, after);
+    after.reserve(m_movingIndexes.size());
+    for (qsizetype i = 0; i < m_movingIndexes.size(); ++i)
+        after.append(index(m_queue.RowOf(m_movingFiles[size_t(i)]), m_movingIndexes.at(i).column()));
+    changePersistentIndexList(m_movingIndexes, after);
+    m_movingIndexes.clear();
+    m_movingFiles.clear();
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     m_bRestructuring = false;
 }
@@ -310,12 +259,19 @@ void CFileListModel::OnQueueReordered()
 // refresh (FlushChanges). Every change outside an upload shows at once.
 void CFileListModel::OnFileChanged(const CFileDescriptor* file)
 {
-    if (m_app.m_bUploading) {
+    if (m_bDeferChanges) {
         m_changed.insert(file);
         return;
     }
     m_changed.remove(file);
     ShowChange(file);
+}
+
+void CFileListModel::SetDeferChanges(bool defer)
+{
+    m_bDeferChanges = defer;
+    if (!defer)
+        FlushChanges();
 }
 
 void CFileListModel::FlushChanges()
@@ -327,18 +283,9 @@ void CFileListModel::FlushChanges()
 
 void CFileListModel::ShowChange(const CFileDescriptor* file)
 {
-    const int row = RowOf(file);
+    const int row = m_queue.RowOf(file);
     if (row < 0)
         return;
     Q_EMIT dataChanged(index(row, 0), index(row, columnTotal - 1),
                        {Qt::DisplayRole, Qt::DecorationRole, RawValueRole, StatePictureRole});
-}
-
-void CFileListModel::Synchronise()
-{
-    const size_t queued = m_app.GetQueue().size();
-    if (queued > m_rows.size())
-        OnFilesAppended();
-    else if (queued < m_rows.size())
-        OnQueueReset();
 }

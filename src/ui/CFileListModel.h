@@ -1,20 +1,21 @@
 #pragma once
 
-#include "app/CQbexApp.h"
-
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QPixmap>
 #include <QSet>
 
-#include <deque>
+#include <vector>
 
 class CFileDescriptor;
 class CSystemImageList;
+class CUploadQueue;
 
-// The upload queue as a table. Rows mirror the queue through the application
-// object's news: entries appended, removed, reordered or changed update only the
-// rows concerned, so the cost of one file's change does not grow with the queue.
+// The upload queue as a table of five columns, for the list view: a thin adapter that
+// keeps no rows of its own. Row n is the queue's row n; the queue's row signals pass
+// through as they come, so one file's change repaints one row, whatever the length of
+// the queue. During an upload the sent file's row waits for the window's next progress
+// refresh (FlushChanges).
 class CFileListModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -32,13 +33,13 @@ public:
     enum Role : int
     {
         RawValueRole = Qt::UserRole + 1, // progress: the percent as int; size: the bytes as quint64
-        StatePictureRole,                // filename: the icon number of the state picture
+        StatePictureRole,                // filename: the name of the state picture
         FileTypeIconRole,                // filename: the index in the shared type icon list
     };
     static constexpr int IconExtent = 16;
     static constexpr int IconGap = 2;
 
-    CFileListModel(CQbexApp& app, const CSystemImageList& systemImages, QObject* parent = nullptr);
+    CFileListModel(const CUploadQueue& queue, const CSystemImageList& systemImages, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(CFileListModel)
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -48,23 +49,19 @@ public:
                                       int role = Qt::DisplayRole) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    [[nodiscard]] CQbexApp::POSITION PositionAt(int row) const { return m_rows.at(size_t(row)); }
-    [[nodiscard]] CFileDescriptor* FileAt(int row) const { return PositionAt(row)->get(); }
-    // -1 when the file has no row.
-    [[nodiscard]] int RowOf(const CFileDescriptor* file) const;
+    [[nodiscard]] CFileDescriptor* FileAt(int row) const;
     // True between the announcement and the end of a change of the rows themselves,
     // while selection news from the views describe that change rather than the user.
     [[nodiscard]] bool IsRestructuring() const { return m_bRestructuring; }
-    // Brings the rows in line with the queue in case a change came without its news.
-    // Costs nothing when they already are.
-    void Synchronise();
-    // Shows the rows of the files that changed during an upload and wait for it.
+    // While deferred (during an upload), changed rows wait for FlushChanges.
+    void SetDeferChanges(bool defer);
+    // Shows the rows of the files that changed meanwhile.
     void FlushChanges();
 
     // Display rules, free of any state.
     [[nodiscard]] static int Percent(const CFileDescriptor& file);
     [[nodiscard]] static QString PercentText(int percent);
-    [[nodiscard]] static int StatePicture(qint32 state);
+    [[nodiscard]] static QString StatePicture(qint32 state);
     // The share of the list's width that each column takes.
     [[nodiscard]] static double ColumnShare(int column);
     [[nodiscard]] static QString ColumnTitle(int column);
@@ -73,32 +70,25 @@ public:
     [[nodiscard]] static QSize DecorationSize() { return {2 * IconExtent + IconGap, IconExtent}; }
 
 private:
-    void OnQueueReset();
-    void OnFilesAppended();
-    void OnFileRemoving(const CFileDescriptor* file);
-    void OnQueueReordered();
+    void FollowQueue();
+    void OnLayoutAboutToBeChanged();
+    void OnLayoutChanged();
     void OnFileChanged(const CFileDescriptor* file);
     void ShowChange(const CFileDescriptor* file);
 
-    void RebuildRows();
-    void RebuildRowIndex() const;
-    [[nodiscard]] int FindRemovedRow(const CFileDescriptor* file) const;
     [[nodiscard]] QVariant DisplayText(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QVariant RawValue(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QPixmap Decoration(const CFileDescriptor& file) const;
 
-    CQbexApp& m_app;
+    const CUploadQueue& m_queue;
     const CSystemImageList& m_systemImages;
-    // Queue positions in queue order; a deque, so that clearing from the top stays cheap.
-    std::deque<CQbexApp::POSITION> m_rows;
-    // Row of each entry; stale after rows were removed or moved, and rebuilt on the
-    // next look-up, so that a run of removals costs one rebuild, not one each.
-    mutable QHash<const CFileDescriptor*, int> m_rowOf;
-    mutable bool m_bRowIndexStale = false;
-    int m_nRemovalHint = 0;
     bool m_bRestructuring = false;
+    bool m_bDeferChanges = false;
+    // The files behind this model's persistent indexes while the queue reorders.
+    QModelIndexList m_movingIndexes;
+    std::vector<const CFileDescriptor*> m_movingFiles;
     // Composed pictures by state picture and type icon; a handful per process.
-    mutable QHash<QPair<int, int>, QPixmap> m_decorations;
+    mutable QHash<QPair<QString, int>, QPixmap> m_decorations;
     // Files changed during an upload whose rows have not been repainted yet.
     QSet<const CFileDescriptor*> m_changed;
 };

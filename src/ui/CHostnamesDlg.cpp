@@ -17,11 +17,11 @@ namespace {
 
 constexpr int TemplateId = 158;
 
-QPushButton* MakeButton(QWidget* parent, int controlId, int iconId)
+QPushButton* MakeButton(QWidget* parent, int controlId, const char* objectName, const char* icon)
 {
     auto* button = new QPushButton(QbexString(TemplateText(TemplateId, controlId)), parent);
-    button->setObjectName(QStringLiteral("button%1").arg(controlId));
-    button->setIcon(QbexIcon(iconId));
+    button->setObjectName(QLatin1String(objectName));
+    button->setIcon(QbexIcon(QLatin1String(icon)));
     button->setIconSize(QSize(16, 16));
     return button;
 }
@@ -29,13 +29,15 @@ QPushButton* MakeButton(QWidget* parent, int controlId, int iconId)
 } // namespace
 
 CHostnamesDlg::CHostnamesDlg(QWidget* parent)
-    : QDialog(parent), m_btnOK(MakeButton(this, 1, 207)), m_btnCancel(MakeButton(this, 2, 201)),
-      m_btnDelete(MakeButton(this, 1035, 203)), m_btnAdd(MakeButton(this, 1036, 200)),
+    : QDialog(parent), m_btnOK(MakeButton(this, 1, "okButton", "ok")),
+      m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
+      m_btnDelete(MakeButton(this, 1035, "deleteButton", "delete")),
+      m_btnAdd(MakeButton(this, 1036, "addButton", "add")),
       m_listHosts(new QListWidget(this))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);
-    m_listHosts->setObjectName(QStringLiteral("list1037"));
+    m_listHosts->setObjectName(QStringLiteral("hostList"));
     m_listHosts->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_listHosts->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listHosts->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);

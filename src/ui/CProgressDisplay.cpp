@@ -1,6 +1,7 @@
 #include "ui/CProgressDisplay.h"
 
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "queue/CFileDescriptor.h"
@@ -23,13 +24,14 @@ quint64 SaturatingDifference(quint64 minuend, quint64 subtrahend)
 CProgressDisplay::Figures CProgressDisplay::FiguresOf(const CQbexApp& app)
 {
     Figures figures;
-    figures.m_pCurrentFile = app.m_pCurrentFile;
-    figures.m_nTotalUploaded = app.m_nTotalUploaded;
-    figures.m_nTotalSize = app.m_nTotalSize;
-    figures.m_bUploading = app.m_bUploading;
+    const CUploadQueue& queue = app.Queue();
+    figures.m_pCurrentFile = queue.CurrentFile();
+    figures.m_nTotalUploaded = queue.TotalUploaded();
+    figures.m_nTotalSize = queue.TotalSize();
+    figures.m_bUploading = app.IsUploading();
     figures.m_nRunStartUploaded = app.m_nRunStartUploaded;
     figures.m_nRunStartSize = app.m_nRunStartSize;
-    figures.m_nRunUploaded = app.m_nRunUploaded;
+    figures.m_nRunUploaded = queue.RunUploaded();
     figures.m_nElapsedMilliseconds = app.ElapsedMilliseconds();
     return figures;
 }

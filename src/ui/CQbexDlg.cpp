@@ -1,6 +1,7 @@
 #include "ui/CQbexDlg.h"
 
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "queue/SizeFormat.h"
@@ -29,26 +30,6 @@ namespace {
 constexpr int MainTemplate = 102;
 constexpr int MainMenu = 130;
 
-// Control ids of the window's template.
-enum ControlId : int
-{
-    idQueueGroup = 1000,
-    idAddFiles = 1006,
-    idClearSelected = 1007,
-    idClearAll = 1008,
-    idClearSuccessful = 1009,
-    idFileProgress = 1014,
-    idTotalProgress = 1015,
-    idFileProgressText = 1017,
-    idTotalProgressText = 1018,
-    idCheckAvailability = 1023,
-    idStart = 1024,
-    idRate = 1025,
-    idRemaining = 1026,
-    idUp = 1030,
-    idDown = 1031,
-};
-
 // Labels without a control id: their texts follow the template's text numbers.
 enum LabelText : int
 {
@@ -59,38 +40,35 @@ enum LabelText : int
     textRemaining,
 };
 
-// Menu commands of the window.
-enum CommandId : int
+// Texts of the template's controls, by control id.
+enum ControlText : int
 {
-    commandSettings = 32772,
-    commandOnlineHelp = 32776,
-    commandManageHostnames = 32777,
-    commandAbout = 57664,
-    commandExit = 57665,
-    popupFile = 1,
-    popupHelp = 2,
+    textAddFiles = 1006,
+    textClearSelected = 1007,
+    textClearAll = 1008,
+    textClearSuccessful = 1009,
+    textCheckAvailability = 1023,
+    textStart = 1024,
+    textUp = 1030,
+    textDown = 1031,
 };
 
-constexpr int IconApplication = 132;
-constexpr int IconPause = 155;
-constexpr int IconUp = 156;
-constexpr int IconDown = 157;
-constexpr int IconAddFiles = 200;
-constexpr int IconCheck = 202;
-constexpr int IconClearAll = 203;
-constexpr int IconClearSelected = 204;
-constexpr int IconClearSuccessful = 205;
-constexpr int IconStart = 206;
+// Menu texts: popup captions count from 1, items by command number.
+enum MenuText : int
+{
+    textSettings = 32772,
+    textOnlineHelp = 32776,
+    textManageHostnames = 32777,
+    textAbout = 57664,
+    textExit = 57665,
+    textFileMenu = 1,
+    textHelpMenu = 2,
+};
 
 constexpr QSize SmallIcon(16, 16);
 constexpr QSize LargeIcon(32, 32);
 constexpr int HostListHeight = 100; // dialog units, the open list included
 const QString Alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-
-QString ObjectName(const char* kind, int id)
-{
-    return QLatin1String(kind) + QString::number(id);
-}
 
 // The template's boxes were measured for a narrower face than most desktops use: a
 // caption that would be cut is drawn a little smaller instead.
@@ -110,20 +88,18 @@ QIcon ApplicationIcon()
 {
     QIcon icon;
     for (const int extent : {16, 24, 32})
-        icon.addPixmap(QbexIcon(IconApplication).pixmap(extent, extent));
+        icon.addPixmap(QbexIcon(QStringLiteral("application")).pixmap(extent, extent));
     for (const int extent : {48, 64, 128, 256})
-        icon.addPixmap(QbexLargeAppIcon().pixmap(extent, extent));
+        icon.addPixmap(QbexIcon(QStringLiteral("application-large")).pixmap(extent, extent));
     return icon;
 }
 
 } // namespace
 
 CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
-    : QDialog(parent), m_app(app), m_hPauseIcon(QbexIcon(IconPause)), m_hStartIcon(QbexIcon(IconStart)),
-      m_saveTimer(this),
-      m_progressTimer(this)
+    : QDialog(parent), m_app(app), m_hPauseIcon(QbexIcon(QStringLiteral("pause"))),
+      m_hStartIcon(QbexIcon(QStringLiteral("upload"))), m_progressTimer(this), m_bUploading(app.IsUploading())
 {
-    m_saveTimer.setObjectName(QStringLiteral("saveTimer"));
     setWindowTitle(QbexString(TemplateText(MainTemplate, 0)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -146,7 +122,6 @@ CQbexDlg::~CQbexDlg()
 {
     if (m_bInitialised)
         m_app.m_config.m_serverHostname.SetText(m_strHost);
-    m_saveTimer.stop();
     m_progressTimer.stop();
     // The model goes before the list does; the list must not hold on to it.
     m_ctlFileList->selectionModel()->disconnect(this);
@@ -173,11 +148,12 @@ void CQbexDlg::Place(QWidget& widget, const QRect& dlu) const
     widget.setGeometry(FromDialogUnits(dlu));
 }
 
-QPushButton* CQbexDlg::CreateButton(QWidget& client, int id, int iconId, const QRect& dlu)
+QPushButton* CQbexDlg::CreateButton(QWidget& client, const char* name, int textId, const char* icon,
+                                    const QRect& dlu)
 {
-    auto* button = new QPushButton(QbexString(TemplateText(MainTemplate, id)), &client);
-    button->setObjectName(ObjectName("button", id));
-    button->setIcon(QbexIcon(iconId));
+    auto* button = new QPushButton(QbexString(TemplateText(MainTemplate, textId)), &client);
+    button->setObjectName(QLatin1String(name));
+    button->setIcon(QbexIcon(QLatin1String(icon)));
     button->setIconSize(SmallIcon);
     Place(*button, dlu);
     return button;
@@ -193,19 +169,19 @@ void CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, bool c
 }
 
 // A text the window writes at run time.
-QLabel* CQbexDlg::CreateText(QWidget& client, int id, const QRect& dlu)
+QLabel* CQbexDlg::CreateText(QWidget& client, const char* name, const QRect& dlu)
 {
     auto* text = new QLabel(&client);
-    text->setObjectName(ObjectName("text", id));
+    text->setObjectName(QLatin1String(name));
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Place(*text, dlu);
     return text;
 }
 
-QProgressBar* CQbexDlg::CreateProgressBar(QWidget& client, int id, const QRect& dlu)
+QProgressBar* CQbexDlg::CreateProgressBar(QWidget& client, const char* name, const QRect& dlu)
 {
     auto* bar = new QProgressBar(&client);
-    bar->setObjectName(ObjectName("progress", id));
+    bar->setObjectName(QLatin1String(name));
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false); // the line above the bar says it
@@ -238,42 +214,45 @@ void CQbexDlg::CreateHostControls(QWidget& client)
     const int listHeight = FromDialogUnits(QRect(0, 0, 0, HostListHeight - 14)).height();
     m_ctlHostnames->setMaxVisibleItems(std::max(1, listHeight / (fontMetrics().height() + 4)));
     m_pHostSelector = std::make_unique<CHostSelector>(*m_ctlHostnames);
-    m_btnCheck = CreateButton(client, idCheckAvailability, IconCheck, {370, 0, 75, 14});
+    m_btnCheck = CreateButton(client, "checkAvailabilityButton", textCheckAvailability, "check-availability",
+                              {370, 0, 75, 14});
 }
 
 void CQbexDlg::CreateQueueControls(QWidget& client)
 {
     // First, so that its frame lies beneath the list and the buttons it surrounds.
     m_ctlQueueGroup = new QGroupBox(&client);
-    m_ctlQueueGroup->setObjectName(ObjectName("group", idQueueGroup));
+    m_ctlQueueGroup->setObjectName(QStringLiteral("queueGroup"));
     Place(*m_ctlQueueGroup, {5, 20, 440, 130});
     m_ctlFileList = new CDropListView(m_app, &client);
     m_ctlFileList->setObjectName(QStringLiteral("fileList"));
     Place(*m_ctlFileList, {10, 30, 430, 99});
-    m_btnAdd = CreateButton(client, idAddFiles, IconAddFiles, {10, 131, 70, 14});
-    m_btnUp = CreateButton(client, idUp, IconUp, {90, 131, 50, 14});
-    m_btnDown = CreateButton(client, idDown, IconDown, {145, 131, 50, 14});
-    m_btnClearSelected = CreateButton(client, idClearSelected, IconClearSelected, {205, 131, 75, 14});
-    m_btnClearSuccessful = CreateButton(client, idClearSuccessful, IconClearSuccessful, {286, 131, 75, 14});
-    m_btnClearAll = CreateButton(client, idClearAll, IconClearAll, {365, 131, 75, 14});
+    m_btnAdd = CreateButton(client, "addFilesButton", textAddFiles, "add", {10, 131, 70, 14});
+    m_btnUp = CreateButton(client, "moveUpButton", textUp, "move-up", {90, 131, 50, 14});
+    m_btnDown = CreateButton(client, "moveDownButton", textDown, "move-down", {145, 131, 50, 14});
+    m_btnClearSelected =
+        CreateButton(client, "clearSelectedButton", textClearSelected, "clear-selected", {205, 131, 75, 14});
+    m_btnClearSuccessful =
+        CreateButton(client, "clearSuccessfulButton", textClearSuccessful, "clear-successful", {286, 131, 75, 14});
+    m_btnClearAll = CreateButton(client, "clearAllButton", textClearAll, "delete", {365, 131, 75, 14});
 }
 
 void CQbexDlg::CreateProgressControls(QWidget& client)
 {
     CreateLabel(client, textRate, {5, 155, 53, 14}, true);
-    m_ctlRate = CreateText(client, idRate, {59, 158, 60, 8});
+    m_ctlRate = CreateText(client, "rateText", {59, 158, 60, 8});
     CreateLabel(client, textRemaining, {139, 158, 80, 8}, true);
-    m_ctlRemaining = CreateText(client, idRemaining, {221, 158, 35, 8});
+    m_ctlRemaining = CreateText(client, "remainingTimeText", {221, 158, 35, 8});
     CreateLabel(client, textCurrentFile, {5, 171, 53, 14}, true);
-    m_ctlFileProgressText = CreateText(client, idFileProgressText, {60, 171, 320, 8});
-    m_ctlFileProgress = CreateProgressBar(client, idFileProgress, {60, 179, 325, 6});
+    m_ctlFileProgressText = CreateText(client, "fileProgressText", {60, 171, 320, 8});
+    m_ctlFileProgress = CreateProgressBar(client, "fileProgressBar", {60, 179, 325, 6});
     CreateLabel(client, textTotalProgress, {5, 187, 53, 14}, true);
-    m_ctlTotalProgressText = CreateText(client, idTotalProgressText, {60, 187, 320, 8});
-    m_ctlTotalProgress = CreateProgressBar(client, idTotalProgress, {60, 195, 325, 6});
+    m_ctlTotalProgressText = CreateText(client, "totalProgressText", {60, 187, 320, 8});
+    m_ctlTotalProgress = CreateProgressBar(client, "totalProgressBar", {60, 195, 325, 6});
 
     m_btnStart = new CIconAboveButton(&client);
-    m_btnStart->setObjectName(ObjectName("button", idStart));
-    m_btnStart->setText(QbexString(TemplateText(MainTemplate, idStart)));
+    m_btnStart->setObjectName(QStringLiteral("startButton"));
+    m_btnStart->setText(QbexString(TemplateText(MainTemplate, textStart)));
     m_btnStart->setIconSize(LargeIcon);
     m_btnStart->setIcon(m_hStartIcon);
     m_btnStart->setDefault(true);
@@ -283,27 +262,29 @@ void CQbexDlg::CreateProgressControls(QWidget& client)
 void CQbexDlg::CreateMenu(QMenuBar& menuBar)
 {
     const auto text = [](int id) { return QbexString(TemplateText(MainMenu, id)); };
-    const auto add = [&](QMenu* menu, int id) {
+    const auto add = [&](QMenu* menu, int id, const char* name) {
         QAction* action = menu->addAction(text(id));
-        action->setObjectName(ObjectName("action", id));
+        action->setObjectName(QLatin1String(name));
         return action;
     };
-    QMenu* file = menuBar.addMenu(text(popupFile));
-    m_pSettingsAction = add(file, commandSettings);
+    QMenu* file = menuBar.addMenu(text(textFileMenu));
+    m_pSettingsAction = add(file, textSettings, "settingsAction");
     connect(m_pSettingsAction, &QAction::triggered, this, [this] { m_app.OnSettings(); });
-    connect(add(file, commandManageHostnames), &QAction::triggered, this, &CQbexDlg::OnManageHostnames);
+    connect(add(file, textManageHostnames, "manageHostnamesAction"), &QAction::triggered, this,
+            &CQbexDlg::OnManageHostnames);
     file->addSeparator();
     // Exit is a close request like any other: it pauses a running upload first.
-    connect(add(file, commandExit), &QAction::triggered, this, &QWidget::close);
-    QMenu* help = menuBar.addMenu(text(popupHelp));
-    connect(add(help, commandOnlineHelp), &QAction::triggered, this, [this] { m_app.OnOnlineHelp(); });
+    connect(add(file, textExit, "exitAction"), &QAction::triggered, this, &QWidget::close);
+    QMenu* help = menuBar.addMenu(text(textHelpMenu));
+    connect(add(help, textOnlineHelp, "onlineHelpAction"), &QAction::triggered, this,
+            [this] { m_app.OnOnlineHelp(); });
     help->addSeparator();
-    connect(add(help, commandAbout), &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
+    connect(add(help, textAbout, "aboutAction"), &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
 }
 
 void CQbexDlg::SetUpFileList()
 {
-    m_pFileListModel = std::make_unique<CFileListModel>(m_app, m_systemImages);
+    m_pFileListModel = std::make_unique<CFileListModel>(m_app.Queue(), m_systemImages);
     // Before the list connects to the model, so that a leaving row is seen while it
     // still has its selection.
     connect(m_pFileListModel.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -316,10 +297,10 @@ void CQbexDlg::ConnectControls()
 {
     connect(m_btnCheck, &QPushButton::clicked, this, &CQbexDlg::OnCheckAvailability);
     connect(m_btnAdd, &QPushButton::clicked, this, &CQbexDlg::OnAddFiles);
-    connect(m_btnUp, &QPushButton::clicked, this, [this] { m_app.MoveSelectedUp(); });
-    connect(m_btnDown, &QPushButton::clicked, this, [this] { m_app.MoveSelectedDown(); });
+    connect(m_btnUp, &QPushButton::clicked, this, [this] { m_app.Queue().MoveSelectedUp(); });
+    connect(m_btnDown, &QPushButton::clicked, this, [this] { m_app.Queue().MoveSelectedDown(); });
     connect(m_btnClearSelected, &QPushButton::clicked, this, &CQbexDlg::OnClearSelected);
-    connect(m_btnClearSuccessful, &QPushButton::clicked, this, [this] { m_app.RemoveSuccessful(); });
+    connect(m_btnClearSuccessful, &QPushButton::clicked, this, [this] { m_app.Queue().RemoveSuccessful(); });
     connect(m_btnClearAll, &QPushButton::clicked, this, &CQbexDlg::OnClearAll);
     connect(m_btnStart, &QPushButton::clicked, this, &CQbexDlg::OnStart);
     connect(m_ctlHostnames, qOverload<int>(&QComboBox::activated), this, &CQbexDlg::OnHostActivated);
@@ -330,9 +311,11 @@ void CQbexDlg::ConnectControls()
             &CQbexDlg::ApplySelectionFromQueue);
     connect(m_pFileListModel.get(), &QAbstractItemModel::layoutChanged, this,
             &CQbexDlg::ApplySelectionFromQueue);
-    connect(&m_saveTimer, &QTimer::timeout, this, [this] { m_app.SaveQueue(); });
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, &CQbexDlg::ShowProgressThrottled);
+    // The window's news: the queue after each of its changes, and the run's start and end.
+    connect(&m_app.Queue(), &CUploadQueue::changed, this, &CQbexDlg::RefreshWindow);
+    connect(&m_app, &CQbexApp::uploadingChanged, this, &CQbexDlg::OnUploadingChanged);
 }
 
 // ---- Start-up and the modal run ----
@@ -345,11 +328,11 @@ void CQbexDlg::OnInitDialog()
     m_btnCheck->setFocus(); // the first tab stop, where a dialog's focus starts
     m_ctlFileList->ApplyColumnShares();
     FillHostnames();
-    WriteDialogData();
     RefreshWindow();
-    m_saveTimer.start(SaveIntervalMilliseconds);
-    if (m_app.m_config.m_bAutoStart.IsOn() && UpdateHostData(true, true))
-        m_app.StartUpload(m_strHost);
+    m_app.Queue().StartPeriodicSaves();
+    QString host;
+    if (m_app.m_config.m_bAutoStart.IsOn() && CheckHost(host))
+        m_app.StartUpload(host);
 }
 
 int CQbexDlg::RunModal()
@@ -382,7 +365,7 @@ void CQbexDlg::EndModal()
 
 void CQbexDlg::reject()
 {
-    if (m_app.m_bUploading) {
+    if (m_bUploading) {
         m_app.StopUpload();
         return;
     }
@@ -391,14 +374,26 @@ void CQbexDlg::reject()
 
 // ---- Refresh ----
 
+// After every change of the queue: the caption, the progress and the buttons follow.
+// The rows follow the queue by themselves, one changed row at a time, so a refresh
+// costs the same for any queue length.
 void CQbexDlg::RefreshWindow()
 {
     if (std::exchange(m_bRowsRemoved, false))
         ApplySelectionFromQueue();
-    FillFileList();
+    m_strHost = m_ctlHostnames->currentText();
+    const CUploadQueue& queue = m_app.Queue();
+    m_ctlQueueGroup->setTitle(QbexFormatId(IDS_QUEUE_CAPTION, qint64(queue.Count()), FormatSize(queue.TotalSize())));
     ShowProgressThrottled();
     UpdateButtons();
-    m_pSettingsAction->setEnabled(!m_app.m_bUploading);
+}
+
+void CQbexDlg::OnUploadingChanged(bool uploading)
+{
+    m_bUploading = uploading;
+    m_pFileListModel->SetDeferChanges(uploading);
+    m_pSettingsAction->setEnabled(!uploading);
+    RefreshWindow();
 }
 
 // During an upload every block asks for a refresh, hundreds a second with small blocks,
@@ -407,7 +402,7 @@ void CQbexDlg::RefreshWindow()
 // always follow, and outside an upload they are shown at once.
 void CQbexDlg::ShowProgressThrottled()
 {
-    if (m_app.m_bUploading && m_progressClock.isValid()) {
+    if (m_bUploading && m_progressClock.isValid()) {
         const qint64 since = m_progressClock.elapsed();
         if (since < RefreshIntervalMilliseconds) {
             if (!m_progressTimer.isActive())
@@ -421,60 +416,48 @@ void CQbexDlg::ShowProgressThrottled()
     UpdateProgress();
 }
 
-// The rows follow the queue by themselves, one changed row at a time; here they are
-// only checked against the queue, so a refresh costs the same for any queue length.
-void CQbexDlg::FillFileList()
-{
-    UpdateHostData(true, false);
-    m_pFileListModel->Synchronise();
-    m_strQueueCaption =
-        QbexFormatId(IDS_QUEUE_CAPTION, qint64(m_app.GetQueue().size()), FormatSize(m_app.m_nTotalSize));
-    UpdateHostData(false, false);
-}
-
 void CQbexDlg::UpdateProgress()
 {
-    UpdateHostData(true, false);
     const CProgressDisplay progress(CProgressDisplay::FiguresOf(m_app));
-    m_strFileProgress = progress.m_strFileProgress;
+    m_ctlFileProgressText->setText(progress.m_strFileProgress);
     m_ctlFileProgress->setValue(progress.m_nFilePosition);
-    m_strTotalProgress = progress.m_strTotalProgress;
+    m_ctlTotalProgressText->setText(progress.m_strTotalProgress);
     m_ctlTotalProgress->setValue(progress.m_nTotalPosition);
-    m_strRate = progress.m_strRate;
-    m_strRemaining = progress.m_strRemaining;
-    UpdateHostData(false, false);
+    m_ctlRate->setText(progress.m_strRate);
+    m_ctlRemaining->setText(progress.m_strRemaining);
 }
 
-// The cheap conditions come first: the application's checks walk the queue, and
-// during an upload, with nothing selected, a refresh then walks nothing at all. The
-// list's selection always equals the queue's selected flags.
+// The cheap conditions come first: the queue's checks walk it, and during an upload,
+// with nothing selected, a refresh then walks nothing at all. The list's selection
+// always equals the queue's selected flags.
 void CQbexDlg::UpdateButtons()
 {
-    const bool uploading = m_app.m_bUploading;
+    const CUploadQueue& queue = m_app.Queue();
+    const bool uploading = m_bUploading;
     const bool selection = m_ctlFileList->selectionModel()->hasSelection();
     m_ctlHostnames->setEnabled(!uploading);
     m_btnCheck->setEnabled(!uploading);
     m_btnAdd->setEnabled(!uploading);
-    m_btnUp->setEnabled(selection && m_app.CanMoveUp());
-    m_btnDown->setEnabled(selection && m_app.CanMoveDown());
+    m_btnUp->setEnabled(selection && queue.CanMoveUp());
+    m_btnDown->setEnabled(selection && queue.CanMoveDown());
     m_btnClearSelected->setEnabled(!uploading && selection);
-    m_btnClearSuccessful->setEnabled(!uploading && m_app.HasCompletedFiles());
-    m_btnClearAll->setEnabled(!uploading && m_pFileListModel->rowCount() > 0);
+    m_btnClearSuccessful->setEnabled(!uploading && queue.HasCompletedFiles());
+    m_btnClearAll->setEnabled(!uploading && !queue.IsEmpty());
     UpdateStartButton();
 }
 
 void CQbexDlg::UpdateStartButton()
 {
-    if (m_app.m_bUploading) {
+    if (m_bUploading) {
         m_btnStart->setEnabled(true);
         m_btnStart->setText(QbexString(IDS_BUTTON_PAUSE));
         ShowStartIcon(m_hPauseIcon);
-    } else if (m_app.HasPartialFiles()) {
+    } else if (m_app.Queue().HasPartialFiles()) {
         m_btnStart->setEnabled(true);
         m_btnStart->setText(QbexString(IDS_BUTTON_RESUME));
         ShowStartIcon(m_hStartIcon);
     } else {
-        m_btnStart->setEnabled(!m_app.GetQueue().empty());
+        m_btnStart->setEnabled(!m_app.Queue().IsEmpty());
         m_btnStart->setText(QbexString(IDS_BUTTON_UPLOAD));
         ShowStartIcon(m_hStartIcon);
     }
@@ -488,46 +471,29 @@ void CQbexDlg::ShowStartIcon(const QIcon& icon)
         m_btnStart->setIcon(icon);
 }
 
-// ---- Dialog data ----
+// ---- The host ----
 
-void CQbexDlg::ReadDialogData()
+// Checks the typed host and turns it into the base address the upload goes to; it is
+// remembered in the list. False, after message 521, when it is no host at all.
+bool CQbexDlg::CheckHost(QString& host)
 {
-    m_strHost = m_ctlHostnames->currentText();
-}
-
-void CQbexDlg::WriteDialogData()
-{
-    // Only a text that differs is written, so the caret of a text being typed stays.
-    if (m_ctlHostnames->currentText() != m_strHost)
-        m_ctlHostnames->setEditText(m_strHost);
-    m_ctlQueueGroup->setTitle(m_strQueueCaption);
-    m_ctlFileProgressText->setText(m_strFileProgress);
-    m_ctlTotalProgressText->setText(m_strTotalProgress);
-    m_ctlRate->setText(m_strRate);
-    m_ctlRemaining->setText(m_strRemaining);
-}
-
-bool CQbexDlg::UpdateHostData(bool save, bool checkHost)
-{
-    if (save)
-        ReadDialogData();
-    else
-        WriteDialogData();
-    if (!save || !checkHost)
-        return true;
-    const QString entered = m_strHost;
-    if (!CHostSelector::Normalise(m_strHost)) {
+    const QString entered = m_ctlHostnames->currentText();
+    host = entered;
+    m_strHost = entered;
+    if (!CHostSelector::Normalise(host)) {
         m_app.MessageBox(QbexString(IDS_INVALID_HOSTNAME), MessageIcon::error);
         return false;
     }
-    if (m_strHost != entered)
-        WriteDialogData();
-    if (m_pHostSelector->FindExact(m_strHost) < 0) {
-        const int added = m_pHostSelector->AddHost(m_strHost);
+    m_strHost = host;
+    // Only a text that differs is written, so the caret of a text being typed stays.
+    if (host != entered)
+        m_ctlHostnames->setEditText(host);
+    if (m_pHostSelector->FindExact(host) < 0) {
+        const int added = m_pHostSelector->AddHost(host);
         m_ctlHostnames->setCurrentIndex(added);
         // The raw form gives way to the normalised one; the entry just added is never
         // taken for it, even where the two differ only in letter case.
-        const int raw = entered == m_strHost ? -1 : m_pHostSelector->FindExact(entered, added);
+        const int raw = entered == host ? -1 : m_pHostSelector->FindExact(entered, added);
         if (raw >= 0)
             m_pHostSelector->RemoveEntry(raw);
     }
@@ -542,6 +508,8 @@ void CQbexDlg::FillHostnames()
     m_pHostSelector->Fill(m_app.m_config.m_hostnameList.GetText());
     m_strHost = m_app.m_config.m_serverHostname.GetText();
     m_ctlHostnames->setCurrentIndex(m_pHostSelector->FindExact(m_strHost));
+    if (m_ctlHostnames->currentText() != m_strHost)
+        m_ctlHostnames->setEditText(m_strHost);
 }
 
 void CQbexDlg::SaveHostnameList()
@@ -580,8 +548,9 @@ void CQbexDlg::OnHostActivated(int index)
 
 void CQbexDlg::OnCheckAvailability()
 {
-    if (UpdateHostData(true, true))
-        m_app.CheckAvailability(m_strHost);
+    QString host;
+    if (CheckHost(host))
+        m_app.CheckAvailability(host);
 }
 
 void CQbexDlg::OnAddFiles()
@@ -602,31 +571,32 @@ void CQbexDlg::OnClearSelected()
     }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    std::vector<CQbexApp::POSITION> positions;
+    std::vector<CUploadQueue::POSITION> positions;
     positions.reserve(rows.size());
     for (const int row : rows)
-        positions.push_back(m_pFileListModel->PositionAt(row));
-    m_app.RemoveFiles(positions);
+        positions.push_back(m_app.Queue().PositionAt(row));
+    m_app.Queue().RemoveFiles(positions);
 }
 
 void CQbexDlg::OnClearAll()
 {
-    std::vector<CQbexApp::POSITION> positions;
-    const int rows = m_pFileListModel->rowCount();
-    positions.reserve(size_t(rows));
-    for (int row = 0; row < rows; ++row)
-        positions.push_back(m_pFileListModel->PositionAt(row));
-    m_app.RemoveFiles(positions);
+    CUploadQueue& queue = m_app.Queue();
+    std::vector<CUploadQueue::POSITION> positions;
+    positions.reserve(size_t(queue.Count()));
+    for (int row = 0; row < queue.Count(); ++row)
+        positions.push_back(queue.PositionAt(row));
+    queue.RemoveFiles(positions);
 }
 
 void CQbexDlg::OnStart()
 {
-    if (!UpdateHostData(true, true))
+    QString host;
+    if (!CheckHost(host))
         return;
-    if (m_app.m_bUploading)
+    if (m_bUploading)
         m_app.StopUpload();
     else
-        m_app.StartUpload(m_strHost);
+        m_app.StartUpload(host);
 }
 
 // ---- Selection ----
@@ -646,7 +616,7 @@ void CQbexDlg::MarkSelected(const QItemSelection& rows, bool selected)
 {
     for (const QItemSelectionRange& range : rows) {
         for (int row = range.top(); row <= range.bottom(); ++row)
-            m_app.SetFileSelected(m_pFileListModel->FileAt(row), selected);
+            m_app.Queue().SetFileSelected(m_pFileListModel->FileAt(row), selected);
     }
 }
 

@@ -25,9 +25,10 @@ class QProgressBar;
 class QPushButton;
 
 // The main window: the queue as a list, the buttons that edit it, the server's host
-// name, the progress of an upload and the start button. It keeps no queue data; every
-// action goes to the application object, which calls RefreshWindow after each change.
-// Widgets carry object names after their control ids ("button1006", "fileList", ...).
+// name, the progress of an upload and the start button. It keeps no queue data: its
+// actions go to the application object and the queue, and it follows the queue's
+// signals and the run's start and end. Widgets carry object names after what they
+// are ("addFilesButton", "fileList", ...).
 class CQbexDlg final : public QDialog, public IMainWindow
 {
     Q_OBJECT
@@ -41,18 +42,18 @@ public:
     // automatic start, in that order. Runs once, before the window is first shown.
     void OnInitDialog();
 
-    void RefreshWindow() override;
+    // The caption, the progress and the buttons as the queue and the run are now.
+    void RefreshWindow();
     int RunModal() override;
     void EndModal() override;
     void Activate() override;
 
-    // Exchanges the dialog data (save: controls to members); with both flags set it
-    // also checks and normalises the host name. False only when the check fails.
-    bool UpdateHostData(bool save, bool checkHost);
+    // Checks and normalises the typed host into host; false (after telling the user)
+    // when it is no host.
+    bool CheckHost(QString& host);
     void SaveHostnameList();
     void EditHostnames();
 
-    static constexpr int SaveIntervalMilliseconds = 60000;
     static constexpr qint64 RefreshIntervalMilliseconds = 40;
 
 public Q_SLOTS:
@@ -66,24 +67,23 @@ private:
     void CreateHostControls(QWidget& client);
     void CreateQueueControls(QWidget& client);
     void CreateProgressControls(QWidget& client);
-    [[nodiscard]] QPushButton* CreateButton(QWidget& client, int id, int iconId, const QRect& dlu);
+    [[nodiscard]] QPushButton* CreateButton(QWidget& client, const char* name, int textId, const char* icon,
+                                            const QRect& dlu);
     void CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
-    [[nodiscard]] QLabel* CreateText(QWidget& client, int id, const QRect& dlu);
-    [[nodiscard]] QProgressBar* CreateProgressBar(QWidget& client, int id, const QRect& dlu);
+    [[nodiscard]] QLabel* CreateText(QWidget& client, const char* name, const QRect& dlu);
+    [[nodiscard]] QProgressBar* CreateProgressBar(QWidget& client, const char* name, const QRect& dlu);
     void Place(QWidget& widget, const QRect& dlu) const;
     [[nodiscard]] QRect FromDialogUnits(const QRect& dlu) const;
     void ConnectControls();
     void SetUpFileList();
     void FillHostnames();
 
-    void FillFileList();
+    void OnUploadingChanged(bool uploading);
     void UpdateProgress();
     void ShowProgressThrottled();
     void ShowStartIcon(const QIcon& icon);
     void UpdateButtons();
     void UpdateStartButton();
-    void ReadDialogData();
-    void WriteDialogData();
     void ApplySelectionFromQueue();
 
     void OnCheckAvailability();
@@ -111,28 +111,25 @@ private:
     QPushButton* m_btnDown = nullptr;
     QComboBox* m_ctlHostnames = nullptr;
     std::unique_ptr<CHostSelector> m_pHostSelector;
+    // The host as the window last read it from the box (at each refresh and check): it
+    // is what the manage entry returns to and what is kept when the window goes.
     QString m_strHost;
     CDropListView* m_ctlFileList = nullptr;
     QGroupBox* m_ctlQueueGroup = nullptr;
-    QString m_strQueueCaption;
     QLabel* m_ctlRate = nullptr;
-    QString m_strRate;
     QLabel* m_ctlRemaining = nullptr;
-    QString m_strRemaining;
     QProgressBar* m_ctlFileProgress = nullptr;
     QProgressBar* m_ctlTotalProgress = nullptr;
     QLabel* m_ctlFileProgressText = nullptr;
-    QString m_strFileProgress;
     QLabel* m_ctlTotalProgressText = nullptr;
-    QString m_strTotalProgress;
     QAction* m_pSettingsAction = nullptr;
 
     QIcon m_hPauseIcon;
     QIcon m_hStartIcon;
-    QTimer m_saveTimer;
     QTimer m_progressTimer;      // a progress refresh that waits for its turn
     QElapsedTimer m_progressClock; // since the progress was last shown
     bool m_bInitialised = false;
+    bool m_bUploading = false; // as the last news of the run said
     bool m_bApplyingSelection = false;
     bool m_bRowsRemoved = false;
 };

@@ -13,18 +13,18 @@ namespace {
 
 constexpr int TemplateId = 131;
 
-QCheckBox* MakeCheckBox(QWidget* parent, int controlId)
+QCheckBox* MakeCheckBox(QWidget* parent, int controlId, const char* objectName)
 {
     auto* box = new QCheckBox(QbexString(TemplateText(TemplateId, controlId)), parent);
-    box->setObjectName(QStringLiteral("check%1").arg(controlId));
+    box->setObjectName(QLatin1String(objectName));
     return box;
 }
 
-QPushButton* MakeButton(QWidget* parent, int controlId, int iconId)
+QPushButton* MakeButton(QWidget* parent, int controlId, const char* objectName, const char* icon)
 {
     auto* button = new QPushButton(QbexString(TemplateText(TemplateId, controlId)), parent);
-    button->setObjectName(QStringLiteral("button%1").arg(controlId));
-    button->setIcon(QbexIcon(iconId));
+    button->setObjectName(QLatin1String(objectName));
+    button->setIcon(QbexIcon(QLatin1String(icon)));
     button->setIconSize(QSize(16, 16));
     return button;
 }
@@ -46,10 +46,11 @@ void ExchangeOut(int& value, const QCheckBox* box)
 } // namespace
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
-    : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020)),
-      m_boxAutoStart(MakeCheckBox(this, 1021)), m_btnOK(MakeButton(this, 1, 207)),
-      m_btnCancel(MakeButton(this, 2, 201)), m_boxAutoAdjust(MakeCheckBox(this, 1027)),
-      m_boxAutoClose(MakeCheckBox(this, 1032))
+    : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020, "removeSuccessfulBox")),
+      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")), m_btnOK(MakeButton(this, 1, "okButton", "ok")),
+      m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
+      m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
+      m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox"))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);
@@ -78,19 +79,19 @@ void CSettingsDlg::showEvent(QShowEvent* event)
 
 void CSettingsDlg::OnInitDialog()
 {
-    ExchangeIn(m_checkRemoveSuccessful, m_boxRemoveSuccessful);
-    ExchangeIn(m_checkAutoStart, m_boxAutoStart);
-    ExchangeIn(m_checkAutoAdjust, m_boxAutoAdjust);
-    ExchangeIn(m_checkAutoClose, m_boxAutoClose);
+    ExchangeIn(m_flags.m_checkRemoveSuccessful, m_boxRemoveSuccessful);
+    ExchangeIn(m_flags.m_checkAutoStart, m_boxAutoStart);
+    ExchangeIn(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
+    ExchangeIn(m_flags.m_checkAutoClose, m_boxAutoClose);
     // The first control in tab order, though the second box from the top.
     m_boxRemoveSuccessful->setFocus();
 }
 
 void CSettingsDlg::accept()
 {
-    ExchangeOut(m_checkRemoveSuccessful, m_boxRemoveSuccessful);
-    ExchangeOut(m_checkAutoStart, m_boxAutoStart);
-    ExchangeOut(m_checkAutoAdjust, m_boxAutoAdjust);
-    ExchangeOut(m_checkAutoClose, m_boxAutoClose);
+    ExchangeOut(m_flags.m_checkRemoveSuccessful, m_boxRemoveSuccessful);
+    ExchangeOut(m_flags.m_checkAutoStart, m_boxAutoStart);
+    ExchangeOut(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
+    ExchangeOut(m_flags.m_checkAutoClose, m_boxAutoClose);
     QDialog::accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/IAppUi.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -18,10 +20,8 @@ public:
 
     void accept() override;
 
-    int m_checkRemoveSuccessful = 0;
-    int m_checkAutoStart = 0;
-    int m_checkAutoAdjust = 0;
-    int m_checkAutoClose = 0;
+    // The flags the dialog shows, and after OK what the user chose.
+    CSettingsFlags m_flags;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -42,16 +42,10 @@ MessageResult CWidgetUi::MessageBox(const QString& text, MessageIcon icon, Messa
 bool CWidgetUi::RunSettingsDialog(CSettingsFlags& flags)
 {
     CSettingsDlg dialog(QApplication::activeWindow());
-    dialog.m_checkRemoveSuccessful = flags.m_checkRemoveSuccessful;
-    dialog.m_checkAutoStart = flags.m_checkAutoStart;
-    dialog.m_checkAutoAdjust = flags.m_checkAutoAdjust;
-    dialog.m_checkAutoClose = flags.m_checkAutoClose;
+    dialog.m_flags = flags;
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    flags.m_checkRemoveSuccessful = dialog.m_checkRemoveSuccessful;
-    flags.m_checkAutoStart = dialog.m_checkAutoStart;
-    flags.m_checkAutoAdjust = dialog.m_checkAutoAdjust;
-    flags.m_checkAutoClose = dialog.m_checkAutoClose;
+    flags = dialog.m_flags;
     return true;
 }
 

@@ -23,12 +23,7 @@ QIcon Load(const QString& name)
 
 } // namespace
 
-QIcon QbexIcon(int id)
+QIcon QbexIcon(const QString& name)
 {
-    return Load(QString::number(id) + QLatin1String(".svg"));
-}
-
-QIcon QbexLargeAppIcon()
-{
-    return Load(QStringLiteral("132-large.svg"));
+    return Load(name + QLatin1String(".svg"));
 }

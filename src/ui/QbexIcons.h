@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
 
-// The program's artwork by its number (resources/icons/<id>.svg).
-[[nodiscard]] QIcon QbexIcon(int id);
-// The large rendering of the application icon, for 48 pixels and more.
-[[nodiscard]] QIcon QbexLargeAppIcon();
+// The program's artwork by its name (resources/icons/<name>.svg, e.g. "add-files").
+[[nodiscard]] QIcon QbexIcon(const QString& name);

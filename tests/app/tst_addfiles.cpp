@@ -2,6 +2,7 @@
 // their messages, the question for large folders, the walk through nested folders,
 // files that cannot be read, and additions that arrive while the queue is busy.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -114,7 +115,7 @@ public:
     [[nodiscard]] QStringList Queued() const
     {
         QStringList paths;
-        for (const auto& file : app->GetQueue())
+        for (const auto& file : app->Queue().Files())
             paths << QDir(root.path()).relativeFilePath(file->m_strPath);
         return paths;
     }
@@ -137,7 +138,7 @@ public:
 
     [[nodiscard]] quint64 SumOfSizes() const
     {
-        return std::accumulate(app->GetQueue().cbegin(), app->GetQueue().cend(), quint64(0),
+        return std::accumulate(app->Queue().Files().cbegin(), app->Queue().Files().cend(), quint64(0),
                                [](quint64 sum, const auto& file) { return sum + file->m_nSize; });
     }
 
@@ -160,7 +161,7 @@ public:
     {
         QStringList announced;
         bool first = true;
-        while (app->m_bUploading && browser->m_unanswered > 0) {
+        while (app->IsUploading() && browser->m_unanswered > 0) {
             if (browser->LastCommand() == QLatin1String("SET_FILE_INIT")) {
                 announced << QString::fromUtf8(browser->LastField("filename"));
                 browser->Succeed(QStringLiteral("SET_FILE_INIT"),
@@ -349,7 +350,7 @@ void TestAddFiles::addsFilesAndFolders()
         QVERIFY(f.ui.m_answers.isEmpty());
 
         // Every new entry describes its file as it was when added, and nothing more.
-        for (const auto& file : f.app->GetQueue()) {
+        for (const auto& file : f.app->Queue().Files()) {
             QCOMPARE(file->m_nSize, quint64(QFileInfo(file->m_strPath).size()));
             QCOMPARE(file->m_strName, QFileInfo(file->m_strPath).fileName());
             QVERIFY(QFileInfo(file->m_strPath).isAbsolute());
@@ -359,7 +360,7 @@ void TestAddFiles::addsFilesAndFolders()
             QVERIFY(file->m_strInfo.isEmpty());
         }
         // Queue, totals, queue file and window agree at the end.
-        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
+        QCOMPARE(f.app->Queue().TotalSize(), f.SumOfSizes());
         QCOMPARE(f.SavedPaths(), after);
         QVERIFY(f.ui.m_window->m_refreshCount > refreshes);
     });
@@ -383,8 +384,8 @@ void TestAddFiles::takesTheSizeAtTheMomentOfAdding()
     f.Run([&] {
         f.app->AddFiles(f.Paths({"grows"}));
         f.WriteFile("grows", QByteArray(12, 'x'));
-        QCOMPARE(f.app->GetQueue().front()->m_nSize, quint64(5));
-        QCOMPARE(f.app->m_nTotalSize, quint64(5));
+        QCOMPARE(f.app->Queue().Files().front()->m_nSize, quint64(5));
+        QCOMPARE(f.app->Queue().TotalSize(), quint64(5));
     });
 }
 
@@ -409,7 +410,7 @@ void TestAddFiles::fileRemovedWhileAQuestionIsOpenIsNoLongerADuplicate()
         f.app->AddFiles(f.Paths({"x", "y"}));
         f.ui.m_onMessage = [&] {
             f.ui.m_onMessage = nullptr;
-            f.app->RemoveFiles({f.app->GetQueue().cbegin()}); // x leaves the queue meanwhile
+            f.app->Queue().RemoveFiles({f.app->Queue().Files().cbegin()}); // x leaves the queue meanwhile
         };
         f.app->AddFiles(f.Paths({"d", "x", "y"}));
         QCOMPARE(f.Messages(), QStringList{Question16});
@@ -417,7 +418,7 @@ void TestAddFiles::fileRemovedWhileAQuestionIsOpenIsNoLongerADuplicate()
         QCOMPARE(queued.count("x"), 1);
         QCOMPARE(queued.count("y"), 1);
         QCOMPARE(queued.size(), 18);
-        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
+        QCOMPARE(f.app->Queue().TotalSize(), f.SumOfSizes());
     });
 }
 
@@ -474,7 +475,7 @@ void TestAddFiles::largeFolderLetsEventsThroughWithTheQueueConsistent()
     for (int i = 0; i < LargeFolderFiles; ++i)
         f.WriteFile(QStringLiteral("big/%1").arg(i, 4, 10, QLatin1Char('0')));
     f.Run([&] {
-        QSignalSpy appended(f.app.get(), &CQbexApp::filesAppended);
+        QSignalSpy appended(&f.app->Queue(), &QAbstractItemModel::rowsInserted);
         // Events that arrive while the folder is added: what they see must add up.
         struct Seen
         {
@@ -487,13 +488,13 @@ void TestAddFiles::largeFolderLetsEventsThroughWithTheQueueConsistent()
         QTimer probe;
         probe.setInterval(0);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            seen.append({qsizetype(f.app->GetQueue().size()), f.app->m_nTotalSize, f.SumOfSizes(),
+            seen.append({qsizetype(f.app->Queue().Files().size()), f.app->Queue().TotalSize(), f.SumOfSizes(),
                          int(appended.size())});
         });
         probe.start();
         f.app->AddFiles(f.Paths({"big"}));
         probe.stop();
-        QCOMPARE(qsizetype(f.app->GetQueue().size()), qsizetype(LargeFolderFiles));
+        QCOMPARE(qsizetype(f.app->Queue().Files().size()), qsizetype(LargeFolderFiles));
         const bool duringAdding = std::any_of(seen.cbegin(), seen.cend(), [](const Seen& s) {
             return s.queued > 0 && s.queued < LargeFolderFiles;
         });
@@ -513,14 +514,14 @@ void TestAddFiles::filesAddedDuringAnUploadAreSentInTheSameRun()
     f.Run([&] {
         f.app->AddFiles(f.Paths({"first"}));
         f.app->StartUpload(QStringLiteral("http://127.0.0.1"));
-        QVERIFY(f.app->m_bUploading);
+        QVERIFY(f.app->IsUploading());
         const QStringList announced = f.AnswerUntilDone([&] { f.app->AddFiles(f.Paths({"d", "late3"})); });
-        QVERIFY(!f.app->m_bUploading);
+        QVERIFY(!f.app->IsUploading());
         QCOMPARE(Sorted(announced), (QStringList{"first", "late1", "late2", "late3"}));
         QCOMPARE(announced.first(), QStringLiteral("first"));
-        for (const auto& file : f.app->GetQueue())
+        for (const auto& file : f.app->Queue().Files())
             QCOMPARE(file->m_nState, qint32(stateComplete));
-        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
+        QCOMPARE(f.app->Queue().TotalSize(), f.SumOfSizes());
     });
 }
 

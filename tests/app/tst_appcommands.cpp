@@ -1,6 +1,7 @@
 // The upload commands, the reports the controller turns into message boxes, and the
 // menu commands the application object handles.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ public:
     CFileDescriptor* AddFile(const QString& name, qsizetype size)
     {
         app->AddFiles({home.WriteFile(QLatin1String("files/") + name, QByteArray(size, 'x'))});
-        return app->GetQueue().back().get();
+        return app->Queue().Files().back().get();
     }
 
     [[nodiscard]] QStringList LogLines() const
@@ -124,8 +126,8 @@ void tst_AppCommands::startUploadStampsRunFigures()
         CFileDescriptor* a = f.AddFile(QStringLiteral("a.bin"), 10);
         f.AddFile(QStringLiteral("b.bin"), 20);
         a->m_nUploaded = 4;
-        f.app->UpdateFileState(a);
-        f.app->m_nRunUploaded = 999;
+        f.app->Queue().UpdateFileState(a);
+        f.app->Queue().SetRunUploaded(999);
 
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         f.app->StartUpload(Host);
@@ -134,8 +136,8 @@ void tst_AppCommands::startUploadStampsRunFigures()
         QVERIFY(f.app->m_tRunStart >= before && f.app->m_tRunStart <= after);
         QCOMPARE(f.app->m_nRunStartUploaded, quint64(4));
         QCOMPARE(f.app->m_nRunStartSize, quint64(30));
-        QCOMPARE(f.app->m_nRunUploaded, quint64(4));
-        QVERIFY(f.app->m_bUploading);
+        QCOMPARE(f.app->Queue().RunUploaded(), quint64(4));
+        QVERIFY(f.app->IsUploading());
         QCOMPARE(f.browser->m_navigations.size(), 1);
         QCOMPARE(f.browser->m_navigations[0].url, ScriptAddress);
     });
@@ -148,16 +150,16 @@ void tst_AppCommands::startUploadStampsEvenWhenRefused()
     f.Run([&] {
         f.AddFile(QStringLiteral("a.bin"), 10);
         f.app->StartUpload(Host);
-        QVERIFY(f.app->m_bUploading);
+        QVERIFY(f.app->IsUploading());
         f.AddFile(QStringLiteral("b.bin"), 5);
         f.app->m_tRunStart = 0;
-        f.app->m_nRunUploaded = 77;
+        f.app->Queue().SetRunUploaded(77);
 
         f.app->StartUpload(Host); // already uploading
 
         QVERIFY(f.app->m_tRunStart > 0);
         QCOMPARE(f.app->m_nRunStartSize, quint64(15));
-        QCOMPARE(f.app->m_nRunUploaded, f.app->m_nRunStartUploaded);
+        QCOMPARE(f.app->Queue().RunUploaded(), f.app->m_nRunStartUploaded);
         QCOMPARE(f.browser->m_navigations.size(), 1);
     });
     QVERIFY(
@@ -173,7 +175,7 @@ void tst_AppCommands::startUploadWithNothingToSendDropsFlagAgain()
         const int refreshesBefore = f.Refreshes();
         f.app->StartUpload(Host);
 
-        QVERIFY(!f.app->m_bUploading);
+        QVERIFY(!f.app->IsUploading());
         QVERIFY(f.app->m_tRunStart > 0);
         QVERIFY(f.Refreshes() > refreshesBefore);
         QVERIFY(f.browser->m_navigations.isEmpty());
@@ -195,16 +197,18 @@ void tst_AppCommands::elapsedCountsFromWholeSecondStamp()
     QVERIFY(elapsed >= 2000);
 }
 
+// The controller's news of a run reaches the window once each, with what it says.
 void tst_AppCommands::setUploadingRefreshesWindow()
 {
     CAppFixture f;
     f.Run([&] {
+        QSignalSpy news(f.app.get(), &CQbexApp::uploadingChanged);
         const int refreshesBefore = f.Refreshes();
         f.app->SetUploading(true);
-        QVERIFY(f.app->m_bUploading);
+        QCOMPARE(news.takeFirst().at(0).toBool(), true);
         QCOMPARE(f.Refreshes(), refreshesBefore + 1);
         f.app->SetUploading(false);
-        QVERIFY(!f.app->m_bUploading);
+        QCOMPARE(news.takeFirst().at(0).toBool(), false);
         QCOMPARE(f.Refreshes(), refreshesBefore + 2);
     });
 }
@@ -219,12 +223,12 @@ void tst_AppCommands::stopUploadPausesOnlyRunningUpload()
 
         f.AddFile(QStringLiteral("a.bin"), 10);
         f.app->StartUpload(Host);
-        QVERIFY(f.app->m_bUploading);
+        QVERIFY(f.app->IsUploading());
         refreshesBefore = f.Refreshes();
 
         f.app->StopUpload();
 
-        QVERIFY(!f.app->m_bUploading);
+        QVERIFY(!f.app->IsUploading());
         QCOMPARE(f.app->Controller().GetState(), CControllerLayer::stateIdle);
         QVERIFY(f.Refreshes() > refreshesBefore);
         QCOMPARE(f.browser->m_stops, 0); // the request in flight is not cancelled
@@ -239,7 +243,7 @@ void tst_AppCommands::checkAvailabilityAsksServerAndReports()
         QCOMPARE(f.browser->m_navigations.size(), 1);
         QCOMPARE(f.browser->m_navigations[0].url, ScriptAddress);
         QCOMPARE(f.browser->LastCommand(), QStringLiteral("GET_INFO"));
-        QVERIFY(!f.app->m_bUploading);
+        QVERIFY(!f.app->IsUploading());
 
         f.browser->Succeed(QStringLiteral("GET_INFO"),
                            {{QStringLiteral("server_name"), QStringLiteral("intranet")},
@@ -432,9 +436,11 @@ void tst_AppCommands::settingsNotOfferedWhileUploading()
         return true;
     };
     f.Run([&] {
-        f.app->SetUploading(true);
+        f.AddFile(QStringLiteral("a.bin"), 10);
+        f.app->StartUpload(Host);
+        QVERIFY(f.app->IsUploading());
         f.app->OnSettings();
-        f.app->SetUploading(false);
+        f.app->StopUpload();
     });
     QCOMPARE(runs, 0);
 }

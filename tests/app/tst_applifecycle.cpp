@@ -2,6 +2,7 @@
 // folder, the log of a run, the orderly end after an automatic close, and the guard
 // that ends a run an exception escaped from.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
@@ -203,7 +204,7 @@ void tst_AppLifecycle::firstRunLogsStartAndOrderlyEnd()
     QCOMPARE(f.Log(), FirstRunLog);
     QVERIFY(f.ui.m_messages.isEmpty());
     QCOMPARE(f.app->MainWindow(), nullptr);
-    QVERIFY(f.app->GetQueue().empty());
+    QVERIFY(f.app->Queue().Files().empty());
     QVERIFY(QFile::exists(f.app->m_strQueueFile));
     QCOMPARE(StoredSettingCount(), 7);
     QCOMPARE(StoredSetting(QStringLiteral("Automatically adjust block size")).toInt(), 1);
@@ -299,7 +300,7 @@ void tst_AppLifecycle::autoCloseAfterLastFileEndsRunInOrder()
         [&] {
             f.AddFile(QStringLiteral("a.txt"), "abc");
             f.app->StartUpload(Host);
-            QVERIFY(f.app->m_bUploading);
+            QVERIFY(f.app->IsUploading());
             f.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
                                {{QStringLiteral("fileid"), QStringLiteral("7")}});
             f.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
@@ -309,9 +310,9 @@ void tst_AppLifecycle::autoCloseAfterLastFileEndsRunInOrder()
 
     QCOMPARE(result, false);
     QVERIFY(!endedBeforeLastAnswerReturned);
-    QVERIFY(!f.app->m_bUploading);
-    QCOMPARE(f.app->GetQueue().size(), size_t(1));
-    QCOMPARE(f.app->GetQueue().front()->m_nState, qint32(stateComplete));
+    QVERIFY(!f.app->IsUploading());
+    QCOMPARE(f.app->Queue().Files().size(), size_t(1));
+    QCOMPARE(f.app->Queue().Files().front()->m_nState, qint32(stateComplete));
     QVERIFY(f.ui.m_messages.isEmpty());
     const QStringList log = f.Log();
     QCOMPARE(log.mid(log.size() - 4),
@@ -381,8 +382,8 @@ void tst_AppLifecycle::escapedExceptionEndsRunWithoutSaving()
             f.AddFile(QStringLiteral("b.txt"), "defg");
             savedQueue = ReadAll(f.app->m_strQueueFile);
             // Changes that only the orderly end would store.
-            f.app->SetFileSelected(f.app->GetQueue().back().get(), true);
-            f.app->MoveSelectedUp();
+            f.app->Queue().SetFileSelected(f.app->Queue().Files().back().get(), true);
+            f.app->Queue().MoveSelectedUp();
             f.app->m_config.m_bAutoStart.SetNumber(1);
             if (how == QLatin1String("throw"))
                 throw std::runtime_error("escaped");

@@ -2,6 +2,7 @@
 // next file, deriving a file's state from its counts, and the totals after removals.
 // Each test runs inside the modal run of a substitute window, so refreshes are counted.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -57,15 +58,15 @@ public:
         app->AddFiles(paths);
         for (const QString& token : tokens) {
             CFileDescriptor* file = File(Name(token));
-            app->SetFileSelected(file, token.contains(u'*'));
+            app->Queue().SetFileSelected(file, token.contains(u'*'));
             SetState(file, token.section(u':', 1));
         }
-        app->RecalculateTotals();
+        app->Queue().RecalculateTotals();
     }
 
     [[nodiscard]] CFileDescriptor* File(const QString& name) const
     {
-        for (const auto& file : app->GetQueue()) {
+        for (const auto& file : app->Queue().Files()) {
             if (file->m_strName == name)
                 return file.get();
         }
@@ -76,7 +77,7 @@ public:
     [[nodiscard]] QString Order() const
     {
         QStringList names;
-        for (const auto& file : app->GetQueue())
+        for (const auto& file : app->Queue().Files())
             names << file->m_strName + (file->m_bSelected ? QLatin1String("*") : QLatin1String(""));
         return names.join(u',');
     }
@@ -84,8 +85,8 @@ public:
     // Every entry can still be found at the position the queue gave out for it.
     [[nodiscard]] bool PositionsValid() const
     {
-        for (const auto& file : app->GetQueue()) {
-            if (app->PositionOf(file.get())->get() != file.get())
+        for (const auto& file : app->Queue().Files()) {
+            if (app->Queue().PositionOf(file.get())->get() != file.get())
                 return false;
         }
         return true;
@@ -93,12 +94,12 @@ public:
 
     [[nodiscard]] quint64 SumOfSizes() const
     {
-        return std::accumulate(app->GetQueue().cbegin(), app->GetQueue().cend(), quint64(0),
+        return std::accumulate(app->Queue().Files().cbegin(), app->Queue().Files().cend(), quint64(0),
                                [](quint64 sum, const auto& file) { return sum + file->m_nSize; });
     }
     [[nodiscard]] quint64 SumOfUploaded() const
     {
-        return std::accumulate(app->GetQueue().cbegin(), app->GetQueue().cend(), quint64(0),
+        return std::accumulate(app->Queue().Files().cbegin(), app->Queue().Files().cend(), quint64(0),
                                [](quint64 sum, const auto& file) { return sum + file->m_nUploaded; });
     }
 
@@ -178,11 +179,11 @@ void tst_AppQueue::movesSelectedUpAsBlock()
     f.Run([&] {
         f.Build(before);
         QCOMPARE(f.Order(), before);
-        QCOMPARE(f.app->CanMoveUp(), canMove);
-        QSignalSpy reordered(f.app.get(), &CQbexApp::queueReordered);
+        QCOMPARE(f.app->Queue().CanMoveUp(), canMove);
+        QSignalSpy reordered(&f.app->Queue(), &QAbstractItemModel::layoutChanged);
         const int refreshesBefore = f.Refreshes();
 
-        f.app->MoveSelectedUp();
+        f.app->Queue().MoveSelectedUp();
 
         QCOMPARE(f.Order(), after);
         QCOMPARE(f.Refreshes() - refreshesBefore, refreshes);
@@ -216,10 +217,10 @@ void tst_AppQueue::movesSelectedDownAsBlock()
     CAppFixture f;
     f.Run([&] {
         f.Build(before);
-        QCOMPARE(f.app->CanMoveDown(), canMove);
+        QCOMPARE(f.app->Queue().CanMoveDown(), canMove);
         const int refreshesBefore = f.Refreshes();
 
-        f.app->MoveSelectedDown();
+        f.app->Queue().MoveSelectedDown();
 
         QCOMPARE(f.Order(), after);
         QCOMPARE(f.Refreshes() - refreshesBefore, refreshes);
@@ -234,12 +235,12 @@ void tst_AppQueue::selectingNeitherRefreshesNorReorders()
         f.Build(QStringLiteral("A,B"));
         const int refreshesBefore = f.Refreshes();
 
-        QVERIFY(f.app->SetFileSelected(f.File(QStringLiteral("B")), true));
+        f.app->Queue().SetFileSelected(f.File(QStringLiteral("B")), true);
 
         QCOMPARE(f.Order(), QStringLiteral("A,B*"));
         QCOMPARE(f.Refreshes(), refreshesBefore);
-        QVERIFY(f.app->CanMoveUp());
-        QVERIFY(!f.app->CanMoveDown());
+        QVERIFY(f.app->Queue().CanMoveUp());
+        QVERIFY(!f.app->Queue().CanMoveDown());
     });
 }
 
@@ -279,16 +280,16 @@ void tst_AppQueue::nextFileToUpload()
     f.Run([&] {
         f.app->m_config.m_bRemoveSuccessful.SetNumber(removeSuccessful ? 1 : 0);
         f.Build(queue);
-        f.app->m_pCurrentFile = f.app->GetQueue().front().get();
+        f.app->Queue().SetCurrentFile(f.app->Queue().Files().front().get());
         const int refreshesBefore = f.Refreshes();
 
-        CFileDescriptor* chosen = f.app->NextFileToUpload();
+        CFileDescriptor* chosen = f.app->Queue().NextFileToUpload();
 
         QCOMPARE(chosen ? chosen->m_strName : QString(), next);
-        QCOMPARE(f.app->m_pCurrentFile, chosen);
+        QCOMPARE(f.app->Queue().CurrentFile(), chosen);
         QCOMPARE(f.Order(), remaining);
-        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
-        QCOMPARE(f.app->m_nTotalUploaded, f.SumOfUploaded());
+        QCOMPARE(f.app->Queue().TotalSize(), f.SumOfSizes());
+        QCOMPARE(f.app->Queue().TotalUploaded(), f.SumOfUploaded());
         QCOMPARE(f.Refreshes() - refreshesBefore, 1);
         QVERIFY(f.PositionsValid());
     });
@@ -327,16 +328,16 @@ void tst_AppQueue::updateDerivesStateFromCounts()
         file->m_nSize = size;
         file->m_nUploaded = uploaded;
         file->m_nState = stateBefore;
-        QSignalSpy changed(f.app.get(), &CQbexApp::fileChanged);
+        QSignalSpy changed(&f.app->Queue(), &CUploadQueue::fileChanged);
         const int refreshesBefore = f.Refreshes();
 
-        f.app->UpdateFileState(file);
+        f.app->Queue().UpdateFileState(file);
 
         QCOMPARE(file->m_nState, state);
-        QCOMPARE(f.app->m_nTotalSize, size + FileSize);
-        QCOMPARE(f.app->m_nTotalUploaded, uploaded);
-        QCOMPARE(f.app->HasPartialFiles(), state == statePartial);
-        QCOMPARE(f.app->HasCompletedFiles(), state == stateComplete);
+        QCOMPARE(f.app->Queue().TotalSize(), size + FileSize);
+        QCOMPARE(f.app->Queue().TotalUploaded(), uploaded);
+        QCOMPARE(f.app->Queue().HasPartialFiles(), state == statePartial);
+        QCOMPARE(f.app->Queue().HasCompletedFiles(), state == stateComplete);
         QCOMPARE(f.Refreshes() - refreshesBefore, 1);
         QCOMPARE(changed.count(), 1);
     });
@@ -351,15 +352,15 @@ void tst_AppQueue::fileErrorMarksFileUntilNextUpdate()
         const QString text = QStringLiteral("Access to /x/A was denied.");
         const int refreshesBefore = f.Refreshes();
 
-        f.app->OnFileError(file, text);
+        f.app->Queue().OnFileError(file, text);
 
         QCOMPARE(file->m_nState, qint32(stateError));
         QCOMPARE(file->m_strInfo, text);
         QCOMPARE(f.Refreshes() - refreshesBefore, 1);
-        QCOMPARE(f.app->NextFileToUpload(), f.File(QStringLiteral("B")));
+        QCOMPARE(f.app->Queue().NextFileToUpload(), f.File(QStringLiteral("B")));
 
         // The information text stays; the state follows the counts again.
-        f.app->UpdateFileState(file);
+        f.app->Queue().UpdateFileState(file);
         QCOMPARE(file->m_nState, qint32(stateNew));
         QCOMPARE(file->m_strInfo, text);
     });
@@ -371,11 +372,11 @@ void tst_AppQueue::descriptorOutsideQueueIsInvalidArgument()
     f.Run([&] {
         f.Build(QStringLiteral("A"));
         CFileDescriptor outsider(QStringLiteral("X"), QStringLiteral("/x/X"), 5);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.app->UpdateFileState(&outsider));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.app->OnFileError(&outsider, QStringLiteral("x")));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)f.app->PositionOf(&outsider));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.app->Queue().UpdateFileState(&outsider));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f.app->Queue().OnFileError(&outsider, QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)f.app->Queue().PositionOf(&outsider));
         QCOMPARE(outsider.m_nState, qint32(stateNew));
-        QCOMPARE(f.app->m_nTotalSize, FileSize);
+        QCOMPARE(f.app->Queue().TotalSize(), FileSize);
     });
 }
 
@@ -406,23 +407,23 @@ void tst_AppQueue::removingFilesKeepsTotalsAsSumsOfRest()
     CAppFixture f;
     f.Run([&] {
         f.Build(queue);
-        f.app->m_pCurrentFile = f.File(remove.first());
+        f.app->Queue().SetCurrentFile(f.File(remove.first()));
         if (uncountedProgress)
             f.File(remove.first())->m_nUploaded = FileSize;
-        const quint64 runUploaded = f.app->m_nRunUploaded;
-        std::vector<CQbexApp::POSITION> positions;
+        const quint64 runUploaded = f.app->Queue().RunUploaded();
+        std::vector<CUploadQueue::POSITION> positions;
         for (const QString& name : remove)
-            positions.push_back(f.app->PositionOf(f.File(name)));
-        QSignalSpy removing(f.app.get(), &CQbexApp::fileRemoving);
+            positions.push_back(f.app->Queue().PositionOf(f.File(name)));
+        QSignalSpy removing(&f.app->Queue(), &CUploadQueue::fileAboutToBeRemoved);
         const int refreshesBefore = f.Refreshes();
 
-        f.app->RemoveFiles(positions);
+        f.app->Queue().RemoveFiles(positions);
 
         QCOMPARE(f.Order(), remaining);
-        QCOMPARE(f.app->m_nTotalSize, f.SumOfSizes());
-        QCOMPARE(f.app->m_nTotalUploaded, f.SumOfUploaded());
-        QCOMPARE(f.app->m_nRunUploaded, runUploaded);
-        QCOMPARE(f.app->m_pCurrentFile, nullptr);
+        QCOMPARE(f.app->Queue().TotalSize(), f.SumOfSizes());
+        QCOMPARE(f.app->Queue().TotalUploaded(), f.SumOfUploaded());
+        QCOMPARE(f.app->Queue().RunUploaded(), runUploaded);
+        QCOMPARE(f.app->Queue().CurrentFile(), nullptr);
         QCOMPARE(removing.count(), remove.size());
         QCOMPARE(f.Refreshes() - refreshesBefore, 1);
         QVERIFY(f.PositionsValid());
@@ -434,17 +435,17 @@ void tst_AppQueue::clearAllEmptiesQueueAndTotals()
     CAppFixture f;
     f.Run([&] {
         f.Build(QStringLiteral("A:partial,B:complete,C"));
-        std::vector<CQbexApp::POSITION> all;
-        for (auto it = f.app->GetQueue().cbegin(); it != f.app->GetQueue().cend(); ++it)
+        std::vector<CUploadQueue::POSITION> all;
+        for (auto it = f.app->Queue().Files().cbegin(); it != f.app->Queue().Files().cend(); ++it)
             all.push_back(it);
 
-        f.app->RemoveFiles(all);
+        f.app->Queue().RemoveFiles(all);
 
-        QVERIFY(f.app->GetQueue().empty());
-        QCOMPARE(f.app->m_nTotalSize, quint64(0));
-        QCOMPARE(f.app->m_nTotalUploaded, quint64(0));
-        QVERIFY(!f.app->CanMoveUp());
-        QVERIFY(!f.app->HasPartialFiles());
+        QVERIFY(f.app->Queue().Files().empty());
+        QCOMPARE(f.app->Queue().TotalSize(), quint64(0));
+        QCOMPARE(f.app->Queue().TotalUploaded(), quint64(0));
+        QVERIFY(!f.app->Queue().CanMoveUp());
+        QVERIFY(!f.app->Queue().HasPartialFiles());
     });
 }
 
@@ -453,16 +454,16 @@ void tst_AppQueue::clearSuccessfulKeepsTotalsAsSumsOfRest()
     CAppFixture f;
     f.Run([&] {
         f.Build(QStringLiteral("A:complete,B:partial,C:complete,D:error,E"));
-        f.app->m_pCurrentFile = f.File(QStringLiteral("C"));
+        f.app->Queue().SetCurrentFile(f.File(QStringLiteral("C")));
         const int refreshesBefore = f.Refreshes();
 
-        f.app->RemoveSuccessful();
+        f.app->Queue().RemoveSuccessful();
 
         QCOMPARE(f.Order(), QStringLiteral("B,D,E"));
-        QCOMPARE(f.app->m_nTotalSize, 3 * FileSize);
-        QCOMPARE(f.app->m_nTotalUploaded, quint64(4));
-        QCOMPARE(f.app->m_pCurrentFile, nullptr);
-        QVERIFY(!f.app->HasCompletedFiles());
+        QCOMPARE(f.app->Queue().TotalSize(), 3 * FileSize);
+        QCOMPARE(f.app->Queue().TotalUploaded(), quint64(4));
+        QCOMPARE(f.app->Queue().CurrentFile(), nullptr);
+        QVERIFY(!f.app->Queue().HasCompletedFiles());
         QCOMPARE(f.Refreshes() - refreshesBefore, 1);
         QVERIFY(f.PositionsValid());
     });
@@ -473,21 +474,21 @@ void tst_AppQueue::runCountGrowsOnlyWithUploadedTotal()
     CAppFixture f;
     f.Run([&] {
         f.Build(QStringLiteral("A:partial,B"));
-        f.app->m_nRunUploaded = 100;
+        f.app->Queue().SetRunUploaded(100);
         CFileDescriptor* a = f.File(QStringLiteral("A"));
 
         a->m_nUploaded = 9;
-        f.app->RecalculateTotals();
-        QCOMPARE(f.app->m_nRunUploaded, quint64(105));
+        f.app->Queue().RecalculateTotals();
+        QCOMPARE(f.app->Queue().RunUploaded(), quint64(105));
 
         a->m_nUploaded = 2; // a block taken back
-        f.app->UpdateFileState(a);
-        QCOMPARE(f.app->m_nTotalUploaded, quint64(2));
-        QCOMPARE(f.app->m_nRunUploaded, quint64(105));
+        f.app->Queue().UpdateFileState(a);
+        QCOMPARE(f.app->Queue().TotalUploaded(), quint64(2));
+        QCOMPARE(f.app->Queue().RunUploaded(), quint64(105));
 
         f.File(QStringLiteral("B"))->m_nUploaded = 3;
-        f.app->UpdateFileState(f.File(QStringLiteral("B")));
-        QCOMPARE(f.app->m_nRunUploaded, quint64(108));
+        f.app->Queue().UpdateFileState(f.File(QStringLiteral("B")));
+        QCOMPARE(f.app->Queue().RunUploaded(), quint64(108));
     });
 }
 

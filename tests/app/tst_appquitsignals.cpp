@@ -1,6 +1,7 @@
 // SIGTERM, SIGINT and SIGHUP end the program as closing its window does: a running
 // upload is paused, the queue and the settings are saved and the end is logged.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "app/CQuitSignals.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
@@ -90,7 +91,7 @@ void tst_AppQuitSignals::signalClosesInOrder()
                              {{QStringLiteral("fileid"), QStringLiteral("3")}});
         }
         app->m_config.m_serverHostname.SetText(QStringLiteral("http://signalled"));
-        uploadingWhenSignalled = app->m_bUploading;
+        uploadingWhenSignalled = app->IsUploading();
         if (!beforeStart)
             ::raise(signalNumber);
     };
@@ -100,10 +101,10 @@ void tst_AppQuitSignals::signalClosesInOrder()
     theLogger.Close();
 
     QCOMPARE(uploadingWhenSignalled, uploading);
-    QVERIFY(!app->m_bUploading);
+    QVERIFY(!app->IsUploading());
     QCOMPARE(app->Controller().GetState(), CControllerLayer::stateIdle);
     // The block in flight was never confirmed: nothing of it counts as sent.
-    QCOMPARE(app->GetQueue().front()->m_nUploaded, quint64(0));
+    QCOMPARE(app->Queue().Files().front()->m_nUploaded, quint64(0));
     QVERIFY(ui.m_messages.isEmpty());
     QCOMPARE(Store().value(QStringLiteral("Settings/Server hostname")).toString(),
              QStringLiteral("http://signalled"));

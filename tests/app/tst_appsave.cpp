@@ -57,7 +57,7 @@ void TestAppSave::eachKindOfFailureIsToldOnce()
     {
         const CFileSizeLimit limit(kTooSmall);
         for (int save = 0; save < 3; ++save)
-            QVERIFY(!f.app->SaveQueue());
+            QVERIFY(!f.app->Queue().SaveQueue());
         QTest::qWait(0);
         QCOMPARE(f.ui.m_messages.size(), 1);
         QCOMPARE(f.ui.m_messages[0].text, SaveFailedText(DiskFull(f)));
@@ -66,8 +66,8 @@ void TestAppSave::eachKindOfFailureIsToldOnce()
         // Another kind of failure is told too, once.
         const QString temp = f.app->m_strQueueFile + QLatin1String(".tmp");
         QVERIFY(QDir().mkdir(temp));
-        QVERIFY(!f.app->SaveQueue());
-        QVERIFY(!f.app->SaveQueue());
+        QVERIFY(!f.app->Queue().SaveQueue());
+        QVERIFY(!f.app->Queue().SaveQueue());
         QVERIFY(QDir().rmdir(temp));
         QTest::qWait(0);
         QCOMPARE(f.ui.m_messages.size(), 2);
@@ -75,9 +75,9 @@ void TestAppSave::eachKindOfFailureIsToldOnce()
                  SaveFailedText(QStringLiteral("Access to %1 was denied.").arg(f.app->m_strQueueFile)));
     }
     // A save that works ends the episode: the next failure is news again.
-    QVERIFY(f.app->SaveQueue());
+    QVERIFY(f.app->Queue().SaveQueue());
     const CFileSizeLimit limit(kTooSmall);
-    QVERIFY(!f.app->SaveQueue());
+    QVERIFY(!f.app->Queue().SaveQueue());
     QTest::qWait(0);
     QCOMPARE(f.ui.m_messages.size(), 3);
 }
@@ -92,17 +92,17 @@ void TestAppSave::runGoesOnWhileSavesFail()
     const CFileSizeLimit limit(kTooSmall);
     f.Start();
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("4")}});
-    while (f.browser->LastCommand() == kSend && f.app->m_bUploading) {
+    while (f.browser->LastCommand() == kSend && f.app->IsUploading()) {
         f.browser->Succeed(kSend);
         QTest::qWait(0);
     }
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
     f.browser->Succeed(kSend);
-    QTRY_VERIFY(!f.app->m_bUploading);
-    QTest::qWait(CQbexApp::CoalescedSaveMs * 2);
+    QTRY_VERIFY(!f.app->IsUploading());
+    QTest::qWait(CUploadQueue::CoalescedSaveMs * 2);
     QCOMPARE(f.ui.m_messages.size(), 1);
     QCOMPARE(f.ui.m_messages[0].text, SaveFailedText(DiskFull(f)));
-    QCOMPARE(f.app->GetQueue().back()->m_nState, qint32(stateComplete));
+    QCOMPARE(f.app->Queue().Files().back()->m_nState, qint32(stateComplete));
 }
 
 void TestAppSave::closingWithUnsavedChanges_data()

@@ -1,5 +1,8 @@
 #include "common/CTestUi.h"
 
+#include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
+
 #include <QTest>
 
 int CTestMainWindow::RunModal()
@@ -26,6 +29,11 @@ void CTestMainWindow::EndModal()
 std::unique_ptr<IMainWindow> CTestUi::CreateMainWindow()
 {
     auto window = std::make_unique<CTestMainWindow>();
+    CTestMainWindow* raw = window.get();
+    if (theApp) {
+        QObject::connect(&theApp->Queue(), &CUploadQueue::changed, &raw->m_context, [raw] { ++raw->m_refreshCount; });
+        QObject::connect(theApp, &CQbexApp::uploadingChanged, &raw->m_context, [raw] { ++raw->m_refreshCount; });
+    }
     window->m_onRun = m_onRun;
     window->m_waitForEnd = m_waitForEnd;
     m_window = window.get();

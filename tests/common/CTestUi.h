@@ -5,17 +5,18 @@
 
 #include <QEventLoop>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-// A main window that draws nothing: it counts refreshes and runs a test script
-// instead of waiting for a user.
+// A main window that draws nothing: it counts the news a window refreshes on (each
+// change of the queue, each start and end of a run) and runs a test script instead of
+// waiting for a user.
 class CTestMainWindow final : public IMainWindow
 {
 public:
-    void RefreshWindow() override { ++m_refreshCount; }
     int RunModal() override;
     void EndModal() override;
     void Activate() override { ++m_activations; }
@@ -25,6 +26,8 @@ public:
     int m_refreshCount = 0;
     int m_activations = 0;
     bool m_ended = false;
+
+    QObject m_context; // ends the window's connections with it
 
 private:
     QEventLoop* m_loop = nullptr;

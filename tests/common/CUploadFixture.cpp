@@ -21,7 +21,7 @@ CFileDescriptor* CUploadFixture::Queue(const QString& name, const QByteArray& co
 {
     const QString path = home.WriteFile(QLatin1String("files/") + name, content);
     app->AddFiles({path});
-    return app->FindFileByPath(path);
+    return app->Queue().FindFileByPath(path);
 }
 
 QByteArray CUploadFixture::Posted(int index, const QByteArray& field) const

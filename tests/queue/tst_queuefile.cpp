@@ -513,10 +513,10 @@ void TestQueueFile::missingFileIsNotFoundAndLogsOnlyThat()
 {
     CLoggedApp logged;
     QVERIFY(!QFile::exists(logged.QueuePath()));
-    logged.f.app->LoadQueue();
+    logged.f.app->Queue().LoadQueue();
     QCOMPARE(logged.TakeLogLines(), QStringList({QStringLiteral("Info:\tLoading the queue."),
                                                  QStringLiteral("Info:\tNo queue found.")}));
-    QVERIFY(logged.f.app->GetQueue().empty());
+    QVERIFY(logged.f.app->Queue().Files().empty());
 }
 
 // The corpus of damaged files: what each holds, the archive error it must end in, and the
@@ -610,11 +610,11 @@ void TestQueueFile::damagedFileKeepsCompleteRecordsAndLogs()
     CLoggedApp logged;
     WriteAll(logged.QueuePath(), content);
 
-    logged.f.app->LoadQueue();
+    logged.f.app->Queue().LoadQueue();
     QCOMPARE(logged.TakeLogLines(), QStringList({QStringLiteral("Info:\tLoading the queue."),
                                                  QStringLiteral("ERROR:\tUnable to load the queue: %1.")
                                                      .arg(errorText.arg(logged.QueuePath()))}));
-    QCOMPARE(Describe(logged.f.app->GetQueue()), kept);
+    QCOMPARE(Describe(logged.f.app->Queue().Files()), kept);
     // The loader only reads.
     QCOMPARE(ReadAll(logged.QueuePath()), content);
 }
@@ -637,11 +637,11 @@ void TestQueueFile::unreadableFileLogsItsFileError()
     const QByteArray native = QFile::encodeName(logged.QueuePath());
     QVERIFY(folder ? QDir().mkpath(logged.QueuePath()) : ::mkfifo(native.constData(), 0600) == 0);
 
-    logged.f.app->LoadQueue();
+    logged.f.app->Queue().LoadQueue();
     QCOMPARE(logged.TakeLogLines(), QStringList({QStringLiteral("Info:\tLoading the queue."),
                                                  QStringLiteral("ERROR:\tUnable to load the queue: %1.")
                                                      .arg(errorText.arg(logged.QueuePath()))}));
-    QVERIFY(logged.f.app->GetQueue().empty());
+    QVERIFY(logged.f.app->Queue().Files().empty());
 }
 
 void TestQueueFile::everyTruncationEndsInEndOfFile()
@@ -718,14 +718,14 @@ void TestQueueFile::failedSaveLeavesPreviousFileWhole()
         QVERIFY(QDir().mkpath(logged.QueuePath() + QLatin1String("/inside")));
     }
     const QMap<QString, QByteArray> before = Snapshot(logged.f.home.DataFolder());
-    const QStringList queueBefore = Describe(app.GetQueue());
+    const QStringList queueBefore = Describe(app.Queue().Files());
     logged.TakeLogLines();
 
     if (obstacle == Obstacle::fileSizeLimit) {
         const CFileSizeLimit limit(100000);
-        app.SaveQueue();
+        app.Queue().SaveQueue();
     } else {
-        app.SaveQueue();
+        app.Queue().SaveQueue();
     }
 
     QCOMPARE(logged.TakeLogLines(), QStringList({QStringLiteral("Info:\tSaving the queue."),
@@ -733,7 +733,7 @@ void TestQueueFile::failedSaveLeavesPreviousFileWhole()
                                                      .arg(errorText.arg(logged.QueuePath()))}));
     // The folder holds exactly what it held, the previous queue file byte for byte.
     QCOMPARE(Snapshot(logged.f.home.DataFolder()), before);
-    QCOMPARE(Describe(app.GetQueue()), queueBefore);
+    QCOMPARE(Describe(app.Queue().Files()), queueBefore);
 }
 
 void TestQueueFile::fullDiskLeavesPreviousFileWhole()
@@ -765,8 +765,8 @@ void TestQueueFile::saveWhileAnotherProcessSavesIsSharingViolation()
 
     CLockHolder other(logged.QueuePath() + QLatin1String(".lock"));
     QVERIFY(other.IsLocked());
-    app.SetFileSelected(app.GetQueue().front().get(), true);
-    app.SaveQueue();
+    app.Queue().SetFileSelected(app.Queue().Files().front().get(), true);
+    app.Queue().SaveQueue();
     QCOMPARE(logged.TakeLogLines(),
              QStringList({QStringLiteral("Info:\tSaving the queue."),
                           QStringLiteral("ERROR:\tUnable to save the queue: "
@@ -782,7 +782,7 @@ void TestQueueFile::saveWhileAnotherProcessSavesIsSharingViolation()
     QCOMPARE(loaded.size(), size_t(2));
 
     other.Release();
-    app.SaveQueue();
+    app.Queue().SaveQueue();
     QCOMPARE(logged.TakeLogLines(), QStringList(QStringLiteral("Info:\tSaving the queue.")));
     loaded.clear();
     QCOMPARE(CQueueFile::Load(logged.QueuePath(), loaded, error), CQueueFile::LoadResult::loaded);
@@ -798,9 +798,9 @@ void TestQueueFile::queueSurvivesRestart()
     first->m_nFileId = 17;
     first->m_nUploaded = 2;
     first->m_strInfo = QStringLiteral("half");
-    logged.f.app->SetFileSelected(first, true);
-    logged.f.app->SaveQueue();
-    const QStringList before = Describe(logged.f.app->GetQueue());
+    logged.f.app->Queue().SetFileSelected(first, true);
+    logged.f.app->Queue().SaveQueue();
+    const QStringList before = Describe(logged.f.app->Queue().Files());
     theLogger.Close();
 
     logged.f.app.reset();
@@ -808,9 +808,9 @@ void TestQueueFile::queueSurvivesRestart()
         std::make_unique<CQbexApp>(logged.f.ui, std::make_unique<CFakeBrowser>(), logged.f.home.DataFolder());
     logged.f.app->m_config.m_bEnableLogging.SetNumber(1);
     logged.TakeLogLines();
-    logged.f.app->LoadQueue();
-    QCOMPARE(Describe(logged.f.app->GetQueue()), before);
-    QCOMPARE(logged.f.app->m_nTotalSize, quint64(8));
+    logged.f.app->Queue().LoadQueue();
+    QCOMPARE(Describe(logged.f.app->Queue().Files()), before);
+    QCOMPARE(logged.f.app->Queue().TotalSize(), quint64(8));
     QCOMPARE(logged.TakeLogLines(), QStringList(QStringLiteral("Info:\tLoading the queue.")));
 }
 

@@ -3,6 +3,7 @@
 // otherwise it is announced again and sent whole. Either way the server's copy ends
 // byte-identical to the file as it is now.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -137,12 +138,12 @@ void TestChangedFiles::changedFileStartsOverUnchangedResumes()
         ui.m_onRun = [&] {
             app.AddFiles({path});
             app.StartUpload(server.BaseUrl());
-            const CFileDescriptor* file = app.GetQueue().front().get();
+            const CFileDescriptor* file = app.Queue().Files().front().get();
             QTRY_VERIFY_WITH_TIMEOUT(file->ConfirmedCount() >= 100000, kUploadTimeoutMs);
             app.PostQuit(); // closing mid-file, as SIGTERM does
         };
         app.InitInstance();
-        const CFileDescriptor* file = app.GetQueue().front().get();
+        const CFileDescriptor* file = app.Queue().Files().front().get();
         firstId = file->m_nFileId;
         QVERIFY(firstId > 0);
         QVERIFY(file->m_nUploaded < quint64(kFileSize));
@@ -156,9 +157,9 @@ void TestChangedFiles::changedFileStartsOverUnchangedResumes()
     ui.m_waitForEnd = true;
     const CFileDescriptor* file = nullptr;
     ui.m_onRun = [&] {
-        file = app.GetQueue().front().get();
+        file = app.Queue().Files().front().get();
         app.StartUpload(server.BaseUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.m_bUploading, kUploadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.IsUploading(), kUploadTimeoutMs);
         app.PostQuit();
     };
     app.InitInstance();

@@ -89,7 +89,7 @@ void TestController::announcesThenSendsEveryFileInOrder()
     f.Queue(QStringLiteral("a.txt"), first);
     CFileDescriptor* b = f.Queue(QStringLiteral("b.bin"), Pattern(250000));
     f.Start();
-    QVERIFY(f.app->m_bUploading);
+    QVERIFY(f.app->IsUploading());
     QCOMPARE(f.Posts(), 1);
     QCOMPARE(f.browser->LastCommand(), kInit);
     QCOMPARE(f.browser->LastField("filename"), QByteArray("a.txt"));
@@ -107,12 +107,12 @@ void TestController::announcesThenSendsEveryFileInOrder()
     QCOMPARE(f.browser->LastField("body"), first);
 
     f.browser->Succeed(kSend);
-    QCOMPARE(f.app->GetQueue().front()->m_nState, qint32(stateComplete));
+    QCOMPARE(f.app->Queue().Files().front()->m_nState, qint32(stateComplete));
     QCOMPARE(f.browser->LastCommand(), kInit);
     QCOMPARE(f.browser->LastField("filename"), QByteArray("b.bin"));
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("42")}});
     QByteArray received;
-    for (int block = 0; f.app->m_bUploading && block < 10; ++block) {
+    for (int block = 0; f.app->IsUploading() && block < 10; ++block) {
         QCOMPARE(f.browser->LastField("startbyte"), QByteArray::number(received.size()));
         received += f.browser->LastField("body");
         f.browser->Succeed(kSend);
@@ -120,7 +120,7 @@ void TestController::announcesThenSendsEveryFileInOrder()
     QCOMPARE(received, Pattern(250000));
     QCOMPARE(b->m_nState, qint32(stateComplete));
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateIdle);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
     QVERIFY(f.ui.m_messages.isEmpty());
 }
 
@@ -137,7 +137,7 @@ void TestController::emptyFileIsAnnouncedThenSentAsOneEmptyBlock()
     f.browser->Succeed(kSend);
     QCOMPARE(file->m_nState, qint32(stateComplete));
     QCOMPARE(f.Posts(), 2);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
 }
 
 void TestController::fileKnownToServerResumesWithSendAtUploadedByte()
@@ -146,7 +146,7 @@ void TestController::fileKnownToServerResumesWithSendAtUploadedByte()
     CFileDescriptor* file = f.Queue(QStringLiteral("r.bin"), Pattern(1000));
     file->m_nFileId = 17;
     file->m_nUploaded = 600;
-    f.app->UpdateFileState(file);
+    f.app->Queue().UpdateFileState(file);
     f.Start();
     QCOMPARE(f.browser->LastCommand(), kSend);
     QCOMPARE(f.browser->LastField("fileid"), QByteArray("17"));
@@ -159,7 +159,7 @@ void TestController::startWithNothingToSendRaisesAndDropsTheFlag()
     CUploadFixture f;
     f.Start();
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateIdle);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
     QCOMPARE(f.Posts(), 0);
 }
 
@@ -216,14 +216,14 @@ void TestController::pauseWithBlockInFlightContinuesAtNextByte()
     f.Start();
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
     f.app->StopUpload();
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateIdle);
     f.browser->Succeed(kSend);
     QCOMPARE(f.Posts(), 2);
     QVERIFY(!file->IsOpen());
     QCOMPARE(file->m_nUploaded, quint64(100000));
     QCOMPARE(file->m_nState, qint32(statePartial));
-    QVERIFY(f.app->HasPartialFiles());
+    QVERIFY(f.app->Queue().HasPartialFiles());
     f.Start();
     QCOMPARE(f.browser->LastCommand(), kSend);
     QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
@@ -253,7 +253,7 @@ void TestController::resumeBeforeTheAnswerKeepsOneRequestInFlight()
     f.app->StopUpload();
     f.Start(); // before the block's answer is back
     QCOMPARE(f.Posts(), 2);
-    QVERIFY(f.app->m_bUploading);
+    QVERIFY(f.app->IsUploading());
     f.browser->Succeed(kSend);
     QCOMPARE(f.Posts(), 3);
     QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
@@ -262,7 +262,7 @@ void TestController::resumeBeforeTheAnswerKeepsOneRequestInFlight()
     f.browser->Succeed(kSend);
     QCOMPARE(file->m_nState, qint32(stateComplete));
     QCOMPARE(f.Posts(), 4);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
 }
 
 void TestController::errorAnswerToBlockMovesBackAndShowsServerMessage()
@@ -280,7 +280,7 @@ void TestController::errorAnswerToBlockMovesBackAndShowsServerMessage()
     QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The server has returned an error.\n\nDisk quota exceeded"));
     QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
     QVERIFY(!file->IsOpen());
     f.Start();
     QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
@@ -325,8 +325,8 @@ void TestController::serverInfoDuringRunIsPostedAfterTheBlock()
     QCOMPARE(f.browser->LastCommand(), kSend);
     f.browser->Succeed(kSend);
     f.browser->Succeed(kSend);
-    QVERIFY(!f.app->m_bUploading);
-    QCOMPARE(f.app->GetQueue().front()->m_nState, qint32(stateComplete));
+    QVERIFY(!f.app->IsUploading());
+    QCOMPARE(f.app->Queue().Files().front()->m_nState, qint32(stateComplete));
 }
 
 void TestController::unreadableFileFailsAndRunGoesOn()
@@ -391,7 +391,7 @@ void TestController::unrecognisedAnswers()
     QCOMPARE(f.ui.m_messages.size(), 1);
     QCOMPARE(f.ui.m_messages[0].text, message);
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
     QVERIFY(!file->IsOpen());
     QCOMPARE(file->m_nFileId, 0);
 }
@@ -414,7 +414,7 @@ void TestController::navigationErrorTakesBackUnconfirmedBlock()
     QCOMPARE(f.app->Transport().PendingCount(), std::size_t(0));
     QVERIFY(!f.app->Transport().IsBusy());
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
     f.Start();
     QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
 }
@@ -426,8 +426,8 @@ void TestController::answerForRemovedFileIsIgnored()
     f.Start();
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
     f.app->StopUpload();
-    f.app->RemoveFiles({f.app->GetQueue().cbegin()});
-    QVERIFY(f.app->GetQueue().empty());
+    f.app->Queue().RemoveFiles({f.app->Queue().Files().cbegin()});
+    QVERIFY(f.app->Queue().Files().empty());
     f.browser->Succeed(kSend);
     QCOMPARE(f.Posts(), 2);
     QVERIFY(f.ui.m_messages.isEmpty());
@@ -461,7 +461,7 @@ void TestController::fileChangedDuringRunFailsAndNextRunStartsOver()
     QVERIFY(f.ui.m_messages.isEmpty());
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("6")}});
     f.browser->Succeed(kSend);
-    QVERIFY(!f.app->m_bUploading);
+    QVERIFY(!f.app->IsUploading());
 
     // As the next start loads it: the queue file stores a failed entry as new.
     file->m_nState = stateNew;
@@ -475,9 +475,9 @@ void TestController::fileChangedDuringRunFailsAndNextRunStartsOver()
     QCOMPARE(f.browser->LastField("fileid"), QByteArray("7"));
     QCOMPARE(f.browser->LastField("startbyte"), QByteArray("0"));
     QByteArray received = f.browser->LastField("body");
-    while (f.app->m_bUploading) {
+    while (f.app->IsUploading()) {
         f.browser->Succeed(kSend);
-        if (f.app->m_bUploading)
+        if (f.app->IsUploading())
             received += f.browser->LastField("body");
     }
     QCOMPARE(received, changed);
@@ -493,7 +493,7 @@ void TestController::queueFileNeverClaimsUnconfirmedBytes()
     // The whole file is in the block in flight: memory counts it, the file must not,
     // whenever it is written (here by the main window's periodic save).
     QCOMPARE(file->m_nUploaded, quint64(100000));
-    f.app->SaveQueue();
+    f.app->Queue().SaveQueue();
     qint32 state = -1;
     QCOMPARE(SavedUploaded(f, &state), quint64(0));
     QCOMPARE(state, qint32(stateNew));

@@ -1,6 +1,7 @@
 // Uploads end to end: the real application core and HTTP browser against the
 // reference server under PHP on 127.0.0.1.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -98,10 +99,10 @@ void TestUploadHttp::filesArriveByteIdentical()
     for (const auto& [name, content] : files)
         client.Queue(home, name, content);
     client.app.StartUpload(server.BaseUrl());
-    QTRY_VERIFY_WITH_TIMEOUT(!client.app.m_bUploading, kUploadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.app.IsUploading(), kUploadTimeoutMs);
     QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
     int index = 0;
-    for (const auto& file : client.app.GetQueue()) {
+    for (const auto& file : client.app.Queue().Files()) {
         QCOMPARE(file->m_nState, qint32(stateComplete));
         QVERIFY(file->m_nFileId > 0);
         QCOMPARE(server.StoredName(file->m_nFileId), files[index].first);
@@ -125,25 +126,25 @@ void TestUploadHttp::stoppedUploadResumesAfterRestart()
         first.ui.m_onRun = [&] {
             first.Queue(home, QStringLiteral("resume.bin"), content);
             first.app.StartUpload(server.BaseUrl());
-            const CFileDescriptor* file = first.app.GetQueue().front().get();
+            const CFileDescriptor* file = first.app.Queue().Files().front().get();
             QTRY_VERIFY_WITH_TIMEOUT(file->ConfirmedCount() >= 300000, kUploadTimeoutMs);
             // Closing the program mid-file, as SIGTERM does.
             first.app.PostQuit();
         };
         first.app.InitInstance();
-        stoppedAt = first.app.GetQueue().front()->m_nUploaded;
+        stoppedAt = first.app.Queue().Files().front()->m_nUploaded;
         QVERIFY(stoppedAt > 0 && stoppedAt < quint64(content.size()));
     }
     Client second(home);
     const CFileDescriptor* file = nullptr;
     second.ui.m_waitForEnd = true;
     second.ui.m_onRun = [&] {
-        QCOMPARE(second.app.GetQueue().size(), std::size_t(1));
-        file = second.app.GetQueue().front().get();
+        QCOMPARE(second.app.Queue().Files().size(), std::size_t(1));
+        file = second.app.Queue().Files().front().get();
         QVERIFY(file->m_nUploaded <= stoppedAt);
         QCOMPARE(file->m_nState, qint32(statePartial));
         second.app.StartUpload(server.BaseUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(!second.app.m_bUploading, kUploadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!second.app.IsUploading(), kUploadTimeoutMs);
         second.app.PostQuit();
     };
     second.app.InitInstance();
@@ -187,12 +188,12 @@ void TestUploadHttp::failures()
     Client client(home);
     client.Queue(home, QStringLiteral("f.bin"), RandomBytes(300000, 3));
     client.app.StartUpload(base);
-    QTRY_VERIFY_WITH_TIMEOUT(!client.app.m_bUploading, kUploadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.app.IsUploading(), kUploadTimeoutMs);
     QCOMPARE(client.ui.m_messages.size(), 1);
     QVERIFY2(client.ui.m_messages[0].text.startsWith(messageStart), qPrintable(client.ui.m_messages[0].text));
     // Nothing is lost: the entry is still queued, and neither memory nor the queue
     // file count bytes the server did not confirm.
-    const CFileDescriptor* file = client.app.GetQueue().front().get();
+    const CFileDescriptor* file = client.app.Queue().Files().front().get();
     QCOMPARE(file->m_nUploaded, quint64(0));
     QVERIFY(!file->IsOpen());
     CQueueFile::Queue saved;
@@ -214,13 +215,13 @@ void TestUploadHttp::lostAnswerIsSentAgainAndFileStaysIdentical()
     const QByteArray content = RandomBytes(450000, 4);
     client.Queue(home, QStringLiteral("lost.bin"), content);
     client.app.StartUpload(server.BaseUrl());
-    QTRY_VERIFY_WITH_TIMEOUT(!client.app.m_bUploading, kUploadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.app.IsUploading(), kUploadTimeoutMs);
     QCOMPARE(client.ui.m_messages.size(), 1);
     QVERIFY(client.ui.m_messages[0].text.startsWith(QLatin1String("The error 502 ")));
-    const CFileDescriptor* file = client.app.GetQueue().front().get();
+    const CFileDescriptor* file = client.app.Queue().Files().front().get();
     QCOMPARE(file->m_nUploaded, quint64(100000)); // the second block's answer was lost
     client.app.StartUpload(server.BaseUrl());
-    QTRY_VERIFY_WITH_TIMEOUT(!client.app.m_bUploading, kUploadTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.app.IsUploading(), kUploadTimeoutMs);
     QCOMPARE(client.ui.m_messages.size(), 1);
     QCOMPARE(file->m_nState, qint32(stateComplete));
     QCOMPARE(server.StoredFile(file->m_nFileId), content);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -36,7 +37,7 @@ public:
             const QString name = QStringLiteral("file%1.txt").arg(m_nFiles++, 3, 10, QLatin1Char('0'));
             paths << m_home.WriteFile(QStringLiteral("files/") + name, QByteArray(size, 'q'));
         }
-        const int first = int(m_pApp->GetQueue().size());
+        const int first = int(m_pApp->Queue().Files().size());
         m_pApp->AddFiles(paths);
         for (qsizetype i = 0; i < states.size(); ++i)
             SetState(first + int(i), states.at(i).toLatin1());
@@ -54,23 +55,23 @@ public:
             file->m_nUploaded = file->m_nSize;
             break;
         case 'E':
-            m_pApp->OnFileError(file, QStringLiteral("Sharing violation"));
+            m_pApp->Queue().OnFileError(file, QStringLiteral("Sharing violation"));
             return;
         default:
             return;
         }
-        m_pApp->UpdateFileState(file);
+        m_pApp->Queue().UpdateFileState(file);
     }
 
     [[nodiscard]] CFileDescriptor* File(int index) const
     {
-        return std::next(m_pApp->GetQueue().cbegin(), index)->get();
+        return std::next(m_pApp->Queue().Files().cbegin(), index)->get();
     }
 
     [[nodiscard]] QStringList Names() const
     {
         QStringList names;
-        for (const auto& file : m_pApp->GetQueue())
+        for (const auto& file : m_pApp->Queue().Files())
             names << file->m_strName;
         return names;
     }
@@ -79,7 +80,7 @@ public:
     [[nodiscard]] QString SelectedFlags() const
     {
         QString marks;
-        for (const auto& file : m_pApp->GetQueue())
+        for (const auto& file : m_pApp->Queue().Files())
             marks += file->m_bSelected ? QLatin1Char('x') : QLatin1Char('-');
         return marks;
     }

@@ -69,7 +69,7 @@ void TestAboutDialog::showsIconVersionAndNamesAtTheirPlaces()
     QCOMPARE(Label(dialog, "productName")->pos(), units.Rect(55, 5, 101, 8).topLeft());
     QCOMPARE(Label(dialog, "notice")->pos(), units.Rect(55, 42, 56, 8).topLeft());
     QVERIFY(!Label(dialog, "notice")->text().isEmpty());
-    auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("button1"));
+    auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"));
     QCOMPARE(ok->geometry(), units.Rect(180, 5, 50, 14));
     QCOMPARE(ok->text(), QStringLiteral("OK"));
     QVERIFY(!ok->icon().isNull());
@@ -87,7 +87,7 @@ void TestAboutDialog::theIconIsCentredInTheEnlargedArea()
     CAboutDlg dialog;
     dialog.show();
     const CDialogUnits units(dialog.font());
-    QLabel* icon = Label(dialog, "icon1029");
+    QLabel* icon = Label(dialog, "applicationIcon");
     QVERIFY(icon);
     QCOMPARE(icon->geometry(), units.Rect(5, 5, 45, 45));
     QCOMPARE(icon->pixmap().deviceIndependentSize().toSize(), QSize(48, 48));
@@ -126,7 +126,7 @@ void TestAboutDialog::aboutCommandRunsTheBoxUntilOk()
         auto* dialog = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
         shownVersion = Label(*dialog, "version")->text();
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("button1")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
     });
     app.OnAppAbout();
     QCOMPARE(shownVersion, QStringLiteral("Version 1.1.11 Release Candidate 1"));
@@ -160,14 +160,17 @@ void TestAboutDialog::onlineHelpThatCannotStartShowsMessage517()
     CTestUi ui;
     ui.m_openUrlResult = false;
     CQbexApp app(ui, std::make_unique<CFakeBrowser>(), home.DataFolder());
-    app.m_bUploading = true; // the command works during an upload too
+    // The command works during an upload too.
+    app.AddFiles({home.WriteFile(QStringLiteral("files/a"), "a")});
+    app.StartUpload(QStringLiteral("http://127.0.0.1:9"));
+    QVERIFY(app.IsUploading());
     app.OnOnlineHelp();
     QCOMPARE(ui.m_openedUrls.size(), 1);
     QCOMPARE(ui.m_messages.size(), 1);
     QCOMPARE(ui.m_messages[0].text, QStringLiteral("Unable to open online help."));
     QCOMPARE(ui.m_messages[0].icon, MessageIcon::error);
     QCOMPARE(ui.m_messages[0].buttons, MessageButtons::ok);
-    QVERIFY(app.m_bUploading);
+    QVERIFY(app.IsUploading());
 }
 
 // A picture to look at, not a check: QBEX_SCREENSHOTS names the folder for it.

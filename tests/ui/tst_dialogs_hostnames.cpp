@@ -5,6 +5,7 @@
 #include "ui/CHostnamesDlg.h"
 
 #include <QLineEdit>
+#include <QHash>
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
@@ -23,13 +24,18 @@ public:
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        list = dialog.findChild<QListWidget*>(QStringLiteral("list1037"));
+        list = dialog.findChild<QListWidget*>(QStringLiteral("hostList"));
         QVERIFY(list);
     }
 
     [[nodiscard]] QPushButton* Button(int id) const
     {
-        return dialog.findChild<QPushButton*>(QStringLiteral("button%1").arg(id));
+        // By the template's control ids.
+        const QHash<int, QString> names{{1, QStringLiteral("okButton")},
+                                        {2, QStringLiteral("cancelButton")},
+                                        {1035, QStringLiteral("deleteButton")},
+                                        {1036, QStringLiteral("addButton")}};
+        return dialog.findChild<QPushButton*>(names.value(id));
     }
     void Click(int id) const { QTest::mouseClick(Button(id), Qt::LeftButton); }
 

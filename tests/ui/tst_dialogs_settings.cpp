@@ -9,6 +9,7 @@
 #include "ui/CWidgetUi.h"
 
 #include <QCheckBox>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -23,14 +24,19 @@ namespace {
 
 constexpr int BoxIds[] = {1020, 1021, 1027, 1032};
 
+// The controls by the template's control ids.
 QCheckBox* Box(const QWidget& dialog, int id)
 {
-    return dialog.findChild<QCheckBox*>(QStringLiteral("check%1").arg(id));
+    const QHash<int, QString> names{{1020, QStringLiteral("removeSuccessfulBox")},
+                                    {1021, QStringLiteral("autoStartBox")},
+                                    {1027, QStringLiteral("autoAdjustBox")},
+                                    {1032, QStringLiteral("autoCloseBox")}};
+    return dialog.findChild<QCheckBox*>(names.value(id));
 }
 
 QPushButton* Button(const QWidget& dialog, int id)
 {
-    return dialog.findChild<QPushButton*>(QStringLiteral("button%1").arg(id));
+    return dialog.findChild<QPushButton*>(id == 1 ? QStringLiteral("okButton") : QStringLiteral("cancelButton"));
 }
 
 QSettings Store()
@@ -132,17 +138,17 @@ void TestSettingsDialog::boxesShowTheFlagsAndOkReadsThemBack()
     QFETCH(QList<bool>, ticked);
     QFETCH(QList<int>, afterOk);
     CSettingsDlg dialog;
-    dialog.m_checkRemoveSuccessful = flags[0];
-    dialog.m_checkAutoStart = flags[1];
-    dialog.m_checkAutoAdjust = flags[2];
-    dialog.m_checkAutoClose = flags[3];
+    dialog.m_flags.m_checkRemoveSuccessful = flags[0];
+    dialog.m_flags.m_checkAutoStart = flags[1];
+    dialog.m_flags.m_checkAutoAdjust = flags[2];
+    dialog.m_flags.m_checkAutoClose = flags[3];
     dialog.show();
     for (int i = 0; i < 4; ++i)
         QVERIFY2(Box(dialog, BoxIds[i])->isChecked() == ticked[i], qPrintable(QString::number(BoxIds[i])));
     QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    const QList<int> read{dialog.m_checkRemoveSuccessful, dialog.m_checkAutoStart, dialog.m_checkAutoAdjust,
-                          dialog.m_checkAutoClose};
+    const QList<int> read{dialog.m_flags.m_checkRemoveSuccessful, dialog.m_flags.m_checkAutoStart, dialog.m_flags.m_checkAutoAdjust,
+                          dialog.m_flags.m_checkAutoClose};
     QCOMPARE(read, afterOk);
 }
 
@@ -157,15 +163,15 @@ void TestSettingsDialog::clickedBoxesReachTheFlagsOnOkOnly()
 {
     QFETCH(bool, ok);
     CSettingsDlg dialog;
-    dialog.m_checkAutoStart = 1;
+    dialog.m_flags.m_checkAutoStart = 1;
     dialog.show();
     QTest::mouseClick(Box(dialog, 1020), Qt::LeftButton);
     QTest::mouseClick(Box(dialog, 1021), Qt::LeftButton);
     QTest::keyClick(Box(dialog, 1032), Qt::Key_Space);
     QTest::mouseClick(Button(dialog, ok ? 1 : 2), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
-    const QList<int> read{dialog.m_checkRemoveSuccessful, dialog.m_checkAutoStart, dialog.m_checkAutoAdjust,
-                          dialog.m_checkAutoClose};
+    const QList<int> read{dialog.m_flags.m_checkRemoveSuccessful, dialog.m_flags.m_checkAutoStart, dialog.m_flags.m_checkAutoAdjust,
+                          dialog.m_flags.m_checkAutoClose};
     QCOMPARE(read, ok ? (QList<int>{1, 0, 0, 1}) : (QList<int>{0, 1, 0, 0}));
 }
 
@@ -277,7 +283,9 @@ void TestSettingsDialog::cancelAfterTickingChangesNothing()
 void TestSettingsDialog::isNotOpenedDuringAnUpload()
 {
     CSettingsFixture f;
-    f.app->m_bUploading = true;
+    f.app->AddFiles({f.home.WriteFile(QStringLiteral("files/a"), "a")});
+    f.app->StartUpload(QStringLiteral("http://127.0.0.1:9"));
+    QVERIFY(f.app->IsUploading());
     f.RunSettings([](CSettingsDlg& dialog) { QTest::mouseClick(Button(dialog, 1), Qt::LeftButton); });
     QVERIFY(!f.m_bShown);
     QVERIFY(!QFile::exists(f.home.ConfigFile()));
@@ -290,8 +298,8 @@ void TestSettingsDialog::savesAScreenshotWhenAsked()
     if (folder.isEmpty())
         QSKIP("QBEX_SCREENSHOTS is not set");
     CSettingsDlg dialog;
-    dialog.m_checkAutoAdjust = 1;
-    dialog.m_checkAutoStart = 1;
+    dialog.m_flags.m_checkAutoAdjust = 1;
+    dialog.m_flags.m_checkAutoStart = 1;
     dialog.show();
     dialog.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));

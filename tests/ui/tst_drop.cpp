@@ -2,6 +2,7 @@
 // queue and the list, other drags are refused, and a drop during an upload is sent in
 // the same run.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "log/CLogger.h"
@@ -96,7 +97,7 @@ public:
     [[nodiscard]] QStringList Queued() const
     {
         QStringList paths;
-        for (const auto& file : app->GetQueue())
+        for (const auto& file : app->Queue().Files())
             paths << QDir(root.path()).relativeFilePath(file->m_strPath);
         return paths;
     }
@@ -169,13 +170,13 @@ void TestDrop::dropDuringAnUploadIsSentInTheSameRun()
     f.Run([&] {
         f.app->AddFiles({f.Path("first")});
         f.app->StartUpload(QStringLiteral("http://127.0.0.1"));
-        QVERIFY(f.app->m_bUploading);
-        auto* addButton = f.window->findChild<QPushButton*>(QStringLiteral("button1006"));
+        QVERIFY(f.app->IsUploading());
+        auto* addButton = f.window->findChild<QPushButton*>(QStringLiteral("addFilesButton"));
         QVERIFY(addButton);
         QVERIFY(!addButton->isEnabled()); // the button waits; the list still takes drops
         QStringList announced;
         bool dropped = false;
-        while (f.app->m_bUploading && f.browser->m_unanswered > 0) {
+        while (f.app->IsUploading() && f.browser->m_unanswered > 0) {
             if (f.browser->LastCommand() == QLatin1String("SET_FILE_INIT")) {
                 announced << QString::fromUtf8(f.browser->LastField("filename"));
                 f.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
@@ -188,9 +189,9 @@ void TestDrop::dropDuringAnUploadIsSentInTheSameRun()
                 QCOMPARE(f.list->model()->rowCount(), 4);
             }
         }
-        QVERIFY(!f.app->m_bUploading);
+        QVERIFY(!f.app->IsUploading());
         QCOMPARE(Sorted(announced), (QStringList{"first", "late1", "late2", "late3"}));
-        for (const auto& file : f.app->GetQueue())
+        for (const auto& file : f.app->Queue().Files())
             QCOMPARE(file->m_nState, qint32(stateComplete));
         QVERIFY(addButton->isEnabled());
     });

@@ -146,19 +146,19 @@ void tst_FileList::percentFollowsSizeUploadedAndState()
 void tst_FileList::statePictureFollowsState_data()
 {
     QTest::addColumn<int>("state");
-    QTest::addColumn<int>("picture");
-    QTest::newRow("new: warning triangle") << int(stateNew) << 209;
-    QTest::newRow("partly sent: blue arrow") << int(statePartial) << 211;
-    QTest::newRow("complete: green tick") << int(stateComplete) << 210;
-    QTest::newRow("failed: red cross") << int(stateError) << 208;
-    QTest::newRow("above the range: as new") << 4 << 209;
-    QTest::newRow("below the range: as new") << -1 << 209;
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("new: warning triangle") << int(stateNew) << "state-new";
+    QTest::newRow("partly sent: blue arrow") << int(statePartial) << "state-partial";
+    QTest::newRow("complete: green tick") << int(stateComplete) << "state-complete";
+    QTest::newRow("failed: red cross") << int(stateError) << "state-failed";
+    QTest::newRow("above the range: as new") << 4 << "state-new";
+    QTest::newRow("below the range: as new") << -1 << "state-new";
 }
 
 void tst_FileList::statePictureFollowsState()
 {
     QFETCH(int, state);
-    QFETCH(int, picture);
+    QFETCH(QString, picture);
     QCOMPARE(CFileListModel::StatePicture(state), picture);
 }
 
@@ -167,12 +167,12 @@ void tst_FileList::drawsStatePictureBeforeTypeIcon()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("P"));
     const QModelIndex name = fixture.List()->model()->index(0, 0);
-    QCOMPARE(name.data(CFileListModel::StatePictureRole).toInt(), 211);
+    QCOMPARE(name.data(CFileListModel::StatePictureRole).toString(), QStringLiteral("state-partial"));
     const QImage picture = name.data(Qt::DecorationRole).value<QPixmap>().toImage();
     QCOMPARE(picture.size(), QSize(34, 16));
     QCOMPARE(fixture.List()->iconSize(), QSize(34, 16));
 
-    const QImage state = QbexIcon(211).pixmap(16, 16).toImage().convertToFormat(picture.format());
+    const QImage state = QbexIcon(QStringLiteral("state-partial")).pixmap(16, 16).toImage().convertToFormat(picture.format());
     QCOMPARE(picture.copy(0, 0, 16, 16), state);
     CSystemImageList icons;
     const int type = icons.GetIconIndex(fixture.File(0)->m_strPath, false, true);
@@ -192,7 +192,7 @@ void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
     CModelSignals news(model);
 
     fixture.File(3)->m_nUploaded = 250;
-    fixture.m_pApp->UpdateFileState(fixture.File(3));
+    fixture.m_pApp->Queue().UpdateFileState(fixture.File(3));
     fixture.Refresh();
 
     QCOMPARE(news.m_changed.count(), 1);
@@ -201,7 +201,7 @@ void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
     QCOMPARE(news.Structural(), 0);
     QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("25%"));
     QCOMPARE(model->index(3, 2).data(CFileListModel::RawValueRole).toInt(), 25);
-    QCOMPARE(model->index(3, 0).data(CFileListModel::StatePictureRole).toInt(), 211);
+    QCOMPARE(model->index(3, 0).data(CFileListModel::StatePictureRole).toString(), QStringLiteral("state-partial"));
     QCOMPARE(fixture.SelectedRows(), QStringLiteral("-x----"));
 
     // A refresh with nothing changed touches no row at all.
@@ -216,15 +216,17 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     fixture.Queue(QStringLiteral("NNN"), 1000);
     fixture.Window();
     const QAbstractItemModel* model = fixture.List()->model();
+    // The run begins with the first file's announcement, which the list shows too.
+    fixture.m_pApp->StartUpload(QStringLiteral("http://127.0.0.1:9"));
+    QTest::qWait(3 * CQbexDlg::RefreshIntervalMilliseconds);
     CModelSignals news(model);
 
     // A burst of block updates for the file being sent shows once, with its last figures.
     // Each update is followed by a refresh of the window, as the application does.
-    fixture.m_pApp->m_bUploading = true;
-    fixture.Refresh(); // the start of the upload
+    fixture.Refresh();
     for (int sent = 10; sent <= 500; sent += 10) {
         fixture.File(1)->m_nUploaded = sent;
-        fixture.m_pApp->UpdateFileState(fixture.File(1));
+        fixture.m_pApp->Queue().UpdateFileState(fixture.File(1));
         fixture.Refresh();
     }
     QCOMPARE(news.m_changed.count(), 0);
@@ -234,16 +236,16 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
 
     // A file that leaves the queue before its turn is never reported.
     fixture.File(2)->m_nUploaded = 1000;
-    fixture.m_pApp->UpdateFileState(fixture.File(2));
-    fixture.m_pApp->RemoveFiles({fixture.m_pApp->PositionOf(fixture.File(2))});
+    fixture.m_pApp->Queue().UpdateFileState(fixture.File(2));
+    fixture.m_pApp->Queue().RemoveFiles({fixture.m_pApp->Queue().PositionOf(fixture.File(2))});
     QTest::qWait(3 * CQbexDlg::RefreshIntervalMilliseconds);
     QCOMPARE(news.m_changed.count(), 1);
     QCOMPARE(model->rowCount(), 2);
 
     // Once the upload has ended, changes show at once again.
-    fixture.m_pApp->m_bUploading = false;
+    fixture.m_pApp->StopUpload();
     fixture.File(1)->m_nUploaded = 700;
-    fixture.m_pApp->UpdateFileState(fixture.File(1));
+    fixture.m_pApp->Queue().UpdateFileState(fixture.File(1));
     QCOMPARE(news.m_changed.count(), 2);
     QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("70%"));
 }
@@ -277,7 +279,7 @@ void tst_FileList::removedFilesTakeOnlyTheirRows()
     const QAbstractItemModel* model = fixture.List()->model();
     CModelSignals news(model);
 
-    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1009")), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("clearSuccessfulButton")), Qt::LeftButton);
     fixture.Refresh();
 
     QCOMPARE(news.m_removed.count(), 2);
@@ -289,7 +291,7 @@ void tst_FileList::removedFilesTakeOnlyTheirRows()
 
     // After removals the rows are still found by their files.
     fixture.File(2)->m_nUploaded = 1000;
-    fixture.m_pApp->UpdateFileState(fixture.File(2));
+    fixture.m_pApp->Queue().UpdateFileState(fixture.File(2));
     QCOMPARE(news.m_changed.last().at(0).toModelIndex(), model->index(2, 0));
     QCOMPARE(model->index(2, 2).data().toString(), QStringLiteral("100%"));
 }
@@ -301,8 +303,8 @@ void tst_FileList::selectionSurvivesUpDownAndRefresh()
     fixture.Window();
     fixture.Select(QStringLiteral("-x-x-"));
     QCOMPARE(fixture.SelectedFlags(), QStringLiteral("-x-x-"));
-    auto* up = fixture.Find<QPushButton>(QStringLiteral("button1030"));
-    auto* down = fixture.Find<QPushButton>(QStringLiteral("button1031"));
+    auto* up = fixture.Find<QPushButton>(QStringLiteral("moveUpButton"));
+    auto* down = fixture.Find<QPushButton>(QStringLiteral("moveDownButton"));
 
     QTest::mouseClick(up, Qt::LeftButton);
     fixture.Refresh();
@@ -340,7 +342,7 @@ void tst_FileList::userSelectionReachesTheQueue()
     const QPoint last = list->visualRect(list->model()->index(3, 0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, last);
     QCOMPARE(fixture.SelectedFlags(), QStringLiteral("xx-x"));
-    QVERIFY(fixture.Find<QPushButton>(QStringLiteral("button1007"))->isEnabled());
+    QVERIFY(fixture.Find<QPushButton>(QStringLiteral("clearSelectedButton"))->isEnabled());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, last);
     QCOMPARE(fixture.SelectedFlags(), QStringLiteral("---x"));
 }
@@ -359,11 +361,11 @@ void tst_FileList::scrollPositionSurvivesRefreshMovesAndChanges()
 
     fixture.Refresh();
     QCOMPARE(bar->value(), 100);
-    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1030")), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("moveUpButton")), Qt::LeftButton);
     fixture.Refresh();
     QCOMPARE(bar->value(), 100);
     fixture.File(150)->m_nUploaded = 10;
-    fixture.m_pApp->UpdateFileState(fixture.File(150));
+    fixture.m_pApp->Queue().UpdateFileState(fixture.File(150));
     fixture.Refresh();
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 100);
@@ -381,7 +383,7 @@ void tst_FileList::removingTheCurrentRowKeepsTheScrollPosition()
     list->verticalScrollBar()->setValue(0);
     fixture.Refresh();
 
-    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1009")), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("clearSuccessfulButton")), Qt::LeftButton);
     fixture.Refresh();
     QCoreApplication::processEvents();
     QCOMPARE(list->model()->rowCount(), 250);
@@ -397,11 +399,15 @@ void tst_FileList::replacedQueueKeepsSelectionFlagsAndScrollPosition()
     fixture.Queue(QString(100, QLatin1Char('N')));
     QTreeView* list = fixture.List();
     list->verticalScrollBar()->setValue(40);
-    fixture.File(50)->m_bSelected = true;
-    fixture.File(52)->m_bSelected = true;
     CModelSignals news(list->model());
 
-    Q_EMIT fixture.m_pApp->queueReset();
+    // The same files as new entries, two of them selected, replace the queue.
+    CUploadQueue::Queue replacement;
+    for (const auto& file : fixture.m_pApp->Queue().Files()) {
+        replacement.push_back(std::make_unique<CFileDescriptor>(file->m_strName, file->m_strPath, file->m_nSize));
+        replacement.back()->m_bSelected = file.get() == fixture.File(50) || file.get() == fixture.File(52);
+    }
+    fixture.m_pApp->Queue().ReplaceFiles(std::move(replacement));
     fixture.Refresh();
     QCoreApplication::processEvents(); // the list lays its rows out again
 
@@ -427,7 +433,7 @@ void tst_FileList::ignoresDoubleClicksKeysAndHeaderClicks()
     QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
                       QPoint(list->header()->sectionPosition(0) + 5, list->header()->height() / 2));
     QCOMPARE(fixture.Names(), before);
-    QCOMPARE(fixture.m_pApp->GetQueue().size(), size_t(3));
+    QCOMPARE(fixture.m_pApp->Queue().Files().size(), size_t(3));
     QVERIFY(!list->header()->sectionsClickable());
     QVERIFY(!list->isSortingEnabled());
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -44,7 +44,7 @@ QString Clipped(const QWidget& control)
         option.iconSize = button->iconSize();
         room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
         const int textWidth = button->fontMetrics().size(Qt::TextShowMnemonic, text).width();
-        const bool iconAbove = button->objectName() == QLatin1String("button1024");
+        const bool iconAbove = button->objectName() == QLatin1String("startButton");
         needed =
             iconAbove || button->icon().isNull() ? textWidth : textWidth + button->iconSize().width() + 4;
     }
@@ -124,13 +124,13 @@ void tst_German::windowShowsGermanTexts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("start button") << "button1024"
+    QTest::newRow("start button") << "startButton"
                                   << "Hochladen";
-    QTest::newRow("add files") << "button1006"
+    QTest::newRow("add files") << "addFilesButton"
                                << "Hinzufügen";
-    QTest::newRow("check availability") << "button1023"
+    QTest::newRow("check availability") << "checkAvailabilityButton"
                                         << "Server prüfen";
-    QTest::newRow("clear all") << "button1008"
+    QTest::newRow("clear all") << "clearAllButton"
                                << "Alle löschen";
 }
 
@@ -153,9 +153,9 @@ void tst_German::menusAreGerman()
     for (const QAction* action : menuBar->actions())
         captions << action->text();
     QCOMPARE(captions, QStringList({"Datei", "&Hilfe"}));
-    QCOMPARE(fixture.Find<QAction>(QStringLiteral("action32772"))->text(),
+    QCOMPARE(fixture.Find<QAction>(QStringLiteral("settingsAction"))->text(),
              QStringLiteral("&Einstellungen..."));
-    QCOMPARE(fixture.Find<QAction>(QStringLiteral("action57665"))->text(), QStringLiteral("&Beenden"));
+    QCOMPARE(fixture.Find<QAction>(QStringLiteral("exitAction"))->text(), QStringLiteral("&Beenden"));
 }
 
 void tst_German::messageBoxButtonsAreQtsGerman()

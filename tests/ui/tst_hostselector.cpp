@@ -181,7 +181,7 @@ void tst_HostSelector::checkedAddressJoinsTheKnownNames()
     CMainWindowFixture fixture;
     Start(fixture, storedList, QStringLiteral("http://"));
     fixture.TypeHost(typed);
-    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1023")), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
 
     QVERIFY(fixture.m_ui.m_messages.isEmpty());
     QCOMPARE(fixture.HostBox()->currentText(), shown);
@@ -198,7 +198,7 @@ void tst_HostSelector::refusesAnAddressWithoutADot()
     CMainWindowFixture fixture;
     Start(fixture, QStringLiteral("http://a.example.org;"), QStringLiteral("http://"));
     fixture.TypeHost(QStringLiteral("intranet"));
-    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("button1023")), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
     QCOMPARE(fixture.m_ui.m_messages.size(), 1);
     QCOMPARE(fixture.m_ui.m_messages.first().text, QStringLiteral("The hostname is invalid."));
     QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
@@ -323,11 +323,11 @@ void tst_HostSelector::manageCommandWorksDuringAnUpload()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"));
     Start(fixture, QStringLiteral("http://a.example.org;"), QStringLiteral("http://a.example.org"));
-    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
+    QVERIFY(fixture.m_pApp->IsUploading());
     fixture.Refresh();
     QVERIFY(!fixture.HostBox()->isEnabled());
-    auto* manage = fixture.Find<QAction>(QStringLiteral("action32777"));
+    auto* manage = fixture.Find<QAction>(QStringLiteral("manageHostnamesAction"));
     QVERIFY(manage->isEnabled());
 
     CHostnamesAnswer answer(QStringList{"http://a.example.org", "http://new.example.org"});
@@ -336,7 +336,7 @@ void tst_HostSelector::manageCommandWorksDuringAnUpload()
     QCOMPARE(fixture.m_pApp->m_config.m_hostnameList.GetText(),
              QStringLiteral("http://a.example.org;http://new.example.org;"));
     QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("http://a.example.org"));
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    QVERIFY(fixture.m_pApp->IsUploading());
 }
 
 void tst_HostSelector::savesTheAddressAsLastReadWhenTheWindowGoes()

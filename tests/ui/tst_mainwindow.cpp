@@ -1,6 +1,7 @@
 // The main window as a user meets it: the real window over a real queue, on the
 // offscreen platform, with a fake browser where an upload needs a server.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
@@ -79,11 +80,11 @@ QRect FromDialogUnits(const QWidget& window, const QRect& dlu)
     return QRect(qRound(dlu.x() * x), qRound(dlu.y() * y), qRound(dlu.width() * x), qRound(dlu.height() * y));
 }
 
-const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("button1023"),
-                           QStringLiteral("button1006"), QStringLiteral("button1030"),
-                           QStringLiteral("button1031"), QStringLiteral("button1007"),
-                           QStringLiteral("button1009"), QStringLiteral("button1008"),
-                           QStringLiteral("button1024"), QStringLiteral("action32772")};
+const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("checkAvailabilityButton"),
+                           QStringLiteral("addFilesButton"), QStringLiteral("moveUpButton"),
+                           QStringLiteral("moveDownButton"), QStringLiteral("clearSelectedButton"),
+                           QStringLiteral("clearSuccessfulButton"), QStringLiteral("clearAllButton"),
+                           QStringLiteral("startButton"), QStringLiteral("settingsAction")};
 
 } // namespace
 
@@ -120,22 +121,22 @@ void tst_MainWindow::placesControlsAtTheTemplatePositions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("dlu");
-    QTest::newRow("check availability") << "button1023" << QRect(370, 0, 75, 14);
-    QTest::newRow("add files") << "button1006" << QRect(10, 131, 70, 14);
-    QTest::newRow("clear selected") << "button1007" << QRect(205, 131, 75, 14);
-    QTest::newRow("clear successful") << "button1009" << QRect(286, 131, 75, 14);
-    QTest::newRow("clear all") << "button1008" << QRect(365, 131, 75, 14);
-    QTest::newRow("start") << "button1024" << QRect(390, 156, 55, 47);
+    QTest::newRow("check availability") << "checkAvailabilityButton" << QRect(370, 0, 75, 14);
+    QTest::newRow("add files") << "addFilesButton" << QRect(10, 131, 70, 14);
+    QTest::newRow("clear selected") << "clearSelectedButton" << QRect(205, 131, 75, 14);
+    QTest::newRow("clear successful") << "clearSuccessfulButton" << QRect(286, 131, 75, 14);
+    QTest::newRow("clear all") << "clearAllButton" << QRect(365, 131, 75, 14);
+    QTest::newRow("start") << "startButton" << QRect(390, 156, 55, 47);
     QTest::newRow("file list") << "fileList" << QRect(10, 30, 430, 99);
-    QTest::newRow("file bar") << "progress1014" << QRect(60, 179, 325, 6);
-    QTest::newRow("total bar") << "progress1015" << QRect(60, 195, 325, 6);
-    QTest::newRow("file line") << "text1017" << QRect(60, 171, 320, 8);
-    QTest::newRow("total line") << "text1018" << QRect(60, 187, 320, 8);
-    QTest::newRow("rate") << "text1025" << QRect(59, 158, 60, 8);
-    QTest::newRow("remaining") << "text1026" << QRect(221, 158, 35, 8);
-    QTest::newRow("queue group") << "group1000" << QRect(5, 20, 440, 130);
-    QTest::newRow("up") << "button1030" << QRect(90, 131, 50, 14);
-    QTest::newRow("down") << "button1031" << QRect(145, 131, 50, 14);
+    QTest::newRow("file bar") << "fileProgressBar" << QRect(60, 179, 325, 6);
+    QTest::newRow("total bar") << "totalProgressBar" << QRect(60, 195, 325, 6);
+    QTest::newRow("file line") << "fileProgressText" << QRect(60, 171, 320, 8);
+    QTest::newRow("total line") << "totalProgressText" << QRect(60, 187, 320, 8);
+    QTest::newRow("rate") << "rateText" << QRect(59, 158, 60, 8);
+    QTest::newRow("remaining") << "remainingTimeText" << QRect(221, 158, 35, 8);
+    QTest::newRow("queue group") << "queueGroup" << QRect(5, 20, 440, 130);
+    QTest::newRow("up") << "moveUpButton" << QRect(90, 131, 50, 14);
+    QTest::newRow("down") << "moveDownButton" << QRect(145, 131, 50, 14);
     QTest::newRow("host box") << "hostBox" << QRect(114, 0, 251, 14);
 }
 
@@ -165,8 +166,8 @@ void tst_MainWindow::keepsAFixedSizeWithTheMenuAbove()
 void tst_MainWindow::startsAtTheFirstTabStopAndTabsInTemplateOrder()
 {
     CMainWindowFixture fixture;
-    const QStringList stops{"button1023", "button1006", "button1007", "button1009", "button1008",
-                            "button1024", "fileList",   "button1030", "button1031", "hostBox"};
+    const QStringList stops{"checkAvailabilityButton", "addFilesButton", "clearSelectedButton", "clearSuccessfulButton", "clearAllButton",
+                            "startButton", "fileList",   "moveUpButton", "moveDownButton", "hostBox"};
     QWidget* first = fixture.Find<QWidget>(stops.first());
     QStringList order;
     QWidget* widget = first;
@@ -192,13 +193,13 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     labels.sort();
     QCOMPARE(labels, (QStringList{"Current file:", "Estimated remaining time:", "Total progress:",
                                   "Transfer rate:", "Type the hostname of the server:"}));
-    QCOMPARE(fixture.Find<QPushButton>("button1023")->text(), QStringLiteral("Check Availability"));
-    QCOMPARE(fixture.Find<QPushButton>("button1006")->text(), QStringLiteral("Add Files"));
-    QCOMPARE(fixture.Find<QPushButton>("button1030")->text(), QStringLiteral("Up"));
-    QCOMPARE(fixture.Find<QPushButton>("button1009")->text(), QStringLiteral("Clear Successful"));
-    QCOMPARE(fixture.Find<QPushButton>("button1006")->icon().cacheKey(), QbexIcon(200).cacheKey());
-    QCOMPARE(fixture.Find<QPushButton>("button1007")->icon().cacheKey(), QbexIcon(204).cacheKey());
-    QCOMPARE(fixture.Find<QPushButton>("button1031")->icon().cacheKey(), QbexIcon(157).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("checkAvailabilityButton")->text(), QStringLiteral("Check Availability"));
+    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->text(), QStringLiteral("Add Files"));
+    QCOMPARE(fixture.Find<QPushButton>("moveUpButton")->text(), QStringLiteral("Up"));
+    QCOMPARE(fixture.Find<QPushButton>("clearSuccessfulButton")->text(), QStringLiteral("Clear Successful"));
+    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->icon().cacheKey(), QbexIcon(QStringLiteral("add")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("clearSelectedButton")->icon().cacheKey(), QbexIcon(QStringLiteral("clear-selected")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("moveDownButton")->icon().cacheKey(), QbexIcon(QStringLiteral("move-down")).cacheKey());
 
     QStringList menu;
     for (const QAction* popup : window.findChild<QMenuBar*>()->actions()) {
@@ -218,9 +219,9 @@ void tst_MainWindow::routesMenuCommandsToTheApplication()
         ++settingsRuns;
         return false;
     };
-    fixture.Find<QAction>("action32772")->trigger();
-    fixture.Find<QAction>("action57664")->trigger();
-    fixture.Find<QAction>("action32776")->trigger();
+    fixture.Find<QAction>("settingsAction")->trigger();
+    fixture.Find<QAction>("aboutAction")->trigger();
+    fixture.Find<QAction>("onlineHelpAction")->trigger();
     QCOMPARE(settingsRuns, 1);
     QCOMPARE(fixture.m_ui.m_aboutRuns, 1);
     QCOMPARE(fixture.m_ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
@@ -234,40 +235,40 @@ void tst_MainWindow::enablesControlsByUploadSelectionAndQueue_data()
     QTest::addColumn<QString>("selected");
     QTest::addColumn<bool>("uploading");
     QTest::addColumn<QString>("enabled");
-    const QString idleBase = QStringLiteral("hostBox button1023 button1006 action32772 ");
+    const QString idleBase = QStringLiteral("hostBox checkAvailabilityButton addFilesButton settingsAction ");
     QTest::newRow("empty, idle") << ""
                                  << "" << false << idleBase;
     QTest::newRow("empty, uploading") << ""
-                                      << "" << true << "button1024";
+                                      << "" << true << "startButton";
     QTest::newRow("one file, none selected") << "N"
-                                             << "-" << false << idleBase + "button1008 button1024";
+                                             << "-" << false << idleBase + "clearAllButton startButton";
     QTest::newRow("one file, selected") << "N"
-                                        << "x" << false << idleBase + "button1007 button1008 button1024";
+                                        << "x" << false << idleBase + "clearSelectedButton clearAllButton startButton";
     QTest::newRow("middle selected") << "NNN"
                                      << "-x-" << false
-                                     << idleBase + "button1030 button1031 button1007 button1008 button1024";
+                                     << idleBase + "moveUpButton moveDownButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("first selected") << "NNN"
                                     << "x--" << false
-                                    << idleBase + "button1031 button1007 button1008 button1024";
+                                    << idleBase + "moveDownButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("last selected") << "NNN"
                                    << "--x" << false
-                                   << idleBase + "button1030 button1007 button1008 button1024";
+                                   << idleBase + "moveUpButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("all selected") << "NNN"
-                                  << "xxx" << false << idleBase + "button1007 button1008 button1024";
+                                  << "xxx" << false << idleBase + "clearSelectedButton clearAllButton startButton";
     QTest::newRow("middle selected, uploading") << "NNN"
-                                                << "-x-" << true << "button1030 button1031 button1024";
+                                                << "-x-" << true << "moveUpButton moveDownButton startButton";
     QTest::newRow("first selected, uploading") << "NNN"
-                                               << "x--" << true << "button1031 button1024";
+                                               << "x--" << true << "moveDownButton startButton";
     QTest::newRow("a completed file") << "CN"
-                                      << "--" << false << idleBase + "button1009 button1008 button1024";
+                                      << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
     QTest::newRow("a completed file, selected, uploading") << "CN"
-                                                           << "x-" << true << "button1031 button1024";
+                                                           << "x-" << true << "moveDownButton startButton";
     QTest::newRow("a partly sent file") << "NP"
-                                        << "--" << false << idleBase + "button1008 button1024";
+                                        << "--" << false << idleBase + "clearAllButton startButton";
     QTest::newRow("only failed files") << "EE"
-                                       << "--" << false << idleBase + "button1008 button1024";
+                                       << "--" << false << idleBase + "clearAllButton startButton";
     QTest::newRow("only completed files") << "CC"
-                                          << "--" << false << idleBase + "button1009 button1008 button1024";
+                                          << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
 }
 
 void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
@@ -302,12 +303,12 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState_data()
     QTest::addColumn<QString>("files");
     QTest::addColumn<bool>("uploading");
     QTest::addColumn<QString>("caption");
-    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("icon");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("empty queue") << "" << false << "Upload" << 206 << false;
-    QTest::newRow("new files") << "NN" << false << "Upload" << 206 << true;
-    QTest::newRow("a partly sent file") << "CPN" << false << "Resume" << 206 << true;
-    QTest::newRow("uploading") << "PN" << true << "Pause" << 155 << true;
+    QTest::newRow("empty queue") << "" << false << "Upload" << "upload" << false;
+    QTest::newRow("new files") << "NN" << false << "Upload" << "upload" << true;
+    QTest::newRow("a partly sent file") << "CPN" << false << "Resume" << "upload" << true;
+    QTest::newRow("uploading") << "PN" << true << "Pause" << "pause" << true;
 }
 
 void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
@@ -315,13 +316,14 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
     QFETCH(QString, files);
     QFETCH(bool, uploading);
     QFETCH(QString, caption);
-    QFETCH(int, icon);
+    QFETCH(QString, icon);
     QFETCH(bool, enabled);
     CMainWindowFixture fixture;
     fixture.Queue(files);
+    fixture.Window(); // hears the news of the run
     fixture.m_pApp->SetUploading(uploading);
     fixture.Refresh();
-    auto* start = fixture.Find<QPushButton>("button1024");
+    auto* start = fixture.Find<QPushButton>("startButton");
     QCOMPARE(start->text(), caption);
     QCOMPARE(start->icon().cacheKey(), QbexIcon(icon).cacheKey());
     QCOMPARE(start->iconSize(), QSize(32, 32));
@@ -333,20 +335,20 @@ void tst_MainWindow::startButtonStartsAndPausesAnUpload()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("NN"));
     fixture.TypeHost(QStringLiteral("files.example.org"));
-    auto* start = fixture.Find<QPushButton>("button1024");
+    auto* start = fixture.Find<QPushButton>("startButton");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    QVERIFY(fixture.m_pApp->IsUploading());
     QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
     QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, "http://files.example.org" + ScriptPath);
     fixture.Refresh();
     QCOMPARE(start->text(), QStringLiteral("Pause"));
-    QVERIFY(!fixture.Find<QAction>("action32772")->isEnabled());
+    QVERIFY(!fixture.Find<QAction>("settingsAction")->isEnabled());
 
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QVERIFY(!fixture.m_pApp->IsUploading());
     fixture.Refresh();
     QCOMPARE(start->text(), QStringLiteral("Upload"));
-    QVERIFY(fixture.Find<QAction>("action32772")->isEnabled());
+    QVERIFY(fixture.Find<QAction>("settingsAction")->isEnabled());
     QVERIFY(fixture.m_ui.m_messages.isEmpty());
 }
 
@@ -355,12 +357,12 @@ void tst_MainWindow::startButtonChecksTheHostAlsoToPause()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"));
     fixture.TypeHost(QStringLiteral("files.example.org"));
-    auto* start = fixture.Find<QPushButton>("button1024");
+    auto* start = fixture.Find<QPushButton>("startButton");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    QVERIFY(fixture.m_pApp->IsUploading());
     fixture.TypeHost(QStringLiteral("nodot"));
     start->click();
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    QVERIFY(fixture.m_pApp->IsUploading());
     QCOMPARE(fixture.m_ui.m_messages.size(), 1);
     QCOMPARE(fixture.m_ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
     QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
@@ -376,14 +378,14 @@ void tst_MainWindow::enterInTheHostBoxPressesTheStartButton()
     fixture.HostBox()->setFocus();
     fixture.TypeHost(QStringLiteral("files.example.org"));
     QTest::keyClick(fixture.HostBox()->lineEdit(), Qt::Key_Return);
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    QVERIFY(fixture.m_pApp->IsUploading());
     QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
 }
 
 void tst_MainWindow::showsQueueSummaryInGroupCaption()
 {
     CMainWindowFixture fixture;
-    auto* group = fixture.Find<QGroupBox>("group1000");
+    auto* group = fixture.Find<QGroupBox>("queueGroup");
     QCOMPARE(group->title(), QStringLiteral("File queue: 0 files, 0 B total."));
     fixture.Queue(QStringLiteral("N"), 1536);
     fixture.Refresh();
@@ -408,19 +410,19 @@ void tst_MainWindow::closeRequestPausesARunningUploadThenCloses()
     fixture.Queue(QStringLiteral("N"));
     fixture.TypeHost(QStringLiteral("files.example.org"));
     CQbexDlg& window = fixture.Window();
-    fixture.Find<QPushButton>("button1024")->click();
-    QVERIFY(fixture.m_pApp->m_bUploading);
+    fixture.Find<QPushButton>("startButton")->click();
+    QVERIFY(fixture.m_pApp->IsUploading());
     const auto askToClose = [&] {
         if (request == QLatin1String("escape"))
             QTest::keyClick(&window, Qt::Key_Escape);
         else if (request == QLatin1String("close"))
             window.close();
         else
-            fixture.Find<QAction>("action57665")->trigger();
+            fixture.Find<QAction>("exitAction")->trigger();
     };
 
     askToClose();
-    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QVERIFY(!fixture.m_pApp->IsUploading());
     QVERIFY(window.isVisible());
 
     askToClose();
@@ -432,7 +434,9 @@ void tst_MainWindow::savesTheQueueEveryMinute()
 {
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"));
-    auto* timer = fixture.Find<QTimer>("saveTimer");
+    fixture.Window();
+    auto* timer = fixture.m_pApp->Queue().findChild<QTimer*>(QStringLiteral("periodicSaveTimer"));
+    QVERIFY(timer);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);
     const QString queueFile = fixture.m_pApp->m_strQueueFile;
@@ -466,7 +470,7 @@ void tst_MainWindow::startsUploadAtStartUpWhenSetTo()
     fixture.m_pApp->m_config.m_bAutoStart.SetNumber(autoStart ? 1 : 0);
     fixture.m_pApp->m_config.m_serverHostname.SetText(storedHost);
     fixture.Window();
-    QCOMPARE(fixture.m_pApp->m_bUploading, !postedTo.isEmpty());
+    QCOMPARE(fixture.m_pApp->IsUploading(), !postedTo.isEmpty());
     QCOMPARE(fixture.m_pBrowser->m_navigations.size(), postedTo.isEmpty() ? 0 : 1);
     if (!postedTo.isEmpty())
         QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, postedTo + ScriptPath);
@@ -490,7 +494,7 @@ void tst_MainWindow::runsModallyWithTheLoadedQueueAndSavesTheHostOnClose()
     QString caption;
     ui.m_onRunning = [&](CQbexDlg& window) {
         rows = window.findChild<QTreeView*>(QStringLiteral("fileList"))->model()->rowCount();
-        caption = window.findChild<QPushButton*>(QStringLiteral("button1024"))->text();
+        caption = window.findChild<QPushButton*>(QStringLiteral("startButton"))->text();
         window.findChild<QComboBox*>(QStringLiteral("hostBox"))
             ->setEditText(QStringLiteral("typed.example.org"));
         window.RefreshWindow(); // reads the box, as any refresh does
@@ -511,14 +515,14 @@ void tst_MainWindow::clearButtonsRemoveTheirFiles()
     fixture.Queue(QStringLiteral("NCNCN"));
     fixture.Window();
     fixture.Select(QStringLiteral("x-x--"));
-    QTest::mouseClick(fixture.Find<QPushButton>("button1007"), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>("clearSelectedButton"), Qt::LeftButton);
     const auto names = [&] { return fixture.Names(); };
     QCOMPARE(names(), (QStringList{"file001.txt", "file003.txt", "file004.txt"}));
     fixture.Refresh();
-    QTest::mouseClick(fixture.Find<QPushButton>("button1009"), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>("clearSuccessfulButton"), Qt::LeftButton);
     QCOMPARE(names(), (QStringList{"file004.txt"}));
     fixture.Refresh();
-    QTest::mouseClick(fixture.Find<QPushButton>("button1008"), Qt::LeftButton);
+    QTest::mouseClick(fixture.Find<QPushButton>("clearAllButton"), Qt::LeftButton);
     QVERIFY(names().isEmpty());
     QCOMPARE(fixture.Find<QTreeView>("fileList")->model()->rowCount(), 0);
     QVERIFY(fixture.m_ui.m_messages.isEmpty()); // no confirmation is asked
@@ -540,22 +544,23 @@ void tst_MainWindow::showsEveryFileStateWithItsPicture()
     fixture.Select(QStringLiteral("-x----"));
     fixture.Refresh();
     const QAbstractItemModel* model = fixture.Find<QTreeView>("fileList")->model();
-    QList<int> pictures;
+    QStringList pictures;
     QStringList percents;
     for (int row = 0; row < model->rowCount(); ++row) {
-        pictures << model->index(row, 0).data(CFileListModel::StatePictureRole).toInt();
+        pictures << model->index(row, 0).data(CFileListModel::StatePictureRole).toString();
         percents << model->index(row, 2).data().toString();
     }
-    QCOMPARE(pictures, (QList<int>{209, 211, 210, 208, 209, 210}));
+    QCOMPARE(pictures, (QStringList{"state-new", "state-partial", "state-complete", "state-failed", "state-new",
+                                    "state-complete"}));
     QCOMPARE(percents, (QStringList{"0%", "50%", "100%", "0%", "0%", "100%"}));
     QCOMPARE(model->index(3, 4).data().toString(), QStringLiteral("Sharing violation"));
 
     const QString screenshot = qEnvironmentVariable("QBEX_SCREENSHOT");
     if (!screenshot.isEmpty()) {
-        fixture.m_pApp->m_pCurrentFile = fixture.File(1);
+        fixture.m_pApp->Queue().SetCurrentFile(fixture.File(1));
         fixture.Refresh();
         QVERIFY(fixture.Window().grab().save(screenshot));
-        fixture.Find<QPushButton>("button1024")->click();
+        fixture.Find<QPushButton>("startButton")->click();
         fixture.Refresh();
         QVERIFY(fixture.Window().grab().save(QFileInfo(screenshot).path() + QStringLiteral("/uploading-") +
                                              QFileInfo(screenshot).fileName()));

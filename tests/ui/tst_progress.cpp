@@ -151,12 +151,12 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"), 250000);
     fixture.TypeHost(QStringLiteral("files.example.org"));
-    auto* fileLine = fixture.Find<QLabel>(QStringLiteral("text1017"));
-    auto* totalLine = fixture.Find<QLabel>(QStringLiteral("text1018"));
-    auto* rate = fixture.Find<QLabel>(QStringLiteral("text1025"));
-    auto* remaining = fixture.Find<QLabel>(QStringLiteral("text1026"));
-    auto* fileBar = fixture.Find<QProgressBar>(QStringLiteral("progress1014"));
-    auto* totalBar = fixture.Find<QProgressBar>(QStringLiteral("progress1015"));
+    auto* fileLine = fixture.Find<QLabel>(QStringLiteral("fileProgressText"));
+    auto* totalLine = fixture.Find<QLabel>(QStringLiteral("totalProgressText"));
+    auto* rate = fixture.Find<QLabel>(QStringLiteral("rateText"));
+    auto* remaining = fixture.Find<QLabel>(QStringLiteral("remainingTimeText"));
+    auto* fileBar = fixture.Find<QProgressBar>(QStringLiteral("fileProgressBar"));
+    auto* totalBar = fixture.Find<QProgressBar>(QStringLiteral("totalProgressBar"));
     QCOMPARE(fileLine->text(), QStringLiteral("None"));
     QCOMPARE(totalLine->text(), QStringLiteral("Total: 0 B of 244.14 KB"));
     QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
@@ -166,7 +166,7 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 
     // Announced, no data counted yet. During an upload the figures are shown at most
     // every 40 ms, so they may follow a moment later.
-    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
+    fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
     fixture.Refresh();
     QTRY_COMPARE(fileLine->text(), QStringLiteral("file000.txt: 0 B of 244.14 KB"));
     QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
@@ -182,20 +182,20 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     QCOMPARE(totalBar->value(), 40);
 
     // Paused: the paused file stays, rate and time left drop to nothing.
-    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
+    fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
     fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_SEND"));
     fixture.Refresh();
-    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QVERIFY(!fixture.m_pApp->IsUploading());
     QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
     QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
     QCOMPARE(remaining->text(), QStringLiteral("0 s"));
 
     // Resumed and run to the end: no current file any more, the queue complete.
-    fixture.Find<QPushButton>(QStringLiteral("button1024"))->click();
+    fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
     while (fixture.m_pBrowser->m_unanswered > 0)
         fixture.m_pBrowser->Succeed(fixture.m_pBrowser->LastCommand());
     fixture.Refresh();
-    QVERIFY(!fixture.m_pApp->m_bUploading);
+    QVERIFY(!fixture.m_pApp->IsUploading());
     QCOMPARE(fileLine->text(), QStringLiteral("None"));
     QCOMPARE(fileBar->value(), 0);
     QCOMPARE(totalLine->text(), QStringLiteral("Total: 244.14 KB of 244.14 KB"));

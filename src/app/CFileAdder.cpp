@@ -1,0 +1,209 @@
+#include "app/CFileAdder.h"
+
+#include "log/CLogger.h"
+#include "queue/CFileException.h"
+#include "queue/CUploadQueue.h"
+#include "queue/PlatformFile.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QScopeGuard>
+#include <QSet>
+
+#include <utility>
+
+// What the outermost AddFiles keeps while it runs. The calls it makes for folders, and
+// any call that arrives from an event handled meanwhile, share it.
+class CFileAdder::CSession final
+{
+public:
+    // How many queued entries have each path, the ones still waiting to join included.
+    // Built once, so that adding thousands of files to a long queue does not compare
+    // every path with every entry.
+    QHash<QString, int> m_queuedPaths;
+    // New entries that have not joined the queue yet.
+    std::vector<std::unique_ptr<CFileDescriptor>> m_pending;
+};
+
+namespace {
+
+// Paths handled between two chances for the window to repaint and for the upload to
+// go on, while a large folder is walked or added.
+constexpr int PathsBetweenEvents = 256;
+// A message box taller than this many error lines would not fit on the screen.
+constexpr int ListedFileErrors = 10;
+
+// Depth first: a sub-folder is walked before the remaining entries of its folder.
+// Folders reached through links are walked once each, so that a link loop ends.
+template <typename Tick>
+void WalkFolder(const QString& folder, QStringList& out, QSet<QString>& visited, const Tick& tick)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical))
+        return;
+    visited.insert(canonical);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        tick();
+        if (entry.isDir())
+            WalkFolder(entry.filePath(), out, visited, tick);
+        else
+            out << entry.filePath();
+    }
+}
+
+} // namespace
+
+CFileAdder::CFileAdder(CUploadQueue& queue, AskUser askUser) : m_queue(queue), m_askUser(std::move(askUser)) {}
+
+CFileAdder::~CFileAdder() = default;
+
+void CFileAdder::AddFiles(const QStringList& paths)
+{
+    if (m_pSession) {
+        AddPaths(paths);
+        return;
+    }
+    CSession session;
+    for (const auto& file : m_queue.Files())
+        ++session.m_queuedPaths[file->m_strPath];
+    // Entries can leave the queue while a question is open or events are handled
+    // (an upload that drops completed files); their paths are free again.
+    const QMetaObject::Connection removal = QObject::connect(
+        &m_queue, &CUploadQueue::fileAboutToBeRemoved, [&session](const CFileDescriptor* file) {
+            const auto found = session.m_queuedPaths.find(file->m_strPath);
+            if (found != session.m_queuedPaths.end() && --found.value() <= 0)
+                session.m_queuedPaths.erase(found);
+        });
+    m_pSession = &session;
+    const auto end = qScopeGuard([&] {
+        QObject::disconnect(removal);
+        m_pSession = nullptr;
+    });
+    AddPaths(paths);
+}
+
+// One complete AddFiles: its own duplicate count and messages, then the queue is
+// saved and shown, also when the list was empty.
+void CFileAdder::AddPaths(const QStringList& paths)
+{
+    int duplicates = 0;
+    QStringList errors;
+    int handled = 0;
+    for (const QString& path : paths) {
+        if (++handled % PathsBetweenEvents == 0)
+            KeepResponsive();
+        if (AddPath(path, errors))
+            ++duplicates;
+    }
+    ReportDuplicates(duplicates, paths.size());
+    ReportFileErrors(errors);
+    ShowAppended();
+    m_queue.SaveQueue();
+    m_queue.RecalculateTotals();
+}
+
+// Adds one path of a list; true when it was a duplicate. A file that cannot be read
+// leaves its error text in errors and the rest of the list goes on.
+bool CFileAdder::AddPath(const QString& path, QStringList& errors)
+{
+    if (m_pSession->m_queuedPaths.contains(path))
+        return true;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false; // gone meanwhile: nothing to add, nothing to say
+    if (info.isDir()) {
+        AddFolder(path);
+        return false;
+    }
+    // The entry keeps the path as the file system resolves it; that form may be queued.
+    const QString fullPath = info.absoluteFilePath();
+    if (fullPath != path && m_pSession->m_queuedPaths.contains(fullPath))
+        return true;
+    try {
+        AddFile(fullPath);
+    } catch (const CFileException& error) {
+        errors << error.GetErrorMessage();
+    }
+    return false;
+}
+
+// Opened and measured once, without blocking; only a regular file is queued.
+void CFileAdder::AddFile(const QString& path)
+{
+    PlatformFile::CStatus status;
+    PlatformFile::Close(PlatformFile::OpenRegularForReading(path, status));
+    m_pSession->m_pending.push_back(
+        std::make_unique<CFileDescriptor>(QFileInfo(path).fileName(), path, status.m_version.m_nSize));
+    ++m_pSession->m_queuedPaths[path];
+}
+
+void CFileAdder::AddFolder(const QString& folder)
+{
+    QStringList files;
+    CollectFolderFiles(folder, files);
+    if (files.size() >= FolderQuestionThreshold) {
+        ShowAppended();
+        if (m_askUser(QbexFormatId(IDS_CONFIRM_FOLDER, folder, int(files.size())), MessageIcon::question,
+                      MessageButtons::yesNo)
+            != MessageResult::yes)
+            return;
+    }
+    AddFiles(files);
+}
+
+void CFileAdder::ReportDuplicates(int duplicates, qsizetype pathCount)
+{
+    if (duplicates == 1 && pathCount == 1) {
+        ShowAppended();
+        m_askUser(QbexString(IDS_FILE_ALREADY_QUEUED), MessageIcon::information, MessageButtons::ok);
+    } else if (duplicates >= 2) {
+        ShowAppended();
+        m_askUser(QbexString(IDS_FILES_ALREADY_QUEUED), MessageIcon::information, MessageButtons::ok);
+    }
+}
+
+// One message box for all files of one list that could not be added; the log keeps
+// every one of them.
+void CFileAdder::ReportFileErrors(const QStringList& errors)
+{
+    if (errors.isEmpty())
+        return;
+    for (const QString& error : errors)
+        theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error);
+    QStringList lines = errors.mid(0, ListedFileErrors);
+    if (errors.size() > ListedFileErrors)
+        lines << QbexFormatId(IDS_MORE_FILE_ERRORS, int(errors.size() - ListedFileErrors));
+    ShowAppended();
+    m_askUser(lines.join(QLatin1Char('\n')), MessageIcon::error, MessageButtons::ok);
+}
+
+// The files found so far join the queue, so that nothing shown while events are handled
+// (a repaint, an answer of the server, a message box) disagrees with it.
+void CFileAdder::ShowAppended()
+{
+    if (m_pSession && !m_pSession->m_pending.empty())
+        m_queue.Append(std::exchange(m_pSession->m_pending, {}));
+}
+
+// User input waits; it could start another command in the middle of this one.
+void CFileAdder::KeepResponsive()
+{
+    ShowAppended();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CFileAdder::CollectFolderFiles(const QString& folder, QStringList& out)
+{
+    QSet<QString> visited;
+    int handled = 0;
+    WalkFolder(folder, out, visited, [&] {
+        if (++handled % PathsBetweenEvents == 0)
+            KeepResponsive();
+    });
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/IAppUi.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CFileDescriptor;
+class CUploadQueue;
+
+// Adds files and whole folders to the queue as the user asks: paths already queued and
+// files that cannot be read are reported, a large folder is added only after a
+// question, and the window and a running upload go on while thousands of paths go by.
+// New entries join the queue in batches, always before a question or a message is
+// shown, so that queue, totals and window agree whenever events are handled.
+class CFileAdder final
+{
+public:
+    using AskUser = std::function<MessageResult(const QString& text, MessageIcon icon, MessageButtons buttons)>;
+
+    // Folders with this many files or more are added only after the user agrees.
+    static constexpr int FolderQuestionThreshold = 16;
+
+    CFileAdder(CUploadQueue& queue, AskUser askUser);
+    ~CFileAdder();
+    CFileAdder(const CFileAdder&) = delete;
+    CFileAdder& operator=(const CFileAdder&) = delete;
+
+    // A call made while another one runs (a drop handled during a question) joins it.
+    void AddFiles(const QStringList& paths);
+    // Appends every file below folder, at any depth, depth first.
+    void CollectFolderFiles(const QString& folder, QStringList& out);
+
+private:
+    class CSession;
+    void AddPaths(const QStringList& paths);
+    bool AddPath(const QString& path, QStringList& errors);
+    void AddFile(const QString& path);
+    void AddFolder(const QString& folder);
+    void ReportDuplicates(int duplicates, qsizetype pathCount);
+    void ReportFileErrors(const QStringList& errors);
+    void ShowAppended();
+    void KeepResponsive();
+
+    CUploadQueue& m_queue;
+    AskUser m_askUser;
+    CSession* m_pSession = nullptr; // the outermost AddFiles still running, if any
+};

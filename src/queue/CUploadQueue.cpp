@@ -1,0 +1,400 @@
+#include "queue/CUploadQueue.h"
+
+#include "log/CLogger.h"
+#include "queue/CQueueFile.h"
+#include "strings/StringIds.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+CUploadQueue::CUploadQueue(QString queueFile, QObject* parent)
+    : QAbstractListModel(parent), m_strQueueFile(std::move(queueFile))
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(CoalescedSaveMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &CUploadQueue::SaveQueue);
+    m_periodicSaveTimer.setObjectName(QStringLiteral("periodicSaveTimer"));
+    m_periodicSaveTimer.setInterval(PeriodicSaveMs);
+    connect(&m_periodicSaveTimer, &QTimer::timeout, this, &CUploadQueue::SaveQueue);
+}
+
+CUploadQueue::~CUploadQueue() = default;
+
+// ---- Item model ----
+
+int CUploadQueue::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+QVariant CUploadQueue::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= Count())
+        return {};
+    const CFileDescriptor* file = At(index.row());
+    switch (role) {
+    case Qt::DisplayRole: return file->m_strName;
+    case FileRole: return QVariant::fromValue(static_cast<const void*>(file));
+    default: return {};
+    }
+}
+
+// ---- Reading ----
+
+void CUploadQueue::RebuildRows()
+{
+    m_rows.clear();
+    for (auto it = m_queue.cbegin(); it != m_queue.cend(); ++it)
+        m_rows.push_back(it);
+    RebuildRowIndex();
+}
+
+void CUploadQueue::RebuildRowIndex() const
+{
+    m_rowOf.clear();
+    m_rowOf.reserve(qsizetype(m_rows.size()));
+    int row = 0;
+    for (const POSITION& position : m_rows)
+        m_rowOf.insert(position->get(), row++);
+    m_bRowIndexStale = false;
+}
+
+int CUploadQueue::RowOf(const CFileDescriptor* file) const
+{
+    if (m_bRowIndexStale)
+        RebuildRowIndex();
+    return m_rowOf.value(file, -1);
+}
+
+// Removals arrive top to bottom (a selection, the completed files, everything), so
+// while the index is stale a walk on from the last removed row finds the next one
+// at once, and a whole run of removals walks the rows about once.
+int CUploadQueue::FindRemovedRow(const CFileDescriptor* file) const
+{
+    if (!m_bRowIndexStale)
+        return m_rowOf.value(file, -1);
+    const int count = Count();
+    for (int step = 0; step < count; ++step) {
+        const int row = (m_nRemovalHint + step) % count;
+        if (m_rows[size_t(row)]->get() == file)
+            return row;
+    }
+    return -1;
+}
+
+CUploadQueue::POSITION CUploadQueue::PositionOf(const CFileDescriptor* file) const
+{
+    const auto found = m_index.constFind(file);
+    if (found == m_index.constEnd())
+        throw std::invalid_argument("descriptor is not in the queue");
+    return found.value();
+}
+
+CFileDescriptor* CUploadQueue::FindFileByPath(const QString& path) const
+{
+    const auto found = std::find_if(m_queue.cbegin(), m_queue.cend(),
+                                    [&](const auto& file) { return file->m_strPath == path; });
+    return found == m_queue.cend() ? nullptr : found->get();
+}
+
+bool CUploadQueue::HasPartialFiles() const
+{
+    return std::any_of(m_queue.cbegin(), m_queue.cend(),
+                       [](const auto& f) { return f->m_nState == statePartial; });
+}
+
+bool CUploadQueue::HasCompletedFiles() const
+{
+    return std::any_of(m_queue.cbegin(), m_queue.cend(),
+                       [](const auto& f) { return f->m_nState == stateComplete; });
+}
+
+bool CUploadQueue::HasSelection() const
+{
+    return std::any_of(m_queue.cbegin(), m_queue.cend(), [](const auto& f) { return f->m_bSelected; });
+}
+
+bool CUploadQueue::CanMoveUp() const
+{
+    return m_queue.size() >= 2 && !m_queue.front()->m_bSelected && HasSelection();
+}
+
+bool CUploadQueue::CanMoveDown() const
+{
+    return m_queue.size() >= 2 && !m_queue.back()->m_bSelected && HasSelection();
+}
+
+// ---- Changes ----
+
+void CUploadQueue::Append(std::vector<std::unique_ptr<CFileDescriptor>> files)
+{
+    if (files.empty())
+        return;
+    const int first = Count();
+    beginInsertRows(QModelIndex(), first, first + int(files.size()) - 1);
+    for (auto& file : files) {
+        // Counted at once, so that the totals agree with the queue before the next recount.
+        file->m_nCountedSize = file->m_nSize;
+        file->m_nCountedUploaded = file->m_nUploaded;
+        m_totalSize += file->m_nSize;
+        m_totalUploaded += file->m_nUploaded;
+        const CFileDescriptor* raw = file.get();
+        m_queue.push_back(std::move(file));
+        const POSITION position = std::prev(m_queue.cend());
+        m_index.insert(raw, position);
+        if (!m_bRowIndexStale)
+            m_rowOf.insert(raw, Count());
+        m_rows.push_back(position);
+    }
+    endInsertRows();
+    Q_EMIT changed();
+}
+
+void CUploadQueue::DeleteEntry(POSITION position)
+{
+    const CFileDescriptor* file = position->get();
+    Q_EMIT fileAboutToBeRemoved(file);
+    if (m_currentFile == file)
+        m_currentFile = nullptr;
+    const int row = FindRemovedRow(file);
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.erase(m_rows.begin() + row);
+    // Only the rows below move; the last row leaves the others' numbers as they are.
+    if (row == Count())
+        m_rowOf.remove(file);
+    else
+        m_bRowIndexStale = true;
+    m_nRemovalHint = row;
+    m_index.remove(file);
+    endRemoveRows();
+    m_queue.erase(position);
+}
+
+void CUploadQueue::RemoveFiles(const std::vector<POSITION>& positions)
+{
+    for (const POSITION& position : positions) {
+        const CFileDescriptor* file = position->get();
+        m_totalSize -= file->m_nCountedSize;
+        m_totalUploaded -= file->m_nCountedUploaded;
+        DeleteEntry(position);
+    }
+    SaveQueue();
+    Q_EMIT changed();
+}
+
+void CUploadQueue::RemoveSuccessful()
+{
+    for (auto it = m_queue.cbegin(); it != m_queue.cend();) {
+        const auto next = std::next(it);
+        if ((*it)->m_nState == stateComplete)
+            DeleteEntry(it);
+        it = next;
+    }
+    RecalculateTotals();
+    SaveQueue();
+}
+
+void CUploadQueue::MoveSelectedUp()
+{
+    if (m_queue.size() < 2 || m_queue.front()->m_bSelected)
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // A selected entry jumps over the unselected anchor before it; the anchor stays
+    // in the walk, so a selected block moves up together.
+    for (auto anchor = m_queue.begin(); std::next(anchor) != m_queue.end();) {
+        const auto successor = std::next(anchor);
+        if (!(*anchor)->m_bSelected && (*successor)->m_bSelected)
+            m_queue.splice(anchor, m_queue, successor);
+        else
+            anchor = successor;
+    }
+    Reordered();
+}
+
+void CUploadQueue::MoveSelectedDown()
+{
+    if (m_queue.size() < 2 || m_queue.back()->m_bSelected)
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    for (auto anchor = std::prev(m_queue.end()); anchor != m_queue.begin();) {
+        const auto predecessor = std::prev(anchor);
+        if (!(*anchor)->m_bSelected && (*predecessor)->m_bSelected)
+            m_queue.splice(std::next(anchor), m_queue, predecessor);
+        else
+            anchor = predecessor;
+    }
+    Reordered();
+}
+
+// The same entries in a new order: the rows follow, and so do the indexes views hold.
+void CUploadQueue::Reordered()
+{
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const CFileDescriptor*> files;
+    files.reserve(size_t(before.size()));
+    for (const QModelIndex& index : before)
+        files.push_back(At(index.row()));
+    RebuildRows();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const CFileDescriptor* file : files)
+        after.append(index(RowOf(file)));
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT changed();
+}
+
+// ---- Totals ----
+
+// Brings the totals up to date for one entry whose counts changed. Equivalent to
+// RecalculateTotals when nothing else changed, without walking the queue.
+void CUploadQueue::AccountFile(CFileDescriptor* file)
+{
+    const quint64 oldUploaded = m_totalUploaded;
+    m_totalSize += file->m_nSize - file->m_nCountedSize;
+    m_totalUploaded += file->m_nUploaded - file->m_nCountedUploaded;
+    file->m_nCountedSize = file->m_nSize;
+    file->m_nCountedUploaded = file->m_nUploaded;
+    if (m_totalUploaded > oldUploaded)
+        m_runUploaded += m_totalUploaded - oldUploaded;
+}
+
+void CUploadQueue::RecalculateTotals()
+{
+    const quint64 oldUploaded = m_totalUploaded;
+    m_totalSize = 0;
+    m_totalUploaded = 0;
+    for (const auto& file : m_queue) {
+        m_totalSize += file->m_nSize;
+        m_totalUploaded += file->m_nUploaded;
+        file->m_nCountedSize = file->m_nSize;
+        file->m_nCountedUploaded = file->m_nUploaded;
+    }
+    if (m_totalUploaded > oldUploaded)
+        m_runUploaded += m_totalUploaded - oldUploaded;
+    Q_EMIT changed();
+}
+
+// ---- Upload ----
+
+CFileDescriptor* CUploadQueue::NextFileToUpload()
+{
+    const bool dropCompleted = m_removeCompleted && m_removeCompleted();
+    CFileDescriptor* candidate = nullptr;
+    for (auto it = m_queue.cbegin(); it != m_queue.cend();) {
+        const auto next = std::next(it);
+        CFileDescriptor* file = it->get();
+        if (!candidate && (file->m_nState == stateNew
+                           || (file->m_nState == statePartial && file->m_nUploaded < file->m_nSize)))
+            candidate = file;
+        else if (dropCompleted && file->m_nState == stateComplete)
+            DeleteEntry(it);
+        it = next;
+    }
+    m_currentFile = candidate;
+    RecalculateTotals();
+    return candidate;
+}
+
+void CUploadQueue::UpdateFileState(CFileDescriptor* file)
+{
+    (void)PositionOf(file);
+    AccountFile(file);
+    if (file->m_nUploaded == 0 && file->m_nSize > 0)
+        file->m_nState = stateNew;
+    else if (file->m_nUploaded >= file->m_nSize)
+        file->m_nState = stateComplete;
+    else
+        file->m_nState = statePartial;
+    ShowChanged(file);
+    SaveQueueSoon();
+    Q_EMIT changed();
+}
+
+void CUploadQueue::OnFileError(CFileDescriptor* file, const QString& text)
+{
+    (void)PositionOf(file);
+    AccountFile(file);
+    file->m_nState = stateError;
+    file->m_strInfo = text;
+    ShowChanged(file);
+    SaveQueueSoon();
+    Q_EMIT changed();
+}
+
+void CUploadQueue::ShowChanged(const CFileDescriptor* file)
+{
+    Q_EMIT fileChanged(file);
+    const int row = RowOf(file);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row));
+}
+
+// ---- The queue file ----
+
+void CUploadQueue::LoadQueue()
+{
+    theLogger.Log(levelInfo, IDS_LOG_LOADING_QUEUE);
+    Queue loaded;
+    QString error;
+    const CQueueFile::LoadResult result = CQueueFile::Load(m_strQueueFile, loaded, error);
+    if (result == CQueueFile::LoadResult::notFound)
+        theLogger.Log(levelInfo, IDS_LOG_NO_QUEUE);
+    else if (result == CQueueFile::LoadResult::damaged)
+        theLogger.Log(levelError, IDS_LOG_LOAD_FAILED, error);
+    ReplaceFiles(std::move(loaded));
+}
+
+void CUploadQueue::ReplaceFiles(Queue files)
+{
+    beginResetModel();
+    m_currentFile = nullptr;
+    m_queue = std::move(files);
+    m_index.clear();
+    for (auto it = m_queue.cbegin(); it != m_queue.cend(); ++it)
+        m_index.insert(it->get(), it);
+    RebuildRows();
+    endResetModel();
+    RecalculateTotals();
+}
+
+bool CUploadQueue::SaveQueue()
+{
+    QElapsedTimer spent;
+    spent.start();
+    // Coalesced saves wait twenty times as long as a save takes: whatever the queue's
+    // length, saving stays a small share of a run.
+    const auto adapt = qScopeGuard(
+        [&] { m_saveTimer.setInterval(std::max<int>(CoalescedSaveMs, int(20 * spent.elapsed()))); });
+    m_saveTimer.stop();
+    theLogger.Log(levelInfo, IDS_LOG_SAVING_QUEUE);
+    QString error;
+    if (CQueueFile::Save(m_strQueueFile, m_queue, error)) {
+        Q_EMIT saved();
+        return true;
+    }
+    theLogger.Log(levelError, IDS_LOG_SAVE_FAILED, error);
+    Q_EMIT saveFailed(error);
+    return false;
+}
+
+// During a run, changes of counts and states are written together a moment later;
+// the file never claims more than the server confirmed, so a crash in between only
+// means that some confirmed bytes are sent again. Outside a run, at once.
+void CUploadQueue::SaveQueueSoon()
+{
+    if (!m_isRunning || !m_isRunning())
+        SaveQueue();
+    else if (!m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+void CUploadQueue::SaveQueueIfPending()
+{
+    if (m_saveTimer.isActive())
+        SaveQueue();
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "queue/CFileDescriptor.h"
+#include "queue/IUploadFiles.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <vector>
+
+// The upload queue: the queued files in their order, their totals, which of them are
+// selected, the file the run is at, and the queue file on disk. Views follow it through
+// the item model's signals, one row per file: rows inserted at the tail, removed, moved
+// as a layout change, and dataChanged for the one file whose counts or state changed,
+// so that the cost of a change never grows with the length of the queue.
+//
+// changed() follows every operation on the queue once it is complete, with the totals
+// up to date; a window refreshes its buttons and captions from it.
+class CUploadQueue final : public QAbstractListModel, public IUploadFiles
+{
+    Q_OBJECT
+
+public:
+    using Queue = std::list<std::unique_ptr<CFileDescriptor>>;
+    using POSITION = Queue::const_iterator;
+
+    enum Role : int { FileRole = Qt::UserRole + 1 }; // the descriptor, as a pointer
+
+    // During a run the queue file is written at most this often: every block changes the
+    // counts, and rewriting a long queue for each would cost more than the upload.
+    static constexpr int CoalescedSaveMs = 250;
+    // Outside a run, too, the queue is written every so often.
+    static constexpr int PeriodicSaveMs = 60000;
+
+    explicit CUploadQueue(QString queueFile, QObject* parent = nullptr);
+    ~CUploadQueue() override;
+    Q_DISABLE_COPY_MOVE(CUploadQueue)
+
+    // Whether a run is on: saves are then coalesced. Asked at every save moment.
+    void SetRunning(std::function<bool()> isRunning) { m_isRunning = std::move(isRunning); }
+    // "Remove successful from the queue": NextFileToUpload drops completed entries.
+    void SetRemoveCompleted(std::function<bool()> removeCompleted) { m_removeCompleted = std::move(removeCompleted); }
+
+    // ---- Item model
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // ---- Reading
+    [[nodiscard]] const Queue& Files() const { return m_queue; }
+    [[nodiscard]] bool IsEmpty() const { return m_queue.empty(); }
+    [[nodiscard]] int Count() const { return int(m_rows.size()); }
+    [[nodiscard]] CFileDescriptor* At(int row) const { return m_rows.at(size_t(row))->get(); }
+    [[nodiscard]] POSITION PositionAt(int row) const { return m_rows.at(size_t(row)); }
+    // -1 when the file is not queued.
+    [[nodiscard]] int RowOf(const CFileDescriptor* file) const;
+    // Throws std::invalid_argument when the file is not queued.
+    [[nodiscard]] POSITION PositionOf(const CFileDescriptor* file) const;
+    [[nodiscard]] CFileDescriptor* FindFileByPath(const QString& path) const;
+    [[nodiscard]] bool HasPartialFiles() const;
+    [[nodiscard]] bool HasCompletedFiles() const;
+    [[nodiscard]] bool HasSelection() const;
+    [[nodiscard]] bool CanMoveUp() const;
+    [[nodiscard]] bool CanMoveDown() const;
+    [[nodiscard]] quint64 TotalSize() const { return m_totalSize; }
+    [[nodiscard]] quint64 TotalUploaded() const { return m_totalUploaded; }
+    // Counts up by every byte the totals gain, never down; the rate of a run is
+    // measured on it.
+    [[nodiscard]] quint64 RunUploaded() const { return m_runUploaded; }
+    void SetRunUploaded(quint64 uploaded) { m_runUploaded = uploaded; }
+
+    // ---- Changes
+    // Appends at the tail, as one insertion of rows.
+    void Append(std::vector<std::unique_ptr<CFileDescriptor>> files);
+    void RemoveFiles(const std::vector<POSITION>& positions);
+    void RemoveSuccessful();
+    void SetFileSelected(CFileDescriptor* file, bool selected) { file->m_bSelected = selected; }
+    void MoveSelectedUp();
+    void MoveSelectedDown();
+    void RecalculateTotals();
+
+    // ---- The queue file
+    // Replaces the queue by what the file holds; logs what it finds.
+    void LoadQueue();
+    // Replaces the whole queue, as one reset of the rows.
+    void ReplaceFiles(Queue files);
+    // Writes the queue file; on failure logs it and emits saveFailed. False when it failed.
+    bool SaveQueue();
+    // During a run, a moment later together with the changes that follow; otherwise now.
+    void SaveQueueSoon();
+    // Writes now what waits for a coalesced save, if anything does.
+    void SaveQueueIfPending();
+    // Starts the periodic save.
+    void StartPeriodicSaves() { m_periodicSaveTimer.start(); }
+
+    // ---- IUploadFiles
+    [[nodiscard]] CFileDescriptor* NextFileToUpload() override;
+    [[nodiscard]] CFileDescriptor* CurrentFile() const override { return m_currentFile; }
+    // Normally NextFileToUpload chooses it.
+    void SetCurrentFile(CFileDescriptor* file) { m_currentFile = file; }
+    void UpdateFileState(CFileDescriptor* file) override;
+    void OnFileError(CFileDescriptor* file, const QString& text) override;
+
+Q_SIGNALS:
+    // An operation on the queue is complete.
+    void changed();
+    // The counts, state or info text of one file changed (dataChanged follows too).
+    void fileChanged(const CFileDescriptor* file);
+    // Still queued; deleted right after.
+    void fileAboutToBeRemoved(const CFileDescriptor* file);
+    void saveFailed(const QString& error);
+    void saved();
+
+private:
+    void DeleteEntry(POSITION position);
+    void AccountFile(CFileDescriptor* file);
+    void ShowChanged(const CFileDescriptor* file);
+    void RebuildRows();
+    void RebuildRowIndex() const;
+    [[nodiscard]] int FindRemovedRow(const CFileDescriptor* file) const;
+    void Reordered();
+
+    QString m_strQueueFile;
+    Queue m_queue;
+    // The entries by row, in queue order; a deque, so that clearing from the top stays cheap.
+    std::deque<POSITION> m_rows;
+    QHash<const CFileDescriptor*, POSITION> m_index;
+    // Row of each entry; stale after rows were removed or moved, and rebuilt on the
+    // next look-up, so that a run of removals costs one rebuild, not one each.
+    mutable QHash<const CFileDescriptor*, int> m_rowOf;
+    mutable bool m_bRowIndexStale = false;
+    int m_nRemovalHint = 0;
+    quint64 m_totalSize = 0;
+    quint64 m_totalUploaded = 0;
+    quint64 m_runUploaded = 0;
+    CFileDescriptor* m_currentFile = nullptr;
+    std::function<bool()> m_isRunning;
+    std::function<bool()> m_removeCompleted;
+    QTimer m_saveTimer;
+    QTimer m_periodicSaveTimer{this}; // a child, so that it can be found by name
+};
