@@ -15,11 +15,7 @@ QSettings OpenStore()
 
 } // namespace
 
-CBaseConfigData::CBaseConfigData()
-    : m_keyPath(QStringLiteral("SOFTWARE\\%1\\%2")
-                    .arg(QString::fromLatin1(CompanyName), QString::fromLatin1(ProductName)))
-{
-}
+CBaseConfigData::CBaseConfigData() = default;
 
 CBaseConfigData::~CBaseConfigData() = default;
 

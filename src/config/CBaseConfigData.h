@@ -28,11 +28,9 @@ public:
 
     // Every declared setting from the store; a value that is absent or cannot be
     // read keeps its default. Always true.
-    virtual bool Load();
+    bool Load();
     // Every declared setting to the store; false when the store cannot be written.
-    virtual bool Save();
-
-    QString m_keyPath;
+    bool Save();
 
 protected:
     [[nodiscard]] static bool ReadNumber(const QSettings& store, const QString& key, qint32& number);

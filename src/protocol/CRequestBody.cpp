@@ -1,12 +1,9 @@
 #include "protocol/CRequestBody.h"
 
-#include <cerrno>
-#include <cstring>
+#include "queue/CFileException.h"
+#include "queue/PlatformFile.h"
 
-#if defined(Q_OS_UNIX)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <cstring>
 
 // One duplicate of a caller's descriptor, closed when the last body that reads it goes.
 class CRequestBody::CSharedFile final
@@ -24,51 +21,28 @@ private:
     int m_fd;
 };
 
-#if defined(Q_OS_UNIX)
 CRequestBody::CSharedFile::~CSharedFile()
 {
-    ::close(m_fd); // EINTR still closes it, and nothing was written through it
+    PlatformFile::Close(m_fd);
 }
 
 bool CRequestBody::CSharedFile::ReadExactly(qint64 offset, char* out, qint64 length) const
 {
-    qint64 total = 0;
-    while (total < length) {
-        const ssize_t got = ::pread(m_fd, out + total, size_t(length - total), off_t(offset + total));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        total += got;
+    try {
+        return PlatformFile::ReadAt(m_fd, out, length, quint64(offset), QString()) == length;
+    } catch (const CFileException&) {
+        return false;
     }
-    return true;
 }
 
 namespace {
 
 int DuplicateDescriptor(int fd)
 {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return PlatformFile::Duplicate(fd);
 }
 
 } // namespace
-#else
-CRequestBody::CSharedFile::~CSharedFile() = default;
-
-bool CRequestBody::CSharedFile::ReadExactly(qint64, char*, qint64) const
-{
-    return false;
-}
-
-namespace {
-
-int DuplicateDescriptor(int)
-{
-    return -1; // file ranges are a POSIX feature for now
-}
-
-} // namespace
-#endif
 
 void CRequestBody::Append(const char* bytes, qsizetype length)
 {

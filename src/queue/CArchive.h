@@ -27,7 +27,6 @@ public:
     [[nodiscard]] bool IsStoring() const { return m_mode == store; }
     [[nodiscard]] bool IsLoading() const { return m_mode == load; }
     // What a storing archive has written so far.
-    [[nodiscard]] const QByteArray& Buffer() const { return m_buffer; }
     [[nodiscard]] QByteArray TakeBuffer() { return std::move(m_buffer); }
 
     CArchive& operator<<(quint8 value);

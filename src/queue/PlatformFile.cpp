@@ -138,7 +138,12 @@ void Sync(int fd, const QString& path)
 void Close(int fd)
 {
     if (fd >= 0)
-        ::close(fd);
+        ::close(fd); // EINTR still closes it
+}
+
+int Duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 } // namespace PlatformFile

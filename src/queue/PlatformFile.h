@@ -42,5 +42,7 @@ void WriteAll(int fd, const QByteArray& data, const QString& path);
 // Flushes what was written to the disk.
 void Sync(int fd, const QString& path);
 void Close(int fd);
+// A second descriptor of the same open file, close-on-exec; -1 when there is none.
+[[nodiscard]] int Duplicate(int fd);
 
 } // namespace PlatformFile

@@ -234,7 +234,9 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     QCOMPARE(news.m_changed.first().at(0).toModelIndex(), model->index(1, 0));
     QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("50%"));
 
-    // A file that leaves the queue before its turn is never reported.
+    // A file that leaves the queue before its turn is never reported. (The refresh
+    // first starts a new 40 ms turn, whatever time the wait above took.)
+    fixture.Refresh();
     fixture.File(2)->m_nUploaded = 1000;
     fixture.m_pApp->Queue().UpdateFileState(fixture.File(2));
     fixture.m_pApp->Queue().RemoveFiles({fixture.m_pApp->Queue().PositionOf(fixture.File(2))});
