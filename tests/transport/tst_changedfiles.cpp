@@ -136,6 +136,8 @@ void TestChangedFiles::changedFileStartsOverUnchangedResumes()
         CQbexApp app(ui, nullptr, home.DataFolder());
         ui.m_waitForEnd = true;
         ui.m_onRun = [&] {
+            // Blocks of 100,000 bytes however slow the machine: the run must stop mid-file.
+            app.m_config.m_bAutoAdjustBlockSize.SetNumber(0);
             app.AddFiles({path});
             app.StartUpload(server.BaseUrl());
             const CFileDescriptor* file = app.Queue().Files().front().get();
