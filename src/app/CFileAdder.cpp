@@ -7,6 +7,7 @@
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 
+#include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 // What the outermost AddFiles keeps while it runs. The calls it makes for folders, and
@@ -34,8 +36,34 @@ namespace {
 // Paths handled between two chances for the window to repaint and for the upload to
 // go on, while a large folder is walked or added.
 constexpr int PathsBetweenEvents = 256;
-// A message box taller than this many error lines would not fit on the screen.
+// A message box taller than this many lines (of errors, of duplicates) would not fit on
+// the screen.
 constexpr int ListedFileErrors = 10;
+
+// The lines below a message: the first paths, and how many more there are.
+QString ListOf(const QStringList& paths)
+{
+    QStringList lines = paths.mid(0, ListedFileErrors);
+    if (paths.size() > ListedFileErrors)
+        lines << QbexFormatId(IDS_MORE_FILE_ERRORS, int(paths.size() - ListedFileErrors));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A folder's entries as a file manager lists them: sub-folders first, then files, each
+// by name in the user's language with numbers by their value (photo_6 before photo_11).
+void SortAsListed(QFileInfoList& entries)
+{
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(entries.begin(), entries.end(), [&collator](const QFileInfo& a, const QFileInfo& b) {
+        if (a.isDir() != b.isDir())
+            return a.isDir();
+        const int order = collator.compare(a.fileName(), b.fileName());
+        // Names the collation takes as equal ("a" and "A") still get one order.
+        return order != 0 ? order < 0 : a.fileName() < b.fileName();
+    });
+}
 
 // Depth first: a sub-folder is walked before the remaining entries of its folder.
 // Folders reached through links are walked once each, so that a link loop ends.
@@ -46,9 +74,10 @@ void WalkFolder(const QString& folder, QStringList& out, QSet<QString>& visited,
     if (canonical.isEmpty() || visited.contains(canonical))
         return;
     visited.insert(canonical);
-    const QFileInfoList entries = QDir(folder).entryInfoList(
+    QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
+    SortAsListed(entries);
+    for (const QFileInfo& entry : std::as_const(entries)) {
         tick();
         if (entry.isDir())
             WalkFolder(entry.filePath(), out, visited, tick);
@@ -92,14 +121,14 @@ void CFileAdder::AddFiles(const QStringList& paths)
 // saved and shown, also when the list was empty.
 void CFileAdder::AddPaths(const QStringList& paths)
 {
-    int duplicates = 0;
+    QStringList duplicates;
     QStringList errors;
     int handled = 0;
     for (const QString& path : paths) {
         if (++handled % PathsBetweenEvents == 0)
             KeepResponsive();
         if (AddPath(path, errors))
-            ++duplicates;
+            duplicates << path;
     }
     ReportDuplicates(duplicates, paths.size());
     ReportFileErrors(errors);
@@ -157,15 +186,19 @@ void CFileAdder::AddFolder(const QString& folder)
     AddFiles(files);
 }
 
-void CFileAdder::ReportDuplicates(int duplicates, qsizetype pathCount)
+// The message names the files below its text, so that the user knows which ones.
+void CFileAdder::ReportDuplicates(const QStringList& duplicates, qsizetype pathCount)
 {
-    if (duplicates == 1 && pathCount == 1) {
-        ShowAppended();
-        m_askUser(QbexString(IDS_FILE_ALREADY_QUEUED), MessageIcon::information, MessageButtons::ok);
-    } else if (duplicates >= 2) {
-        ShowAppended();
-        m_askUser(QbexString(IDS_FILES_ALREADY_QUEUED), MessageIcon::information, MessageButtons::ok);
-    }
+    int textId = 0;
+    if (duplicates.size() == 1 && pathCount == 1)
+        textId = IDS_FILE_ALREADY_QUEUED;
+    else if (duplicates.size() >= 2)
+        textId = IDS_FILES_ALREADY_QUEUED;
+    else
+        return;
+    ShowAppended();
+    m_askUser(QbexString(textId) + QLatin1String("\n\n") + ListOf(duplicates), MessageIcon::information,
+              MessageButtons::ok);
 }
 
 // One message box for all files of one list that could not be added; the log keeps
@@ -176,11 +209,8 @@ void CFileAdder::ReportFileErrors(const QStringList& errors)
         return;
     for (const QString& error : errors)
         theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error);
-    QStringList lines = errors.mid(0, ListedFileErrors);
-    if (errors.size() > ListedFileErrors)
-        lines << QbexFormatId(IDS_MORE_FILE_ERRORS, int(errors.size() - ListedFileErrors));
     ShowAppended();
-    m_askUser(lines.join(QLatin1Char('\n')), MessageIcon::error, MessageButtons::ok);
+    m_askUser(ListOf(errors), MessageIcon::error, MessageButtons::ok);
 }
 
 // The files found so far join the queue, so that nothing shown while events are handled

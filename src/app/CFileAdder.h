@@ -32,7 +32,8 @@ public:
 
     // A call made while another one runs (a drop handled during a question) joins it.
     void AddFiles(const QStringList& paths);
-    // Appends every file below folder, at any depth, depth first.
+    // Appends every file below folder, at any depth, depth first: at each level the
+    // sub-folders first, then the files, each in natural order of their names.
     void CollectFolderFiles(const QString& folder, QStringList& out);
 
 private:
@@ -41,7 +42,7 @@ private:
     bool AddPath(const QString& path, QStringList& errors);
     void AddFile(const QString& path);
     void AddFolder(const QString& folder);
-    void ReportDuplicates(int duplicates, qsizetype pathCount);
+    void ReportDuplicates(const QStringList& duplicates, qsizetype pathCount);
     void ReportFileErrors(const QStringList& errors);
     void ShowAppended();
     void KeepResponsive();

@@ -212,13 +212,18 @@ void CQbexApp::OnServerError(const CResponse& response)
     const CAssociativeArray& fields = response.m_fields;
     QString message;
     if (fields.IsEmpty()) {
+        NoteWhereTheRunStopped(QbexString(IDS_SERVER_NO_FIELDS));
         MessageBox(QbexString(IDS_SERVER_NO_FIELDS), MessageIcon::error);
     } else if (fields.Lookup(QStringLiteral("message"), message)) {
+        theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, message);
+        NoteWhereTheRunStopped(QbexFormatId(IDS_NOTE_SERVER_ERROR, message));
         MessageBox(QbexFormatId(IDS_SERVER_ERROR, message), MessageIcon::error);
     } else {
         QStringList lines;
         for (const auto& [name, value] : fields.Items())
             lines << name + QLatin1String(": ") + value;
+        // The message's first line; the fields themselves are too long for a column.
+        NoteWhereTheRunStopped(QbexString(IDS_SERVER_UNRECOGNIZED).section(QLatin1Char('\n'), 0, 0));
         MessageBox(QbexFormatId(IDS_SERVER_UNRECOGNIZED, lines.join(QLatin1Char('\n'))), MessageIcon::error);
     }
 }
@@ -229,7 +234,16 @@ void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QS
     QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
     if (!reason.isEmpty())
         text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);
+    NoteWhereTheRunStopped(QbexFormatId(IDS_NOTE_NAVIGATION_ERROR, statusCode, reason.isEmpty() ? url : reason));
     MessageBox(text, MessageIcon::error);
+}
+
+// The file a run stopped at tells why in the list, where the user looks for it, until
+// it is sent again; the message box tells once.
+void CQbexApp::NoteWhereTheRunStopped(const QString& note)
+{
+    if (CFileDescriptor* file = m_queue.CurrentFile(); file && IsUploading())
+        m_queue.SetFileNote(file, note);
 }
 
 // ---- Menu commands ----

@@ -59,6 +59,9 @@ public:
     void OnSettings();
     void OnAppAbout();
     void OnOnlineHelp();
+    // Opens an address with the desktop (a folder in the file manager); false when that
+    // cannot be started.
+    bool OpenUrl(const QString& url) { return m_ui.OpenUrl(url); }
 
     // The one way to show a message box.
     MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons = MessageButtons::ok);
@@ -99,6 +102,7 @@ private:
     bool ClaimInstance();
     void OnCommandLine(const QStringList& arguments);
     void ReportSaveFailure(const QString& error);
+    void NoteWhereTheRunStopped(const QString& note);
     void SaveQueueAtExit();
     void RunMainWindow();
     [[nodiscard]] static QString ResolveDataFolder();

@@ -101,6 +101,7 @@ public:
     // file be accounted for without walking the whole queue.
     quint64 m_nCountedSize = 0;
     quint64 m_nCountedUploaded = 0;
+    bool m_bCountedFailed = false;
 
 private:
     int m_fd = -1;

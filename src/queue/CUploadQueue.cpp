@@ -113,6 +113,20 @@ bool CUploadQueue::HasCompletedFiles() const
                        [](const auto& f) { return f->m_nState == stateComplete; });
 }
 
+bool CUploadQueue::HasFilesToSend() const
+{
+    return std::any_of(m_queue.cbegin(), m_queue.cend(), [](const auto& f) {
+        return f->m_nState == stateNew || (f->m_nState == statePartial && f->m_nUploaded < f->m_nSize);
+    });
+}
+
+bool CUploadQueue::HasSelectedFailedFiles() const
+{
+    return m_nFailed > 0 && std::any_of(m_queue.cbegin(), m_queue.cend(), [](const auto& f) {
+               return f->m_bSelected && f->m_nState == stateError;
+           });
+}
+
 bool CUploadQueue::HasSelection() const
 {
     return std::any_of(m_queue.cbegin(), m_queue.cend(), [](const auto& f) { return f->m_bSelected; });
@@ -142,6 +156,8 @@ void CUploadQueue::Append(std::vector<std::unique_ptr<CFileDescriptor>> files)
         file->m_nCountedUploaded = file->m_nUploaded;
         m_totalSize += file->m_nSize;
         m_totalUploaded += file->m_nUploaded;
+        file->m_bCountedFailed = false;
+        AccountState(file.get());
         const CFileDescriptor* raw = file.get();
         m_queue.push_back(std::move(file));
         const POSITION position = std::prev(m_queue.cend());
@@ -160,6 +176,9 @@ void CUploadQueue::DeleteEntry(POSITION position)
     Q_EMIT fileAboutToBeRemoved(file);
     if (m_currentFile == file)
         m_currentFile = nullptr;
+    if (file->m_bCountedFailed)
+        --m_nFailed;
+    m_notes.remove(file);
     const int row = FindRemovedRow(file);
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.erase(m_rows.begin() + row);
@@ -263,16 +282,29 @@ void CUploadQueue::AccountFile(CFileDescriptor* file)
         m_runUploaded += m_totalUploaded - oldUploaded;
 }
 
+// The failed count follows the state; called after every change of a state.
+void CUploadQueue::AccountState(CFileDescriptor* file)
+{
+    const bool failed = file->m_nState == stateError;
+    if (failed != file->m_bCountedFailed) {
+        m_nFailed += failed ? 1 : -1;
+        file->m_bCountedFailed = failed;
+    }
+}
+
 void CUploadQueue::RecalculateTotals()
 {
     const quint64 oldUploaded = m_totalUploaded;
     m_totalSize = 0;
     m_totalUploaded = 0;
+    m_nFailed = 0;
     for (const auto& file : m_queue) {
         m_totalSize += file->m_nSize;
         m_totalUploaded += file->m_nUploaded;
         file->m_nCountedSize = file->m_nSize;
         file->m_nCountedUploaded = file->m_nUploaded;
+        file->m_bCountedFailed = file->m_nState == stateError;
+        m_nFailed += file->m_bCountedFailed ? 1 : 0;
     }
     if (m_totalUploaded > oldUploaded)
         m_runUploaded += m_totalUploaded - oldUploaded;
@@ -296,6 +328,9 @@ CFileDescriptor* CUploadQueue::NextFileToUpload()
         it = next;
     }
     m_currentFile = candidate;
+    // Sent again: whatever stopped the last run here is history.
+    if (candidate && m_notes.remove(candidate) > 0)
+        ShowChanged(candidate);
     RecalculateTotals();
     return candidate;
 }
@@ -310,6 +345,7 @@ void CUploadQueue::UpdateFileState(CFileDescriptor* file)
         file->m_nState = stateComplete;
     else
         file->m_nState = statePartial;
+    AccountState(file);
     ShowChanged(file);
     SaveQueueSoon();
     Q_EMIT changed();
@@ -321,9 +357,44 @@ void CUploadQueue::OnFileError(CFileDescriptor* file, const QString& text)
     AccountFile(file);
     file->m_nState = stateError;
     file->m_strInfo = text;
+    AccountState(file);
     ShowChanged(file);
     SaveQueueSoon();
     Q_EMIT changed();
+}
+
+int CUploadQueue::RetryFailed(bool selectionOnly)
+{
+    int retried = 0;
+    for (const auto& entry : m_queue) {
+        CFileDescriptor* file = entry.get();
+        if (file->m_nState != stateError || (selectionOnly && !file->m_bSelected))
+            continue;
+        // The queue file stores a failed entry as new, so this is how a restart takes it
+        // too; a file sent to its end or beyond is measured again when it is opened.
+        file->m_nState = file->m_nUploaded > 0 && file->m_nUploaded < file->m_nSize ? statePartial : stateNew;
+        file->m_strInfo.clear();
+        m_notes.remove(file);
+        AccountState(file);
+        ShowChanged(file);
+        ++retried;
+    }
+    if (retried > 0) {
+        SaveQueue();
+        Q_EMIT changed();
+    }
+    return retried;
+}
+
+void CUploadQueue::SetFileNote(const CFileDescriptor* file, const QString& note)
+{
+    if (!m_index.contains(file))
+        return;
+    if (note.isEmpty())
+        m_notes.remove(file);
+    else
+        m_notes.insert(file, note);
+    ShowChanged(file);
 }
 
 void CUploadQueue::ShowChanged(const CFileDescriptor* file)
@@ -355,6 +426,7 @@ void CUploadQueue::ReplaceFiles(Queue files)
     m_currentFile = nullptr;
     m_queue = std::move(files);
     m_index.clear();
+    m_notes.clear();
     for (auto it = m_queue.cbegin(); it != m_queue.cend(); ++it)
         m_index.insert(it->get(), it);
     RebuildRows();

@@ -64,6 +64,12 @@ public:
     [[nodiscard]] CFileDescriptor* FindFileByPath(const QString& path) const;
     [[nodiscard]] bool HasPartialFiles() const;
     [[nodiscard]] bool HasCompletedFiles() const;
+    // Whether a run would find anything to send: a new file, or a partly sent one with
+    // bytes left.
+    [[nodiscard]] bool HasFilesToSend() const;
+    // Entries in the failed state; kept up to date with every change, so asking costs nothing.
+    [[nodiscard]] int FailedCount() const { return m_nFailed; }
+    [[nodiscard]] bool HasSelectedFailedFiles() const;
     [[nodiscard]] bool HasSelection() const;
     [[nodiscard]] bool CanMoveUp() const;
     [[nodiscard]] bool CanMoveDown() const;
@@ -83,6 +89,16 @@ public:
     void MoveSelectedUp();
     void MoveSelectedDown();
     void RecalculateTotals();
+    // Failed entries (only the selected ones, if asked) go back to new or partly sent by
+    // their counts, as a restart would take them, with their info text cleared. Returns
+    // how many.
+    int RetryFailed(bool selectionOnly);
+
+    // A note on why a run stopped at this file (a refused block, an unreachable server).
+    // It is shown in place of the info text until the file is sent again, retried or
+    // removed, and never written to the queue file: the next run decides anew.
+    void SetFileNote(const CFileDescriptor* file, const QString& note);
+    [[nodiscard]] QString FileNote(const CFileDescriptor* file) const { return m_notes.value(file); }
 
     // ---- The queue file
     // Replaces the queue by what the file holds; logs what it finds.
@@ -119,6 +135,7 @@ Q_SIGNALS:
 private:
     void DeleteEntry(POSITION position);
     void AccountFile(CFileDescriptor* file);
+    void AccountState(CFileDescriptor* file);
     void ShowChanged(const CFileDescriptor* file);
     void RebuildRows();
     void RebuildRowIndex() const;
@@ -138,6 +155,8 @@ private:
     quint64 m_totalSize = 0;
     quint64 m_totalUploaded = 0;
     quint64 m_runUploaded = 0;
+    int m_nFailed = 0;
+    QHash<const CFileDescriptor*, QString> m_notes;
     CFileDescriptor* m_currentFile = nullptr;
     std::function<bool()> m_isRunning;
     std::function<bool()> m_removeCompleted;

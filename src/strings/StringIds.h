@@ -61,6 +61,7 @@ enum StringId : int {
     IDS_LOG_FILE_CHANGED = 1052,
     IDS_LOG_NAVIGATE_REASON = 1053,
     IDS_LOG_UNHANDLED = 1056,
+    IDS_LOG_RUN_ENDED = 1060,
 
     IDS_HELP_URL = 2048,
 
@@ -79,6 +80,27 @@ enum StringId : int {
     IDS_INSTANCE_NOT_ANSWERING = 61797,
     IDS_SAVE_FAILED = 61798,
     IDS_SAVE_FAILED_AT_EXIT = 61799,
+
+    // Working with the queue: retrying, the list's commands, the end of a run.
+    IDS_MENU_RETRY_FAILED = 62000,
+    IDS_MENU_ADD_FILES = 62001,
+    IDS_MENU_REMOVE = 62002,
+    IDS_MENU_OPEN_FOLDER = 62003,
+    IDS_CONFIRM_RETRY = 62004,
+    IDS_OPEN_FOLDER_FAILED = 62005,
+    IDS_TITLE_PROGRESS = 62006,
+    IDS_TOTAL_FAILED = 62007,
+    IDS_RUN_SUMMARY = 62008,
+    IDS_RUN_SUMMARY_NONE_FAILED = 62009,
+    IDS_NOTE_NAVIGATION_ERROR = 62010,
+    IDS_NOTE_SERVER_ERROR = 62011,
+    // What a screen reader says about controls without a text of their own.
+    IDS_ACCESSIBLE_HOST = 62020,
+    IDS_ACCESSIBLE_LIST = 62021,
+    IDS_ACCESSIBLE_RATE = 62022,
+    IDS_ACCESSIBLE_REMAINING = 62023,
+    IDS_ACCESSIBLE_FILE_BAR = 62024,
+    IDS_ACCESSIBLE_TOTAL_BAR = 62025,
 };
 
 // Texts of the windows and dialogs: template number x 100000 + control id.

@@ -8,10 +8,21 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScopedValueRollback>
+#include <QSettings>
 #include <QStyle>
 #include <QUrl>
 
 namespace {
+
+// The widths live beside the settings the program has always had, in a group of their own.
+const QString WidthsKey = QStringLiteral("Window/columnWidths");
+
+QSettings Store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+                     QStringLiteral("Tavrenholt File Upload Utility"));
+}
 
 // A drop copies: a source that was offered a move must never delete its files.
 void AcceptAsCopy(QDropEvent* event)
@@ -44,17 +55,75 @@ CDropListView::CDropListView(CQbexApp& app, QWidget* parent) : QTreeView(parent)
     viewport()->setAcceptDrops(true);
     header()->setSectionsClickable(false);
     header()->setSectionsMovable(false);
-    header()->setStretchLastSection(false);
+    header()->setStretchLastSection(true);
+    // Only the user's own changes are kept; the last column follows the others.
+    connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (!m_bPlacingColumns && model() && section < model()->columnCount() - 1)
+            m_bWidthsChanged = true;
+    });
 }
 
 void CDropListView::ApplyColumnShares()
 {
     if (!model())
         return;
+    const QScopedValueRollback<bool> placing(m_bPlacingColumns, true);
     // Measured without the scroll bar, so the columns fit whether or not it shows.
     const int base = contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     for (int column = 0; column < model()->columnCount(); ++column)
         header()->resizeSection(column, int(base * CFileListModel::ColumnShare(column)));
+}
+
+void CDropListView::RestoreColumnWidths()
+{
+    if (!ApplyStoredWidths(Store().value(WidthsKey).toStringList()))
+        ApplyColumnShares();
+}
+
+// Widths written by hand, or for a larger font, that would leave the last column no
+// room are not taken.
+bool CDropListView::ApplyStoredWidths(const QStringList& stored)
+{
+    if (!model() || stored.size() != model()->columnCount() - 1)
+        return false;
+    const int minimum = header()->minimumSectionSize();
+    const int room = contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    QList<int> widths;
+    int sum = 0;
+    for (const QString& text : stored) {
+        bool ok = false;
+        const int width = text.trimmed().toInt(&ok);
+        if (!ok || width < minimum || width > room)
+            return false;
+        widths << width;
+        sum += width;
+    }
+    if (sum > room - minimum)
+        return false;
+    ApplyColumnShares(); // the last column's share, before it stretches
+    const QScopedValueRollback<bool> placing(m_bPlacingColumns, true);
+    for (int column = 0; column < widths.size(); ++column)
+        header()->resizeSection(column, widths.at(column));
+    return true;
+}
+
+void CDropListView::SaveColumnWidths() const
+{
+    if (!m_bWidthsChanged || !model())
+        return;
+    QStringList widths;
+    for (int column = 0; column < model()->columnCount() - 1; ++column)
+        widths << QString::number(header()->sectionSize(column));
+    QSettings store = Store();
+    store.setValue(WidthsKey, widths);
+    store.sync();
+}
+
+bool CDropListView::IsRowVisible(int row) const
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return false;
+    return viewport()->rect().intersects(visualRect(model()->index(row, 0)));
 }
 
 QStringList CDropListView::LocalPaths(const QMimeData* data)

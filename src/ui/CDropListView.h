@@ -17,8 +17,15 @@ public:
     explicit CDropListView(CQbexApp& app, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(CDropListView)
 
-    // Column widths as shares of the width left beside a vertical scroll bar.
+    // Column widths as shares of the width left beside a vertical scroll bar; the last
+    // column takes whatever room is left, so that long texts there have the most.
     void ApplyColumnShares();
+    // The widths the user gave the columns before, if they still fit; else the shares.
+    void RestoreColumnWidths();
+    // Keeps the widths for the next start, once the user has changed any of them.
+    void SaveColumnWidths() const;
+    // Whether any part of the row lies in the visible part of the list.
+    [[nodiscard]] bool IsRowVisible(int row) const;
     // The local paths a drag carries, in its order; empty when it carries none.
     [[nodiscard]] static QStringList LocalPaths(const QMimeData* data);
 
@@ -29,5 +36,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    [[nodiscard]] bool ApplyStoredWidths(const QStringList& stored);
+
     CQbexApp& m_app;
+    bool m_bPlacingColumns = false;
+    bool m_bWidthsChanged = false; // by the user, since the start
 };

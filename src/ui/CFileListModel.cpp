@@ -118,6 +118,9 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return DisplayText(file, column);
+    case Qt::ToolTipRole:
+        // The whole text, where a narrow column cuts it: a long path, the reason of a failure.
+        return DisplayText(file, column);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(ColumnAlignment(column));
     case RawValueRole:
@@ -150,8 +153,11 @@ QVariant CFileListModel::DisplayText(const CFileDescriptor& file, int column) co
         return PercentText(Percent(file));
     case columnPath:
         return file.m_strPath;
-    case columnInfo:
-        return file.m_strInfo;
+    case columnInfo: {
+        // Why the last run stopped here is newer than what the entry says.
+        const QString note = m_queue.FileNote(&file);
+        return note.isEmpty() ? file.m_strInfo : note;
+    }
     default:
         return {};
     }
@@ -287,5 +293,5 @@ void CFileListModel::ShowChange(const CFileDescriptor* file)
     if (row < 0)
         return;
     Q_EMIT dataChanged(index(row, 0), index(row, columnTotal - 1),
-                       {Qt::DisplayRole, Qt::DecorationRole, RawValueRole, StatePictureRole});
+                       {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole, RawValueRole, StatePictureRole});
 }

@@ -33,6 +33,7 @@ CProgressDisplay::Figures CProgressDisplay::FiguresOf(const CQbexApp& app)
     figures.m_nRunStartSize = app.m_nRunStartSize;
     figures.m_nRunUploaded = queue.RunUploaded();
     figures.m_nElapsedMilliseconds = app.ElapsedMilliseconds();
+    figures.m_nFailedFiles = queue.FailedCount();
     return figures;
 }
 
@@ -48,6 +49,10 @@ CProgressDisplay::CProgressDisplay(const Figures& figures)
     if (figures.m_nTotalSize != 0) {
         m_strTotalProgress = QbexFormatId(IDS_TOTAL_PROGRESS, FormatSize(figures.m_nTotalUploaded),
                                           FormatSize(figures.m_nTotalSize));
+        // A failed file's bytes may well be counted as sent: the line must not read as
+        // if everything had arrived.
+        if (figures.m_nFailedFiles > 0)
+            m_strTotalProgress += QLatin1Char(' ') + QbexFormatId(IDS_TOTAL_FAILED, figures.m_nFailedFiles);
         m_nTotalPosition = BarPosition(figures.m_nTotalUploaded, figures.m_nTotalSize);
     } else {
         m_strTotalProgress = QbexString(IDS_NO_TOTAL);

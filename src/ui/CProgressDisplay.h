@@ -23,6 +23,7 @@ public:
         quint64 m_nRunStartSize = 0;
         quint64 m_nRunUploaded = 0;
         quint64 m_nElapsedMilliseconds = 0;
+        int m_nFailedFiles = 0; // entries in the queue that failed
     };
 
     [[nodiscard]] static Figures FiguresOf(const CQbexApp& app);

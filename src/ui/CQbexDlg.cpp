@@ -5,21 +5,27 @@
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "queue/SizeFormat.h"
+#include "ui/CDesktopNotifier.h"
 #include "ui/CDropListView.h"
 #include "ui/CFileListModel.h"
 #include "ui/CHostnamesDlg.h"
 #include "ui/CIconAboveButton.h"
 #include "ui/CProgressDisplay.h"
+#include "ui/CRunIndicator.h"
 #include "ui/QbexIcons.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,6 +90,22 @@ void FitCaption(QLabel& label)
     label.setFont(font);
 }
 
+// What a screen reader calls a control that a label names: the label's text without its
+// mnemonic mark and colon.
+QString NameFromLabel(const QLabel& label)
+{
+    QString name = CMnemonics::Plain(label.text()).trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name;
+}
+
+void SetAccessibleNameIfNew(QWidget& widget, const QString& name)
+{
+    if (widget.accessibleName() != name)
+        widget.setAccessibleName(name);
+}
+
 QIcon ApplicationIcon()
 {
     QIcon icon;
@@ -115,13 +137,18 @@ CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
     root->addWidget(client);
     CreateControls(*client);
     SetUpFileList();
+    CreateListActions();
+    DescribeForScreenReaders();
+    m_pRunIndicator = std::make_unique<CRunIndicator>(*this, m_app, std::make_unique<CDesktopNotifier>());
     ConnectControls();
 }
 
 CQbexDlg::~CQbexDlg()
 {
-    if (m_bInitialised)
+    if (m_bInitialised) {
         m_app.m_config.m_serverHostname.SetText(m_strHost);
+        m_ctlFileList->SaveColumnWidths();
+    }
     m_progressTimer.stop();
     // The model goes before the list does; the list must not hold on to it.
     m_ctlFileList->selectionModel()->disconnect(this);
@@ -160,12 +187,13 @@ QPushButton* CQbexDlg::CreateButton(QWidget& client, const char* name, int textI
 }
 
 // A fixed caption of the template, centred in its box from top to bottom.
-void CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred)
+QLabel* CQbexDlg::CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred)
 {
     auto* label = new QLabel(QbexString(TemplateText(MainTemplate, textId)), &client);
     label->setAlignment(Qt::AlignLeft | (centred ? Qt::AlignVCenter : Qt::AlignTop));
     Place(*label, dlu);
     FitCaption(*label);
+    return label;
 }
 
 // A text the window writes at run time.
@@ -204,7 +232,7 @@ void CQbexDlg::CreateControls(QWidget& client)
 
 void CQbexDlg::CreateHostControls(QWidget& client)
 {
-    CreateLabel(client, textHostPrompt, {5, 0, 105, 14}, true);
+    m_ctlHostLabel = CreateLabel(client, textHostPrompt, {5, 0, 105, 14}, true);
     m_ctlHostnames = new QComboBox(&client);
     m_ctlHostnames->setObjectName(QStringLiteral("hostBox"));
     m_ctlHostnames->setEditable(true);
@@ -214,6 +242,9 @@ void CQbexDlg::CreateHostControls(QWidget& client)
     const int listHeight = FromDialogUnits(QRect(0, 0, 0, HostListHeight - 14)).height();
     m_ctlHostnames->setMaxVisibleItems(std::max(1, listHeight / (fontMetrics().height() + 4)));
     m_pHostSelector = std::make_unique<CHostSelector>(*m_ctlHostnames);
+    // The menu bar's captions have their letters already (CreateMenu runs first).
+    m_ctlHostLabel->setText(m_mnemonics.Add(m_ctlHostLabel->text()));
+    m_ctlHostLabel->setBuddy(m_ctlHostnames);
     m_btnCheck = CreateButton(client, "checkAvailabilityButton", textCheckAvailability, "check-availability",
                               {370, 0, 75, 14});
 }
@@ -239,16 +270,24 @@ void CQbexDlg::CreateQueueControls(QWidget& client)
 
 void CQbexDlg::CreateProgressControls(QWidget& client)
 {
-    CreateLabel(client, textRate, {5, 155, 53, 14}, true);
+    // The labels name their values for screen readers (buddies); their controls take no
+    // focus, so they get no mnemonic that would lead nowhere.
+    m_ctlRateLabel = CreateLabel(client, textRate, {5, 155, 53, 14}, true);
     m_ctlRate = CreateText(client, "rateText", {59, 158, 60, 8});
-    CreateLabel(client, textRemaining, {139, 158, 80, 8}, true);
+    m_ctlRateLabel->setBuddy(m_ctlRate);
+    m_ctlRemainingLabel = CreateLabel(client, textRemaining, {139, 158, 80, 8}, true);
     m_ctlRemaining = CreateText(client, "remainingTimeText", {221, 158, 35, 8});
-    CreateLabel(client, textCurrentFile, {5, 171, 53, 14}, true);
+    m_ctlRemainingLabel->setBuddy(m_ctlRemaining);
+    QLabel* fileLabel = CreateLabel(client, textCurrentFile, {5, 171, 53, 14}, true);
     m_ctlFileProgressText = CreateText(client, "fileProgressText", {60, 171, 320, 8});
     m_ctlFileProgress = CreateProgressBar(client, "fileProgressBar", {60, 179, 325, 6});
-    CreateLabel(client, textTotalProgress, {5, 187, 53, 14}, true);
+    fileLabel->setBuddy(m_ctlFileProgress);
+    m_ctlFileProgress->setAccessibleName(NameFromLabel(*fileLabel));
+    QLabel* totalLabel = CreateLabel(client, textTotalProgress, {5, 187, 53, 14}, true);
     m_ctlTotalProgressText = CreateText(client, "totalProgressText", {60, 187, 320, 8});
     m_ctlTotalProgress = CreateProgressBar(client, "totalProgressBar", {60, 195, 325, 6});
+    totalLabel->setBuddy(m_ctlTotalProgress);
+    m_ctlTotalProgress->setAccessibleName(NameFromLabel(*totalLabel));
 
     m_btnStart = new CIconAboveButton(&client);
     m_btnStart->setObjectName(QStringLiteral("startButton"));
@@ -259,27 +298,93 @@ void CQbexDlg::CreateProgressControls(QWidget& client)
     Place(*m_btnStart, {390, 156, 55, 47});
 }
 
+// The design's menu, with the commands of the window's buttons that users look for in
+// a File menu, and the keys desktop programs use for them.
 void CQbexDlg::CreateMenu(QMenuBar& menuBar)
 {
     const auto text = [](int id) { return QbexString(TemplateText(MainMenu, id)); };
-    const auto add = [&](QMenu* menu, int id, const char* name) {
-        QAction* action = menu->addAction(text(id));
+    // The help caption brings its letter; the file caption gets one here.
+    m_mnemonics.Take(text(textHelpMenu));
+    QMenu* file = menuBar.addMenu(m_mnemonics.Add(text(textFileMenu)));
+    CreateFileMenu(*file);
+    QMenu* help = menuBar.addMenu(text(textHelpMenu));
+    QAction* onlineHelp = help->addAction(text(textOnlineHelp));
+    onlineHelp->setObjectName(QStringLiteral("onlineHelpAction"));
+    onlineHelp->setShortcut(QKeySequence::HelpContents);
+    connect(onlineHelp, &QAction::triggered, this, [this] { m_app.OnOnlineHelp(); });
+    help->addSeparator();
+    QAction* about = help->addAction(text(textAbout));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
+}
+
+void CQbexDlg::CreateFileMenu(QMenu& menu)
+{
+    const auto add = [&](const QString& text, const char* name) {
+        QAction* action = menu.addAction(text);
         action->setObjectName(QLatin1String(name));
+        m_fileMenuMnemonics.Take(text);
         return action;
     };
-    QMenu* file = menuBar.addMenu(text(textFileMenu));
-    m_pSettingsAction = add(file, textSettings, "settingsAction");
+    m_pAddFilesAction = add(QbexString(IDS_MENU_ADD_FILES), "addFilesAction");
+    m_pAddFilesAction->setShortcut(QKeySequence::Open);
+    connect(m_pAddFilesAction, &QAction::triggered, this, &CQbexDlg::OnAddFiles);
+    // Its text follows the start button (UpdateActions).
+    m_pUploadAction = add(QString(), "uploadAction");
+    m_pUploadAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_U), QKeySequence(Qt::Key_F5)});
+    connect(m_pUploadAction, &QAction::triggered, this, [this] {
+        if (m_btnStart->isEnabled())
+            OnStart();
+    });
+    m_pRetryAction = add(QbexString(IDS_MENU_RETRY_FAILED), "retryFailedAction");
+    connect(m_pRetryAction, &QAction::triggered, this, [this] { OnRetryFailed(false); });
+    menu.addSeparator();
+    m_pSettingsAction = add(QbexString(TemplateText(MainMenu, textSettings)), "settingsAction");
     connect(m_pSettingsAction, &QAction::triggered, this, [this] { m_app.OnSettings(); });
-    connect(add(file, textManageHostnames, "manageHostnamesAction"), &QAction::triggered, this,
-            &CQbexDlg::OnManageHostnames);
-    file->addSeparator();
+    connect(add(QbexString(TemplateText(MainMenu, textManageHostnames)), "manageHostnamesAction"),
+            &QAction::triggered, this, &CQbexDlg::OnManageHostnames);
+    menu.addSeparator();
     // Exit is a close request like any other: it pauses a running upload first.
-    connect(add(file, textExit, "exitAction"), &QAction::triggered, this, &QWidget::close);
-    QMenu* help = menuBar.addMenu(text(textHelpMenu));
-    connect(add(help, textOnlineHelp, "onlineHelpAction"), &QAction::triggered, this,
-            [this] { m_app.OnOnlineHelp(); });
-    help->addSeparator();
-    connect(add(help, textAbout, "aboutAction"), &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
+    QAction* exit = add(QbexString(TemplateText(MainMenu, textExit)), "exitAction");
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+}
+
+// Commands on the list's rows: in its context menu, and Delete while it has the focus
+// (elsewhere Delete belongs to the text being typed).
+void CQbexDlg::CreateListActions()
+{
+    m_pRetrySelectedAction = new QAction(QbexString(IDS_MENU_RETRY_FAILED), this);
+    m_pRetrySelectedAction->setObjectName(QStringLiteral("retrySelectedAction"));
+    connect(m_pRetrySelectedAction, &QAction::triggered, this,
+            [this] { OnRetryFailed(m_app.Queue().HasSelection()); });
+    m_pRemoveAction = new QAction(QbexString(IDS_MENU_REMOVE), this);
+    m_pRemoveAction->setObjectName(QStringLiteral("removeAction"));
+    m_pRemoveAction->setShortcut(QKeySequence::Delete);
+    m_pRemoveAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_pRemoveAction, &QAction::triggered, this, [this] {
+        if (m_btnClearSelected->isEnabled())
+            OnClearSelected();
+    });
+    m_ctlFileList->addAction(m_pRemoveAction);
+    m_pOpenFolderAction = new QAction(QbexString(IDS_MENU_OPEN_FOLDER), this);
+    m_pOpenFolderAction->setObjectName(QStringLiteral("openFolderAction"));
+    connect(m_pOpenFolderAction, &QAction::triggered, this, &CQbexDlg::OnOpenContainingFolder);
+    m_ctlFileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_ctlFileList, &QWidget::customContextMenuRequested, this, &CQbexDlg::OnListContextMenu);
+}
+
+// Names and descriptions for the controls that have no text of their own. The values
+// that change (the list's caption, the rate, the time left) are named where they change.
+void CQbexDlg::DescribeForScreenReaders()
+{
+    m_ctlHostnames->setAccessibleName(NameFromLabel(*m_ctlHostLabel));
+    m_ctlHostnames->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_HOST));
+    m_ctlFileList->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_LIST));
+    m_ctlFileProgress->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_FILE_BAR));
+    m_ctlTotalProgress->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_TOTAL_BAR));
+    m_ctlRate->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_RATE));
+    m_ctlRemaining->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_REMAINING));
 }
 
 void CQbexDlg::SetUpFileList()
@@ -326,7 +431,7 @@ void CQbexDlg::OnInitDialog()
         return;
     setWindowIcon(ApplicationIcon());
     m_btnCheck->setFocus(); // the first tab stop, where a dialog's focus starts
-    m_ctlFileList->ApplyColumnShares();
+    m_ctlFileList->RestoreColumnWidths();
     FillHostnames();
     RefreshWindow();
     m_app.Queue().StartPeriodicSaves();
@@ -383,7 +488,9 @@ void CQbexDlg::RefreshWindow()
         ApplySelectionFromQueue();
     m_strHost = m_ctlHostnames->currentText();
     const CUploadQueue& queue = m_app.Queue();
-    m_ctlQueueGroup->setTitle(QbexFormatId(IDS_QUEUE_CAPTION, qint64(queue.Count()), FormatSize(queue.TotalSize())));
+    const QString caption = QbexFormatId(IDS_QUEUE_CAPTION, qint64(queue.Count()), FormatSize(queue.TotalSize()));
+    m_ctlQueueGroup->setTitle(caption);
+    SetAccessibleNameIfNew(*m_ctlFileList, caption);
     ShowProgressThrottled();
     UpdateButtons();
 }
@@ -425,6 +532,32 @@ void CQbexDlg::UpdateProgress()
     m_ctlTotalProgress->setValue(progress.m_nTotalPosition);
     m_ctlRate->setText(progress.m_strRate);
     m_ctlRemaining->setText(progress.m_strRemaining);
+    SetAccessibleNameIfNew(*m_ctlRate, NameFromLabel(*m_ctlRateLabel) + QLatin1String(": ") + progress.m_strRate);
+    SetAccessibleNameIfNew(*m_ctlRemaining,
+                           NameFromLabel(*m_ctlRemainingLabel) + QLatin1String(": ") + progress.m_strRemaining);
+    m_pRunIndicator->ShowProgress(m_bUploading, progress.m_nTotalPosition);
+    FollowCurrentFile();
+}
+
+// The list shows the file being sent as the run moves on, unless the user has scrolled
+// away from it to look at other rows: then the view stays where the user put it. A new
+// run starts by showing its first file.
+void CQbexDlg::FollowCurrentFile()
+{
+    const CUploadQueue& queue = m_app.Queue();
+    const CFileDescriptor* current = queue.CurrentFile();
+    if (!current) {
+        m_pFollowedFile = nullptr;
+        m_bFollowing = true;
+        return;
+    }
+    const int row = queue.RowOf(current);
+    if (current != m_pFollowedFile) {
+        m_pFollowedFile = current;
+        if (m_bFollowing && row >= 0)
+            m_ctlFileList->scrollTo(m_pFileListModel->index(row, 0), QAbstractItemView::EnsureVisible);
+    }
+    m_bFollowing = m_ctlFileList->IsRowVisible(row);
 }
 
 // The cheap conditions come first: the queue's checks walk it, and during an upload,
@@ -444,6 +577,25 @@ void CQbexDlg::UpdateButtons()
     m_btnClearSuccessful->setEnabled(!uploading && queue.HasCompletedFiles());
     m_btnClearAll->setEnabled(!uploading && !queue.IsEmpty());
     UpdateStartButton();
+    UpdateActions();
+}
+
+// The menu's commands and keys follow the buttons they stand for.
+void CQbexDlg::UpdateActions()
+{
+    m_pAddFilesAction->setEnabled(m_btnAdd->isEnabled());
+    m_pRemoveAction->setEnabled(m_btnClearSelected->isEnabled());
+    m_pRetryAction->setEnabled(!m_bUploading && m_app.Queue().FailedCount() > 0);
+    m_pUploadAction->setEnabled(m_btnStart->isEnabled());
+    // Each caption gets its letter among the menu's others, not among its own siblings.
+    const QString caption = m_btnStart->text();
+    auto found = m_uploadActionTexts.constFind(caption);
+    if (found == m_uploadActionTexts.constEnd()) {
+        CMnemonics letters = m_fileMenuMnemonics;
+        found = m_uploadActionTexts.insert(caption, letters.Add(caption));
+    }
+    if (m_pUploadAction->text() != found.value())
+        m_pUploadAction->setText(found.value());
 }
 
 void CQbexDlg::UpdateStartButton()
@@ -595,8 +747,65 @@ void CQbexDlg::OnStart()
         return;
     if (m_bUploading)
         m_app.StopUpload();
-    else
+    else if (RetryInsteadOfNothing())
         m_app.StartUpload(host);
+}
+
+// Upload with nothing left to send but failed files would do nothing at all: the user
+// is asked whether to try those again. False when the run should not start.
+bool CQbexDlg::RetryInsteadOfNothing()
+{
+    CUploadQueue& queue = m_app.Queue();
+    const int failed = queue.FailedCount();
+    if (failed == 0 || queue.HasFilesToSend())
+        return true;
+    if (m_app.MessageBox(QbexFormatId(IDS_CONFIRM_RETRY, failed), MessageIcon::question, MessageButtons::yesNo) !=
+        MessageResult::yes)
+        return false;
+    queue.RetryFailed(false);
+    return true;
+}
+
+void CQbexDlg::OnRetryFailed(bool selectionOnly)
+{
+    if (!m_bUploading)
+        m_app.Queue().RetryFailed(selectionOnly);
+}
+
+// Right on a row: its commands, for the selection (Retry, Remove) and for the row under
+// the pointer (its folder).
+void CQbexDlg::OnListContextMenu(const QPoint& position)
+{
+    const QModelIndex clicked = m_ctlFileList->indexAt(position);
+    if (clicked.isValid())
+        m_ctlFileList->selectionModel()->setCurrentIndex(clicked, QItemSelectionModel::NoUpdate);
+    const CUploadQueue& queue = m_app.Queue();
+    const bool selection = queue.HasSelection();
+    m_pRetrySelectedAction->setEnabled(!m_bUploading &&
+                                       (selection ? queue.HasSelectedFailedFiles() : queue.FailedCount() > 0));
+    m_pOpenFolderAction->setEnabled(m_ctlFileList->currentIndex().isValid());
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("fileListMenu"));
+    menu.addAction(m_pRetrySelectedAction);
+    menu.addAction(m_pRemoveAction);
+    menu.addSeparator();
+    menu.addAction(m_pOpenFolderAction);
+    menu.exec(m_ctlFileList->viewport()->mapToGlobal(position));
+}
+
+void CQbexDlg::OnOpenContainingFolder()
+{
+    const QModelIndex current = m_ctlFileList->currentIndex();
+    if (!current.isValid())
+        return;
+    const QString folder = QFileInfo(m_pFileListModel->FileAt(current.row())->m_strPath).absolutePath();
+    if (!m_app.OpenUrl(QUrl::fromLocalFile(folder).toString()))
+        m_app.MessageBox(QbexFormatId(IDS_OPEN_FOLDER_FAILED, folder), MessageIcon::error);
+}
+
+void CQbexDlg::SetDesktopNotifier(std::unique_ptr<IDesktopNotifier> notifier)
+{
+    m_pRunIndicator->SetNotifier(std::move(notifier));
 }
 
 // ---- Selection ----

@@ -2,9 +2,11 @@
 
 #include "app/IMainWindow.h"
 #include "ui/CHostSelector.h"
+#include "ui/CMnemonics.h"
 #include "ui/CSystemImageList.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QIcon>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -12,14 +14,18 @@
 #include <memory>
 
 class CDropListView;
+class CFileDescriptor;
 class CFileListModel;
 class CIconAboveButton;
 class CQbexApp;
+class CRunIndicator;
+class IDesktopNotifier;
 class QAction;
 class QComboBox;
 class QGroupBox;
 class QItemSelection;
 class QLabel;
+class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
@@ -53,6 +59,9 @@ public:
     bool CheckHost(QString& host);
     void SaveHostnameList();
     void EditHostnames();
+    // Where the end of a run and its progress are told to the desktop; the D-Bus
+    // services unless a test puts another in.
+    void SetDesktopNotifier(std::unique_ptr<IDesktopNotifier> notifier);
 
     static constexpr qint64 RefreshIntervalMilliseconds = 40;
 
@@ -63,18 +72,21 @@ public Q_SLOTS:
 
 private:
     void CreateMenu(QMenuBar& menuBar);
+    void CreateFileMenu(QMenu& menu);
+    void CreateListActions();
     void CreateControls(QWidget& client);
     void CreateHostControls(QWidget& client);
     void CreateQueueControls(QWidget& client);
     void CreateProgressControls(QWidget& client);
     [[nodiscard]] QPushButton* CreateButton(QWidget& client, const char* name, int textId, const char* icon,
                                             const QRect& dlu);
-    void CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
+    QLabel* CreateLabel(QWidget& client, int textId, const QRect& dlu, bool centred);
     [[nodiscard]] QLabel* CreateText(QWidget& client, const char* name, const QRect& dlu);
     [[nodiscard]] QProgressBar* CreateProgressBar(QWidget& client, const char* name, const QRect& dlu);
     void Place(QWidget& widget, const QRect& dlu) const;
     [[nodiscard]] QRect FromDialogUnits(const QRect& dlu) const;
     void ConnectControls();
+    void DescribeForScreenReaders();
     void SetUpFileList();
     void FillHostnames();
 
@@ -84,6 +96,8 @@ private:
     void ShowStartIcon(const QIcon& icon);
     void UpdateButtons();
     void UpdateStartButton();
+    void UpdateActions();
+    void FollowCurrentFile();
     void ApplySelectionFromQueue();
 
     void OnCheckAvailability();
@@ -91,6 +105,10 @@ private:
     void OnClearSelected();
     void OnClearAll();
     void OnStart();
+    [[nodiscard]] bool RetryInsteadOfNothing();
+    void OnRetryFailed(bool selectionOnly);
+    void OnListContextMenu(const QPoint& position);
+    void OnOpenContainingFolder();
     void OnManageHostnames();
     void OnHostActivated(int index);
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
@@ -123,6 +141,23 @@ private:
     QLabel* m_ctlFileProgressText = nullptr;
     QLabel* m_ctlTotalProgressText = nullptr;
     QAction* m_pSettingsAction = nullptr;
+    QAction* m_pAddFilesAction = nullptr;
+    QAction* m_pUploadAction = nullptr;
+    QAction* m_pRetryAction = nullptr;
+    // The list's own commands, in its context menu.
+    QAction* m_pRetrySelectedAction = nullptr;
+    QAction* m_pRemoveAction = nullptr;
+    QAction* m_pOpenFolderAction = nullptr;
+    QLabel* m_ctlHostLabel = nullptr;
+    QLabel* m_ctlRateLabel = nullptr;
+    QLabel* m_ctlRemainingLabel = nullptr;
+    CMnemonics m_mnemonics;         // Alt keys of the window
+    CMnemonics m_fileMenuMnemonics; // keys inside the File menu
+    QHash<QString, QString> m_uploadActionTexts; // by the start button's caption
+    std::unique_ptr<CRunIndicator> m_pRunIndicator;
+    // The file the list last brought into view, and whether the user still watches it.
+    const CFileDescriptor* m_pFollowedFile = nullptr;
+    bool m_bFollowing = true;
 
     QIcon m_hPauseIcon;
     QIcon m_hStartIcon;

@@ -200,10 +200,24 @@ constexpr int LargeFolderFiles = 2000;
 
 const QString Question16 =
     QStringLiteral("question:The folder '%ROOT%/d' contains 16 files. Are you sure to add all of them?");
-const QString OneDuplicate =
-    QStringLiteral("info:The file already exists in the list and has not been added again.");
-const QString SomeDuplicates =
-    QStringLiteral("info:Some files already exist in the list and have not been added again.");
+// The design's texts, and below them the duplicates (relative to the folder), one a line.
+QString Duplicates(const QString& text, const QStringList& paths)
+{
+    QStringList lines;
+    for (const QString& path : paths)
+        lines << QStringLiteral("%ROOT%/") + path;
+    return text + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+}
+QString OneDuplicate(const QString& path)
+{
+    return Duplicates(QStringLiteral("info:The file already exists in the list and has not been added again."),
+                      {path});
+}
+QString SomeDuplicates(const QStringList& paths)
+{
+    return Duplicates(
+        QStringLiteral("info:Some files already exist in the list and have not been added again."), paths);
+}
 
 } // namespace
 
@@ -240,22 +254,22 @@ void TestAddFiles::addsFilesAndFolders_data()
     QTest::newRow("one new file") << QStringList{"a"} << QStringList{} << QStringList{"a"} << none
                                   << QStringList{"a"} << QStringList{};
     QTest::newRow("one duplicate alone") << QStringList{"a"} << QStringList{"a"} << QStringList{"a"} << none
-                                         << QStringList{} << QStringList{OneDuplicate};
+                                         << QStringList{} << QStringList{OneDuplicate("a")};
     QTest::newRow("one duplicate among several")
         << QStringList{"a", "b", "c"} << QStringList{"a"} << QStringList{"a", "b", "c"} << none
         << QStringList{"b", "c"} << QStringList{};
     QTest::newRow("two duplicates among three")
         << QStringList{"a", "b", "c"} << QStringList{"a", "b"} << QStringList{"a", "b", "c"} << none
-        << QStringList{"c"} << QStringList{SomeDuplicates};
+        << QStringList{"c"} << QStringList{SomeDuplicates({"a", "b"})};
     QTest::newRow("two duplicates alone")
         << QStringList{"a", "b"} << QStringList{"a", "b"} << QStringList{"b", "a"} << none << QStringList{}
-        << QStringList{SomeDuplicates};
+        << QStringList{SomeDuplicates({"b", "a"})};
     QTest::newRow("the same path twice in one list")
         << QStringList{"a"} << QStringList{} << QStringList{"a", "a"} << none << QStringList{"a"}
         << QStringList{};
     QTest::newRow("the same path three times in one list")
         << QStringList{"a"} << QStringList{} << QStringList{"a", "a", "a"} << none << QStringList{"a"}
-        << QStringList{SomeDuplicates};
+        << QStringList{SomeDuplicates({"a", "a"})};
     QTest::newRow("case-changed path is added again")
         << QStringList{"Data/f.txt", "link:data->Data"} << QStringList{"Data/f.txt"}
         << QStringList{"data/f.txt"} << none << QStringList{"data/f.txt"} << QStringList{};
@@ -292,10 +306,10 @@ void TestAddFiles::addsFilesAndFolders_data()
                                   << QStringList{} << QStringList{};
     QTest::newRow("a folder of one queued file reports its own duplicate")
         << QStringList{"d/x"} << QStringList{"d/x"} << QStringList{"d"} << none << QStringList{}
-        << QStringList{OneDuplicate};
+        << QStringList{OneDuplicate("d/x")};
     QTest::newRow("a folder's duplicates do not count for the outer list")
         << QStringList{"a", "d/x", "d/y", "d/z"} << QStringList{"a", "d/x", "d/y"} << QStringList{"a", "d"}
-        << none << QStringList{"d/z"} << QStringList{SomeDuplicates};
+        << none << QStringList{"d/z"} << QStringList{SomeDuplicates({"d/x", "d/y"})};
     QTest::newRow("a link loop in a folder ends")
         << QStringList{"d/a", "d/sub/b", "link:d/sub/loop->..", "link:d/self->."} << QStringList{}
         << QStringList{"d"} << none << QStringList{"d/a", "d/sub/b"} << QStringList{};
@@ -398,7 +412,7 @@ void TestAddFiles::aPathQueuedForAGoneFileIsStillADuplicate()
         QVERIFY(QFile::remove(f.Path("a")));
         f.app->AddFiles(f.Paths({"a"}));
         QCOMPARE(f.Queued(), QStringList{"a"});
-        QCOMPARE(f.Messages(), QStringList{OneDuplicate});
+        QCOMPARE(f.Messages(), QStringList{OneDuplicate("a")});
     });
 }
 

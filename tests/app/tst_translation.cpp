@@ -43,8 +43,8 @@ QStringList Placeholders(const QString& text)
 // Texts only the log shows, and the help address: they stay English.
 bool StaysEnglish(int id)
 {
-    return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) ||
-           (id >= IDS_LOG_STARTED && id <= IDS_LOG_UNHANDLED) || id == IDS_HELP_URL;
+    return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) || (id >= IDS_LOG_STARTED && id <= 1099) ||
+           id == IDS_HELP_URL;
 }
 
 } // namespace

@@ -83,8 +83,11 @@ void tst_FileList::showsFiveColumnsWithTheirTitlesSharesAndAlignments()
     const int base =
         list->contentsRect().width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
     const QList<double> shares{0.25, 0.15, 0.12, 0.33, 0.15};
-    for (int column = 0; column < shares.size(); ++column)
+    for (int column = 0; column < shares.size() - 1; ++column)
         QCOMPARE(list->header()->sectionSize(column), int(base * shares.at(column)));
+    // Info, where the reasons of failures stand, takes its share and whatever room is left.
+    QVERIFY(list->header()->sectionSize(4) >= int(base * shares.at(4)));
+    QCOMPARE(list->header()->length(), list->viewport()->width());
 
     fixture.Queue(QStringLiteral("N"));
     for (int column = 0; column < model->columnCount(); ++column) {

@@ -152,7 +152,8 @@ void tst_German::menusAreGerman()
     QStringList captions;
     for (const QAction* action : menuBar->actions())
         captions << action->text();
-    QCOMPARE(captions, QStringList({"Datei", "&Hilfe"}));
+    // The table's "Datei" gets its Alt key where it is shown.
+    QCOMPARE(captions, QStringList({"&Datei", "&Hilfe"}));
     QCOMPARE(fixture.Find<QAction>(QStringLiteral("settingsAction"))->text(),
              QStringLiteral("&Einstellungen..."));
     QCOMPARE(fixture.Find<QAction>(QStringLiteral("exitAction"))->text(), QStringLiteral("&Beenden"));

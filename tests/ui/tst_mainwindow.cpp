@@ -10,6 +10,7 @@
 #include "queue/SizeFormat.h"
 #include "ui/CFileListModel.h"
 #include "ui/CMainWindowFixture.h"
+#include "ui/CMnemonics.h"
 #include "ui/CQbexDlg.h"
 #include "ui/QbexIcons.h"
 
@@ -188,7 +189,7 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     QStringList labels;
     for (const QLabel* label : window.findChildren<QLabel*>()) {
         if (label->objectName().isEmpty())
-            labels << label->text();
+            labels << CMnemonics::Plain(label->text());
     }
     labels.sort();
     QCOMPARE(labels, (QStringList{"Current file:", "Estimated remaining time:", "Total progress:",
@@ -207,8 +208,12 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
         for (const QAction* item : popup->menu()->actions())
             menu << (item->isSeparator() ? QStringLiteral("-") : item->text());
     }
-    QCOMPARE(menu, (QStringList{"File", "&Settings...", "Manage &Hostnames...", "-", "E&xit", "&Help",
-                                "View &Online Help...", "-", "&About..."}));
+    // The design's items in their order, after the commands of the window's buttons; the
+    // File caption gets its Alt key where it is shown.
+    QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "&Upload", "Retry &Failed Files", "-", "&Settings...",
+                                "Manage &Hostnames...", "-", "E&xit", "&Help", "View &Online Help...", "-",
+                                "&About..."}));
+    QCOMPARE(QbexString(TemplateText(130, 1)), QStringLiteral("File"));
 }
 
 void tst_MainWindow::routesMenuCommandsToTheApplication()

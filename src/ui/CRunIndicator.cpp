@@ -1,0 +1,59 @@
+#include "ui/CRunIndicator.h"
+
+#include "app/CQbexApp.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
+
+#include <QWidget>
+
+namespace {
+
+constexpr int MainTemplate = 102;
+
+} // namespace
+
+CRunIndicator::CRunIndicator(QWidget& window, CQbexApp& app, std::unique_ptr<IDesktopNotifier> notifier)
+    : m_window(window), m_strCaption(QbexString(TemplateText(MainTemplate, 0))), m_pNotifier(std::move(notifier)),
+      m_tally(app)
+{
+    connect(&m_tally, &CRunTally::runEnded, this, &CRunIndicator::OnRunEnded);
+}
+
+CRunIndicator::~CRunIndicator()
+{
+    // A task bar entry must not keep showing a run that the closed window can no longer end.
+    if (m_bShownVisible && m_pNotifier)
+        m_pNotifier->ShowProgress(false, 0.0);
+}
+
+void CRunIndicator::SetNotifier(std::unique_ptr<IDesktopNotifier> notifier)
+{
+    m_pNotifier = std::move(notifier);
+    m_bShownVisible = false;
+    m_nShownPercent = -1;
+}
+
+QString CRunIndicator::SummaryText(int uploaded, int failed)
+{
+    return failed > 0 ? QbexFormatId(IDS_RUN_SUMMARY, uploaded, failed)
+                      : QbexFormatId(IDS_RUN_SUMMARY_NONE_FAILED, uploaded);
+}
+
+// Called many times a second during a run; the desktop hears only of a new percent.
+void CRunIndicator::ShowProgress(bool uploading, int percent)
+{
+    const QString title = uploading ? QbexFormatId(IDS_TITLE_PROGRESS, percent, m_strCaption) : m_strCaption;
+    if (m_window.windowTitle() != title)
+        m_window.setWindowTitle(title);
+    if (!m_pNotifier || (uploading == m_bShownVisible && (!uploading || percent == m_nShownPercent)))
+        return;
+    m_bShownVisible = uploading;
+    m_nShownPercent = percent;
+    m_pNotifier->ShowProgress(uploading, uploading ? percent / 100.0 : 0.0);
+}
+
+void CRunIndicator::OnRunEnded(int uploaded, int failed)
+{
+    if (m_pNotifier && !m_window.isActiveWindow())
+        m_pNotifier->Notify(m_strCaption, SummaryText(uploaded, failed));
+}
