@@ -53,7 +53,10 @@ QString ListOf(const QStringList& paths)
 // by name in the user's language with numbers by their value (photo_6 before photo_11).
 void SortAsListed(QFileInfoList& entries)
 {
-    QCollator collator;
+    // The C locale compares code points and knows no numbers; English rules are the
+    // neutral choice there.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(entries.begin(), entries.end(), [&collator](const QFileInfo& a, const QFileInfo& b) {

@@ -3,6 +3,7 @@
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "ui/CDialogUnits.h"
+#include "ui/CMnemonics.h"
 #include "ui/QbexIcons.h"
 
 #include <QCheckBox>
@@ -54,6 +55,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);
+    // Alt and a letter ticks a box; the letters are given in tab order, in the language shown.
+    CMnemonics mnemonics;
+    for (QCheckBox* box : {m_boxRemoveSuccessful, m_boxAutoStart, m_boxAutoAdjust, m_boxAutoClose})
+        box->setText(mnemonics.Add(box->text()));
 
     CDialogUnits units(font());
     units.Place(m_boxRemoveSuccessful, 5, 35, 192, 10);

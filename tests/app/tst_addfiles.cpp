@@ -229,6 +229,8 @@ private Q_SLOTS:
     void addsFilesAndFolders_data();
     void addsFilesAndFolders();
     void keepsTheOrderOfTheList();
+    void addsAFoldersFilesInNaturalOrderFoldersFirst_data();
+    void addsAFoldersFilesInNaturalOrderFoldersFirst();
     void takesTheSizeAtTheMomentOfAdding();
     void aPathQueuedForAGoneFileIsStillADuplicate();
     void fileRemovedWhileAQuestionIsOpenIsNoLongerADuplicate();
@@ -310,6 +312,13 @@ void TestAddFiles::addsFilesAndFolders_data()
     QTest::newRow("a folder's duplicates do not count for the outer list")
         << QStringList{"a", "d/x", "d/y", "d/z"} << QStringList{"a", "d/x", "d/y"} << QStringList{"a", "d"}
         << none << QStringList{"d/z"} << QStringList{SomeDuplicates({"d/x", "d/y"})};
+    QStringList twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve << QStringLiteral("f%1").arg(i);
+    QStringList tenListed = twelve.mid(0, 10);
+    QTest::newRow("twelve duplicates: ten named, the rest counted")
+        << twelve << twelve << twelve << none << QStringList{}
+        << QStringList{SomeDuplicates(tenListed) + QStringLiteral("\n... and 2 more.")};
     QTest::newRow("a link loop in a folder ends")
         << QStringList{"d/a", "d/sub/b", "link:d/sub/loop->..", "link:d/self->."} << QStringList{}
         << QStringList{"d"} << none << QStringList{"d/a", "d/sub/b"} << QStringList{};
@@ -388,6 +397,35 @@ void TestAddFiles::keepsTheOrderOfTheList()
         f.app->AddFiles(f.Paths({"x"}));
         f.app->AddFiles(f.Paths({"c", "a", "b"}));
         QCOMPARE(f.Queued(), (QStringList{"x", "c", "a", "b"}));
+    });
+}
+
+// files: what the folder d holds; added: the queue's new entries in their order.
+void TestAddFiles::addsAFoldersFilesInNaturalOrderFoldersFirst_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("added");
+
+    QTest::newRow("numbers by their value")
+        << QStringList{"d/photo_11", "d/photo_6", "d/photo_9", "d/photo_100", "d/photo_10"}
+        << QStringList{"d/photo_6", "d/photo_9", "d/photo_10", "d/photo_11", "d/photo_100"};
+    QTest::newRow("letter case does not part names")
+        << QStringList{"d/b.txt", "d/A.txt", "d/a2.txt", "d/C.txt"}
+        << QStringList{"d/A.txt", "d/a2.txt", "d/b.txt", "d/C.txt"};
+    QTest::newRow("sub-folders first, each walked at once, at every level")
+        << QStringList{"d/z.txt", "d/a.txt", "d/sub10/x", "d/sub9/y", "d/sub9/inner/w", "d/sub9/b"}
+        << QStringList{"d/sub9/inner/w", "d/sub9/b", "d/sub9/y", "d/sub10/x", "d/a.txt", "d/z.txt"};
+}
+
+void TestAddFiles::addsAFoldersFilesInNaturalOrderFoldersFirst()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, added);
+    CAddFixture f;
+    f.Create(files);
+    f.Run([&] {
+        f.app->AddFiles(f.Paths({"d"}));
+        QCOMPARE(f.Queued(), added);
     });
 }
 

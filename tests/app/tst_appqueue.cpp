@@ -7,11 +7,13 @@
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "log/CLogger.h"
+#include "queue/CQueueFile.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -48,7 +50,8 @@ public:
 
     // A queue from a list such as "A,B*,C": files of FileSize bytes named A, B and C,
     // those marked * selected. A ":state" suffix sets counts and state:
-    // new, partial (4 bytes sent), read (every byte read, still partial), complete, error.
+    // new, partial (4 bytes sent), read (every byte read, still partial), complete, error
+    // (nothing sent, with an info text), error-partial (4 bytes sent), error-read (all).
     void Build(const QString& spec)
     {
         QStringList paths;
@@ -71,6 +74,15 @@ public:
                 return file.get();
         }
         return nullptr;
+    }
+
+    // Each entry's state as the letter N, P, C or E.
+    [[nodiscard]] QString States() const
+    {
+        QString states;
+        for (const auto& file : app->Queue().Files())
+            states += QLatin1Char("NPCE"[std::clamp(file->m_nState, 0, 3)]);
+        return states;
     }
 
     // The queue written as Build takes it, states left out.
@@ -123,6 +135,13 @@ private:
             file->m_nUploaded = FileSize;
         } else if (state == QLatin1String("error")) {
             file->m_nState = stateError;
+            file->m_strInfo = QStringLiteral("Access denied.");
+        } else if (state == QLatin1String("error-partial")) {
+            file->m_nState = stateError;
+            file->m_nUploaded = 4;
+        } else if (state == QLatin1String("error-read")) {
+            file->m_nState = stateError;
+            file->m_nUploaded = FileSize;
         }
     }
 };
@@ -150,6 +169,10 @@ private Q_SLOTS:
     void clearAllEmptiesQueueAndTotals();
     void clearSuccessfulKeepsTotalsAsSumsOfRest();
     void runCountGrowsOnlyWithUploadedTotal();
+    void retryPutsFailedFilesBackByTheirCounts_data();
+    void retryPutsFailedFilesBackByTheirCounts();
+    void failedCountFollowsEveryChange();
+    void noteOnAFileLastsUntilItIsSentAgain();
 };
 
 void tst_AppQueue::movesSelectedUpAsBlock_data()
@@ -489,6 +512,105 @@ void tst_AppQueue::runCountGrowsOnlyWithUploadedTotal()
         f.File(QStringLiteral("B"))->m_nUploaded = 3;
         f.app->Queue().UpdateFileState(f.File(QStringLiteral("B")));
         QCOMPARE(f.app->Queue().RunUploaded(), quint64(108));
+    });
+}
+
+// queue: as Build takes it; selectionOnly: only the selected failed entries; states: N,
+// P, C or E per entry afterwards.
+void tst_AppQueue::retryPutsFailedFilesBackByTheirCounts_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("selectionOnly");
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<int>("retried");
+
+    QTest::newRow("failed only") << "A:error,B:error" << false << "NN" << 2;
+    QTest::newRow("failed among new and complete") << "A,B:error,C:complete" << false << "NNC" << 1;
+    QTest::newRow("partly sent before it failed") << "A:error-partial" << false << "P" << 1;
+    QTest::newRow("every byte read before it failed: measured again")
+        << "A:error-read" << false << "N" << 1;
+    QTest::newRow("selection of failed") << "A:error,B*:error,C*" << true << "ENN" << 1;
+    QTest::newRow("selection without failed") << "A:error,B*" << true << "EN" << 0;
+    QTest::newRow("nothing failed") << "A,B:partial" << false << "NP" << 0;
+}
+
+void tst_AppQueue::retryPutsFailedFilesBackByTheirCounts()
+{
+    QFETCH(QString, queue);
+    QFETCH(bool, selectionOnly);
+    QFETCH(QString, states);
+    QFETCH(int, retried);
+
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(queue);
+        QSignalSpy rows(&f.app->Queue(), &QAbstractItemModel::dataChanged);
+        QFile::remove(f.app->m_strQueueFile);
+        const int refreshesBefore = f.Refreshes();
+
+        QCOMPARE(f.app->Queue().RetryFailed(selectionOnly), retried);
+
+        QCOMPARE(f.States(), states);
+        QCOMPARE(f.app->Queue().FailedCount(), int(states.count(u'E')));
+        QCOMPARE(rows.count(), retried);
+        QCOMPARE(f.Refreshes() - refreshesBefore, retried > 0 ? 1 : 0);
+        QCOMPARE(QFile::exists(f.app->m_strQueueFile), retried > 0);
+        for (const auto& file : f.app->Queue().Files()) {
+            if (file->m_nState != stateError)
+                QVERIFY2(file->m_strInfo.isEmpty(), qPrintable(file->m_strName));
+        }
+        // What was retried is what the next run picks.
+        if (retried > 0)
+            QVERIFY(f.app->Queue().HasFilesToSend());
+    });
+}
+
+// The count of failed entries is kept as entries change, not counted at each refresh.
+void tst_AppQueue::failedCountFollowsEveryChange()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A,B,C:error"));
+        CUploadQueue& queue = f.app->Queue();
+        QCOMPARE(queue.FailedCount(), 1);
+        queue.OnFileError(f.File(QStringLiteral("A")), QStringLiteral("gone"));
+        QCOMPARE(queue.FailedCount(), 2);
+        queue.OnFileError(f.File(QStringLiteral("A")), QStringLiteral("gone again"));
+        QCOMPARE(queue.FailedCount(), 2);
+        queue.UpdateFileState(f.File(QStringLiteral("C"))); // sent again
+        QCOMPARE(queue.FailedCount(), 1);
+        queue.RemoveFiles({queue.PositionOf(f.File(QStringLiteral("A")))});
+        QCOMPARE(queue.FailedCount(), 0);
+        queue.OnFileError(f.File(QStringLiteral("B")), QStringLiteral("gone"));
+        f.File(QStringLiteral("B"))->m_nState = stateNew; // changed behind the queue's back
+        queue.RecalculateTotals();
+        QCOMPARE(queue.FailedCount(), 0);
+    });
+}
+
+void tst_AppQueue::noteOnAFileLastsUntilItIsSentAgain()
+{
+    CAppFixture f;
+    f.Run([&] {
+        f.Build(QStringLiteral("A:partial,B"));
+        CUploadQueue& queue = f.app->Queue();
+        CFileDescriptor* a = f.File(QStringLiteral("A"));
+        QSignalSpy rows(&queue, &QAbstractItemModel::dataChanged);
+        queue.SetFileNote(a, QStringLiteral("Stopped by error 503: busy"));
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(queue.FileNote(a), QStringLiteral("Stopped by error 503: busy"));
+        queue.UpdateFileState(a); // a refresh of its counts is no new attempt
+        QCOMPARE(queue.FileNote(a), QStringLiteral("Stopped by error 503: busy"));
+        QVERIFY(queue.SaveQueue());
+        CQueueFile::Queue saved;
+        QString error;
+        QCOMPARE(CQueueFile::Load(f.app->m_strQueueFile, saved, error), CQueueFile::LoadResult::loaded);
+        QVERIFY(saved.front()->m_strInfo.isEmpty()); // never written to the queue file
+
+        const qsizetype shown = rows.count();
+        QCOMPARE(queue.NextFileToUpload(), a);
+        QVERIFY(queue.FileNote(a).isEmpty());
+        QCOMPARE(rows.count(), shown + 1); // the row shows the entry's own text again
     });
 }
 

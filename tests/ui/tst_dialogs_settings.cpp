@@ -5,6 +5,7 @@
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "ui/CDialogUnits.h"
+#include "ui/CMnemonics.h"
 #include "ui/CSettingsDlg.h"
 #include "ui/CWidgetUi.h"
 
@@ -194,12 +195,13 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     QCOMPARE(Box(dialog, 1032)->pos(), units.Rect(5, 50, 198, 10).topLeft());
     QCOMPARE(Button(dialog, 1)->geometry(), units.Rect(140, 70, 50, 14));
     QCOMPARE(Button(dialog, 2)->geometry(), units.Rect(195, 70, 50, 14));
-    QCOMPARE(Box(dialog, 1020)->text(),
+    // The design's texts; each box also has its Alt key (mnemonicsTickTheirBoxes).
+    QCOMPARE(CMnemonics::Plain(Box(dialog, 1020)->text()),
              QStringLiteral("Remove the successfully uploaded files from the queue"));
-    QCOMPARE(Box(dialog, 1021)->text(),
+    QCOMPARE(CMnemonics::Plain(Box(dialog, 1021)->text()),
              QStringLiteral("Automatically start upload if any files were not completed previously"));
-    QCOMPARE(Box(dialog, 1027)->text(), QStringLiteral("Automatically adjust the block size"));
-    QCOMPARE(Box(dialog, 1032)->text(),
+    QCOMPARE(CMnemonics::Plain(Box(dialog, 1027)->text()), QStringLiteral("Automatically adjust the block size"));
+    QCOMPARE(CMnemonics::Plain(Box(dialog, 1032)->text()),
              QStringLiteral("Automatically close application after all files are uploaded"));
     // Every text fits inside the dialog.
     for (int id : BoxIds)
