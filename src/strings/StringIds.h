@@ -69,6 +69,17 @@ enum StringId : int {
     IDS_AUTH_USER = 20002,
     IDS_AUTH_PASSWORD = 20003,
 
+    // The command line's usage text and its mistakes
+    IDS_CMD_DESCRIPTION = 21000,
+    IDS_CMD_UPLOAD = 21001,
+    IDS_CMD_SERVER = 21002,
+    IDS_CMD_SERVER_VALUE = 21003,
+    IDS_CMD_FILES_NAME = 21004,
+    IDS_CMD_FILES = 21005,
+    IDS_CMD_FILES_SYNTAX = 21006,
+    IDS_CMD_UNKNOWN_OPTION = 21007,
+    IDS_CMD_EMPTY_SERVER = 21008,
+
     IDS_FILE_ERROR_BASE = 61728,    // + file error cause, 0..14
     IDS_ARCHIVE_ERROR_BASE = 61760, // + archive error cause, 0..7
     IDS_UNNAMED_FILE = 61792,
