@@ -1,5 +1,7 @@
 #include "transport/CCurlBrowser.h"
 
+#include "protocol/IResponseSink.h"
+
 #include "transport/CHtmlSpanReader.h"
 
 #include <QPointer>
@@ -68,6 +70,9 @@ const CFailureRow FailureTable[] = {
      "the file being sent became shorter while it was sent"},
 };
 // clang-format on
+
+// The upload controller acts on these two; both sides must mean the same.
+static_assert(CCurlBrowser::failureBodyShortened == IResponseSink::StatusBodyShortened);
 
 const CFailureRow* FailureRowFor(CURLcode result)
 {

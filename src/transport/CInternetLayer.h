@@ -36,6 +36,7 @@ public:
 
 private:
     void Navigate(std::unique_ptr<CRequest> request);
+    void SendNextWaiting();
 
     std::unique_ptr<IWebBrowser> m_browser;
     IResponseSink* m_sink = nullptr;
