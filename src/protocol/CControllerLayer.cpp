@@ -422,7 +422,7 @@ void CControllerLayer::ContinueWithNextFile()
     m_host.QuitIfAutoClose();
 }
 
-void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
+void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const CText& reason)
 {
     if (!m_sentCommands.empty()) {
         const SentRequest sent = m_sentCommands.front();
@@ -436,7 +436,7 @@ void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, co
             return;
         }
     }
-    m_host.OnNavigationError(url, statusCode, reason);
+    m_host.OnNavigationError(url, statusCode, reason.Shown());
     CloseCurrentFile();
     m_transport.Reset();
     m_sentCommands.clear();

@@ -73,7 +73,7 @@ public:
     void Stop();
 
     void OnResponse(const CResponse& response) override;
-    void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) override;
+    void OnNavigateError(const QString& url, qint32 statusCode, const CText& reason) override;
 
     // The queue is about to delete this descriptor: never touch it again.
     void ForgetFile(const CFileDescriptor* file);

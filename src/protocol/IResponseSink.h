@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strings/CText.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -18,5 +20,5 @@ public:
     virtual void OnResponse(const CResponse& response) = 0;
     // The request never got an answer page: an HTTP status of 400 or more, or one of the
     // browser's own negative failure codes; reason says why in plain words.
-    virtual void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) = 0;
+    virtual void OnNavigateError(const QString& url, qint32 statusCode, const CText& reason) = 0;
 };

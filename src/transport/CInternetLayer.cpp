@@ -66,11 +66,11 @@ void CInternetLayer::SendNextWaiting()
     Navigate(std::move(next));
 }
 
-void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
+void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode, const CText& reason)
 {
     theLogger.Log(levelError, IDS_LOG_NAVIGATE_ERROR, statusCode);
-    if (!reason.isEmpty())
-        theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, reason);
+    if (!reason.IsEmpty())
+        theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, reason.English());
     // The sink either resets the channel (the run ends) or sends again (a block that was
     // too large goes again smaller); what waits then goes out as after an answer.
     if (m_sink)
