@@ -1,5 +1,7 @@
 #include "app/CCommandLine.h"
 
+#include "app/HostAddress.h"
+#include "strings/StringIds.h"
 #include "strings/StringTable.h"
 
 #include <QCommandLineParser>
@@ -11,20 +13,6 @@
 #endif
 
 namespace {
-
-// The command line's texts in the string table.
-enum CommandLineText : int
-{
-    IDS_CMD_DESCRIPTION = 21000,
-    IDS_CMD_UPLOAD = 21001,
-    IDS_CMD_SERVER = 21002,
-    IDS_CMD_SERVER_VALUE = 21003,
-    IDS_CMD_FILES_NAME = 21004,
-    IDS_CMD_FILES = 21005,
-    IDS_CMD_FILES_SYNTAX = 21006,
-    IDS_CMD_UNKNOWN_OPTION = 21007,
-    IDS_CMD_EMPTY_SERVER = 21008,
-};
 
 const QString UploadOption = QStringLiteral("upload");
 const QString ServerOption = QStringLiteral("server");
@@ -106,6 +94,8 @@ CCommandLine::Options CCommandLine::Parse(const QStringList& arguments, const QS
     options.server = parser.value(ServerOption).trimmed();
     if (parser.isSet(ServerOption) && options.server.isEmpty())
         options.errorText = QbexString(IDS_CMD_EMPTY_SERVER);
+    else if (!options.server.isEmpty() && !NormaliseHostAddress(options.server))
+        options.errorText = QbexString(IDS_INVALID_HOSTNAME); // as the host box would say
     const QDir current(currentFolder);
     for (const QString& argument : parser.positionalArguments()) {
         if (!argument.isEmpty())
@@ -117,6 +107,18 @@ CCommandLine::Options CCommandLine::Parse(const QStringList& arguments, const QS
 CCommandLine::Options CCommandLine::Parse(const QStringList& arguments)
 {
     return Parse(arguments, QDir::currentPath());
+}
+
+QStringList CCommandLine::HandOverArguments(const Options& options)
+{
+    QStringList arguments{QStringLiteral("qbex")};
+    if (options.upload)
+        arguments << QStringLiteral("--") + UploadOption;
+    if (!options.server.isEmpty())
+        arguments << QStringLiteral("--") + ServerOption << options.server;
+    if (!options.files.isEmpty())
+        arguments << QStringLiteral("--") << options.files;
+    return arguments;
 }
 
 QString CCommandLine::HelpText()

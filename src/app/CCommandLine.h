@@ -24,6 +24,9 @@ public:
     // arguments[0] is the program; relative paths are taken from currentFolder.
     [[nodiscard]] static Options Parse(const QStringList& arguments, const QString& currentFolder);
     [[nodiscard]] static Options Parse(const QStringList& arguments);
+    // What a later start hands to the running instance: the same options, with every
+    // path already absolute (the running instance has another current folder).
+    [[nodiscard]] static QStringList HandOverArguments(const Options& options);
 
     // The usage text in the user's language. Qt takes the program's name from the
     // application object, so one must exist.

@@ -101,7 +101,8 @@ bool CQbexApp::InitInstance()
 bool CQbexApp::ClaimInstance()
 {
     QString error;
-    switch (m_instance.Claim(QCoreApplication::arguments().mid(1), error)) {
+    m_commandLine = CCommandLine::StartupOptions();
+    switch (m_instance.Claim(CCommandLine::HandOverArguments(m_commandLine), error)) {
     case CSingleInstance::Role::first:
         connect(&m_instance, &CSingleInstance::commandLineReceived, this, &CQbexApp::OnCommandLine,
                 Qt::UniqueConnection);
@@ -116,15 +117,32 @@ bool CQbexApp::ClaimInstance()
     return false;
 }
 
+// A later start's command line: its files join the queue as a drop on the list does,
+// and --server and --upload act as the host box and the start button would.
 void CQbexApp::OnCommandLine(const QStringList& arguments)
 {
-    Q_UNUSED(arguments);
-    if (m_pMainWnd)
-        m_pMainWnd->Activate();
+    const CCommandLine::Options options = CCommandLine::Parse(arguments);
+    if (!m_pMainWnd || !options.errorText.isEmpty())
+        return;
+    m_pMainWnd->Activate();
+    if (!options.server.isEmpty())
+        m_pMainWnd->ShowServer(options.server);
+    ApplyCommandLine(options);
+}
+
+void CQbexApp::ApplyCommandLine(const CCommandLine::Options& options)
+{
+    if (!options.files.isEmpty())
+        AddFiles(options.files);
+    if (options.upload && m_pMainWnd && !m_bQuitRequested)
+        m_pMainWnd->UploadNow();
 }
 
 void CQbexApp::RunMainWindow()
 {
+    // This start's files and --upload, once the window runs.
+    if (!m_commandLine.files.isEmpty() || m_commandLine.upload)
+        QMetaObject::invokeMethod(this, [this] { ApplyCommandLine(m_commandLine); }, Qt::QueuedConnection);
     m_pMainWnd = m_ui.CreateMainWindow();
     m_pMainWnd->RunModal();
     m_pMainWnd.reset();

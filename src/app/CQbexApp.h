@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CCommandLine.h"
 #include "app/CFileAdder.h"
 #include "app/CSingleInstance.h"
 #include "app/IAppUi.h"
@@ -47,6 +48,8 @@ public:
     [[nodiscard]] const CUploadQueue& Queue() const { return m_queue; }
     [[nodiscard]] bool IsUploading() const { return m_controller.GetState() == CControllerLayer::stateUploading; }
     [[nodiscard]] IMainWindow* MainWindow() const { return m_pMainWnd.get(); }
+    // The server given on the command line for this run, normalised; empty when none.
+    [[nodiscard]] QString ServerForThisRun() const { return m_commandLine.server; }
 
     // ---- Commands of the window
     // Queues files and whole folders in list order, leaving out paths already queued;
@@ -101,6 +104,7 @@ Q_SIGNALS:
 private:
     bool ClaimInstance();
     void OnCommandLine(const QStringList& arguments);
+    void ApplyCommandLine(const CCommandLine::Options& options);
     void ReportSaveFailure(const QString& error);
     void NoteWhereTheRunStopped(const QString& note);
     void SaveQueueAtExit();
@@ -115,6 +119,7 @@ private:
     CSingleInstance m_instance;
     std::unique_ptr<IMainWindow> m_pMainWnd;
     std::exception_ptr m_pendingException;
+    CCommandLine::Options m_commandLine; // of this process's start
     bool m_bQuitRequested = false;
     bool m_bClosing = false;
     int m_nExitCode = 0;

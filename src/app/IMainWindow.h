@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // What the application object needs of its main window.
 class IMainWindow
 {
@@ -11,4 +13,9 @@ public:
     virtual void EndModal() = 0;
     // Brings the window to the front, as when the program is started a second time.
     virtual void Activate() = 0;
+    // Puts this server in the host box, as if typed (from the command line).
+    virtual void ShowServer(const QString& host) = 0;
+    // Starts an upload to the host in the box, as the start button does; nothing when a
+    // run is on already.
+    virtual void UploadNow() = 0;
 };

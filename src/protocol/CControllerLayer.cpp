@@ -1,7 +1,5 @@
 #include "protocol/CControllerLayer.h"
 
-#include "protocol/LargeBuffer.h"
-
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "log/CLogger.h"
@@ -68,7 +66,7 @@ std::unique_ptr<CRequest> CControllerLayer::NewRequest() const
 
 void CControllerLayer::Send(std::unique_ptr<CRequest> request, Command command)
 {
-    m_sentCommands.push_back({command, false});
+    m_sentCommands.push_back({command, false, request->m_serverUrl});
     m_transport.SendRequest(std::move(request));
 }
 
@@ -96,6 +94,7 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
     m_scriptPath = scriptPath;
     m_uploadStart = m_clock();
     m_bytesSent = 0;
+    m_blockCeiling = MaximumBlockSize;
     if (CurrentFile() && CurrentFile()->IsOpen() && UploadRequestOutstanding()) {
         // Resumed before the answer to the paused run's last request came back. A
         // second request for the same file would announce it twice or send two
@@ -208,21 +207,19 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
     if (m_host.IsAutoAdjustBlockSize())
         AdaptBlockSize();
     CFileDescriptor* file = CurrentFile();
-    const quint64 start = file->m_nUploaded;
-    QByteArray& block = m_blockBuffer;
-    PrepareLargeBuffer(block, qsizetype(m_blockSize));
-    const quint32 n = file->ReadBlock(block.data(), m_blockSize);
-    // Checked after the read, so that a write during it counts too.
     if (file->ChangedSinceOpened())
         throw CFileException(CFileException::changedWhileSending, 0, file->m_strPath);
+    const quint64 start = file->m_nUploaded;
+    // The block is read from the file while it is sent, not copied into memory first.
+    const quint32 n = file->TakeBlock(EffectiveBlockSize());
     if (n == 0 && !file->IsComplete())
         throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
-    block.truncate(n);
     request.AddField(kCommand, kSetFileSend);
     request.AddField(QStringLiteral("fileid"), QString::number(file->m_nFileId));
     request.AddNumber(QStringLiteral("startbyte"), start);
     request.AddNumber(QStringLiteral("bodylen"), n);
-    request.AddBinary(QStringLiteral("body"), block);
+    request.AddFileRange(QStringLiteral("body"), file->Handle(), qint64(start), n);
+    m_blockInFlight = n;
     return n;
 }
 
@@ -249,10 +246,15 @@ void CControllerLayer::OnResponse(const CResponse& response)
     if (!m_sentCommands.empty()) {
         const SentRequest sent = m_sentCommands.front();
         m_sentCommands.pop_front();
+        NoteAnnouncedLimit(response, sent.serverUrl);
         if (sent.stale) {
             theLogger.Log(levelInfo, IDS_LOG_ANSWER_WITHOUT_FILE, response.m_fields.Get(kCommand));
             return;
         }
+        // A request larger than the server's PHP takes reaches the script without any of
+        // its fields, so the answer cannot name the command: the block was too large.
+        if (WasCurrentBlock(sent) && response.m_fields.Get(kCommand).isEmpty() && ShrinkRefusedBlock())
+            return;
     }
     try {
         switch (response.Classify()) {
@@ -343,6 +345,13 @@ void CControllerLayer::OnFileSendAnswer()
     if (ForgottenFileAnswer(kSetFileSend))
         return;
     CFileDescriptor* file = CurrentFile();
+    // The block was read while it was sent: a change up to now may be in it.
+    if (file->ChangedSinceOpened()) {
+        if (FailCurrentFile(CFileException(CFileException::changedWhileSending, 0, file->m_strPath))
+            && m_state == stateUploading)
+            SendCurrentFile();
+        return;
+    }
     file->Confirm();
     if (file->IsComplete()) {
         file->EndTracking();
@@ -362,6 +371,45 @@ void CControllerLayer::OnFileSendAnswer()
     }
 }
 
+bool CControllerLayer::WasCurrentBlock(const SentRequest& sent) const
+{
+    return sent.command == commandSetFileSend && !sent.stale && m_state == stateUploading && CurrentFile()
+           && CurrentFile()->IsTracking();
+}
+
+bool CControllerLayer::ShrinkRefusedBlock()
+{
+    if (m_blockInFlight <= MinimumBlockSize)
+        return false;
+    m_blockCeiling = std::max(MinimumBlockSize, m_blockInFlight / 2);
+    theLogger.Log(levelInfo, IDS_LOG_BLOCK_TOO_LARGE, quint64(m_blockInFlight), quint64(m_blockCeiling));
+    CurrentFile()->RollBackToConfirmed();
+    SendNextBlock();
+    return true;
+}
+
+// Every answer of the reference server names the largest block it takes; blocks to that
+// server stay within it from then on.
+void CControllerLayer::NoteAnnouncedLimit(const CResponse& response, const QString& serverUrl)
+{
+    QString text;
+    if (serverUrl.isEmpty() || !response.m_fields.Lookup(QStringLiteral("max_block_size"), text))
+        return;
+    bool ok = false;
+    const qulonglong limit = text.trimmed().toULongLong(&ok);
+    if (ok && limit > 0)
+        m_announcedLimits[serverUrl] = quint32(std::min<qulonglong>(limit, MaximumBlockSize));
+}
+
+quint32 CControllerLayer::EffectiveBlockSize() const
+{
+    quint32 size = std::min(m_blockSize, m_blockCeiling);
+    const auto announced = m_announcedLimits.find(m_serverUrl);
+    if (announced != m_announcedLimits.end())
+        size = std::min(size, announced->second);
+    return size;
+}
+
 void CControllerLayer::ContinueWithNextFile()
 {
     m_files.NextFileToUpload();
@@ -374,9 +422,21 @@ void CControllerLayer::ContinueWithNextFile()
     m_host.QuitIfAutoClose();
 }
 
-void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
+void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const CText& reason)
 {
-    m_host.OnNavigationError(url, statusCode, reason);
+    if (!m_sentCommands.empty()) {
+        const SentRequest sent = m_sentCommands.front();
+        m_sentCommands.pop_front();
+        if (WasCurrentBlock(sent) && statusCode == StatusRequestTooLarge && ShrinkRefusedBlock())
+            return;
+        if (WasCurrentBlock(sent) && statusCode == StatusBodyShortened) {
+            // The file became shorter while its block was sent: it fails, the run goes on.
+            if (FailCurrentFile(CFileException(CFileException::endOfFile, 0, CurrentFile()->m_strPath)))
+                SendCurrentFile();
+            return;
+        }
+    }
+    m_host.OnNavigationError(url, statusCode, reason.Shown());
     CloseCurrentFile();
     m_transport.Reset();
     m_sentCommands.clear();
@@ -401,7 +461,6 @@ void CControllerLayer::CloseCurrentFile()
     if (unconfirmed)
         m_files.UpdateFileState(file);
     file->Close();
-    m_blockBuffer = QByteArray(); // the memory of a large block goes back between files
 }
 
 void CControllerLayer::ForgetFile(const CFileDescriptor* file)

@@ -73,7 +73,7 @@ public:
     void Stop();
 
     void OnResponse(const CResponse& response) override;
-    void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) override;
+    void OnNavigateError(const QString& url, qint32 statusCode, const CText& reason) override;
 
     // The queue is about to delete this descriptor: never touch it again.
     void ForgetFile(const CFileDescriptor* file);
@@ -89,6 +89,7 @@ public:
 
 private:
     enum Command { commandGetInfo = 0, commandSetFileInit = 1, commandSetFileSend = 2 };
+    struct SentRequest;
 
     void SendCurrentFile();
     void SendFile(CFileDescriptor* file);
@@ -103,6 +104,14 @@ private:
     void OnUnrecognisedResponse(const CResponse& response);
     void OnFileInitAnswer(const CResponse& response);
     void OnFileSendAnswer();
+    // The block in flight was refused as too large: it goes again, half as large; false
+    // when it was no larger than MinimumBlockSize.
+    [[nodiscard]] bool ShrinkRefusedBlock();
+    // The request of a navigation error or an answer was the current file's block, and
+    // the run is on.
+    [[nodiscard]] bool WasCurrentBlock(const SentRequest& sent) const;
+    void NoteAnnouncedLimit(const CResponse& response, const QString& serverUrl);
+    [[nodiscard]] quint32 EffectiveBlockSize() const;
     void ContinueWithNextFile();
     void CloseCurrentFile();
     [[nodiscard]] bool ForgottenFileAnswer(const QString& command);
@@ -119,6 +128,11 @@ private:
     QString m_serverUrl;
     QString m_scriptPath;
     quint32 m_blockSize = InitialBlockSize;
+    // What this run sends at most: halved for a block the server refused as too large.
+    quint32 m_blockCeiling = MaximumBlockSize;
+    // The largest block each server said it takes ("max_block_size"), by server address.
+    std::map<QString, quint32> m_announcedLimits;
+    quint32 m_blockInFlight = 0; // the length of the last block sent
     qint64 m_uploadStart = 0; // milliseconds since the epoch
     quint64 m_bytesSent = 0;
     std::map<QString, int> m_commands;
@@ -130,9 +144,8 @@ private:
     {
         Command command;
         bool stale;
+        QString serverUrl;
     };
     std::deque<SentRequest> m_sentCommands;
     std::function<qint64()> m_clock;
-    // Reused from block to block of a file: fresh memory would cost a page fault per page.
-    QByteArray m_blockBuffer;
 };

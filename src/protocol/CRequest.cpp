@@ -2,10 +2,13 @@
 
 #include "protocol/CAssociativeArray.h"
 #include "protocol/CLcgRandom.h"
+#include "queue/CFileException.h"
+#include "queue/PlatformFile.h"
 
 #include <QDateTime>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -53,7 +56,17 @@ public:
         m_pNext += length;
     }
     void Put(const char* text) { Put(text, std::strlen(text)); }
-    void PutData(const QByteArray& bytes) { Put(bytes); }
+    void PutData(const CRequest::Part& part)
+    {
+        if (part.m_fd < 0) {
+            Put(part.m_data);
+            return;
+        }
+        const qint64 got = PlatformFile::ReadAt(part.m_fd, m_pNext, part.m_rangeLength, quint64(part.m_offset), QString());
+        if (got != part.m_rangeLength)
+            throw CFileException(CFileException::endOfFile, 0, QString());
+        m_pNext += got;
+    }
     [[nodiscard]] const char* Position() const { return m_pNext; }
 
 private:
@@ -66,7 +79,13 @@ class CPieceWriter final
 public:
     void Put(const QByteArray& bytes) { m_body.Append(bytes); }
     void Put(const char* text) { m_body.Append(text, qsizetype(std::strlen(text))); }
-    void PutData(const QByteArray& bytes) { m_body.AppendData(bytes); }
+    void PutData(const CRequest::Part& part)
+    {
+        if (part.m_fd < 0)
+            m_body.AppendData(part.m_data);
+        else if (!m_body.AppendFileRange(part.m_fd, part.m_offset, part.m_rangeLength))
+            throw CFileException(CFileException::invalidFile, 0, QString());
+    }
     CRequestBody m_body;
 };
 
@@ -75,6 +94,11 @@ public:
 CRequest::Part::Part(QByteArray data, QByteArray disposition, QByteArray contentType)
     : m_data(std::move(data)), m_disposition(std::move(disposition)), m_contentType(std::move(contentType))
 {
+}
+
+CRequest::Part::~Part()
+{
+    PlatformFile::Close(m_fd);
 }
 
 quint64 CRequest::Part::EncodedLength() const
@@ -107,18 +131,38 @@ void CRequest::AddNumber(const QString& name, quint64 value)
     AddField(name, QByteArray::number(value));
 }
 
+QByteArray CRequest::BinaryDisposition(const QString& name)
+{
+    return Disposition(name.toLocal8Bit()) + "; filename=\"" + QByteArray::number(NextUploadNumber()) + "l\"";
+}
+
 void CRequest::AddBinary(const QString& name, QByteArray bytes)
 {
-    const QByteArray disposition =
-        Disposition(name.toLocal8Bit()) + "; filename=\"" + QByteArray::number(NextUploadNumber()) + "l\"";
-    AddPart(name, std::move(bytes), disposition, kOctetStream);
+    AddPart(name, std::move(bytes), BinaryDisposition(name), kOctetStream);
+}
+
+void CRequest::AddFileRange(const QString& name, int fd, qint64 offset, qint64 length)
+{
+    auto part = std::make_unique<Part>(QByteArray(), BinaryDisposition(name), kOctetStream);
+    // A descriptor of its own: the caller may close the file before the request goes out,
+    // and its number could then name another file.
+    part->m_fd = PlatformFile::Duplicate(fd);
+    if (part->m_fd < 0)
+        throw CFileException(CFileException::invalidFile, EBADF, QString());
+    part->m_offset = offset;
+    part->m_rangeLength = length;
+    AddPart(name, std::move(part));
 }
 
 void CRequest::AddPart(const QString& name, QByteArray data, QByteArray disposition, QByteArray contentType)
 {
+    AddPart(name, std::make_unique<Part>(std::move(data), std::move(disposition), std::move(contentType)));
+}
+
+void CRequest::AddPart(const QString& name, std::unique_ptr<Part> part)
+{
     const QByteArray key = name.toLocal8Bit();
     const int bucket = CAssociativeArray::BucketOf(key);
-    auto part = std::make_unique<Part>(std::move(data), std::move(disposition), std::move(contentType));
     Entry* existing = Find(key, bucket);
     const quint64 length =
         quint64(m_length) + part->EncodedLength() - (existing ? existing->part->EncodedLength() : 0);
@@ -161,7 +205,7 @@ template <typename Writer> void CRequest::EncodeParts(Writer& writer) const
             writer.Put(kLineEnd);
         }
         writer.Put(kLineEnd);
-        writer.PutData(part.m_data);
+        writer.PutData(part);
         writer.Put(kLineEnd);
     });
     writer.Put("--");

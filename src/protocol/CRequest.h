@@ -20,10 +20,18 @@ public:
     {
     public:
         Part(QByteArray data, QByteArray disposition, QByteArray contentType);
+        ~Part();
+        Part(const Part&) = delete;
+        Part& operator=(const Part&) = delete;
         QByteArray m_data;        // the field's value, a private copy
         QByteArray m_disposition; // the Content-Disposition line, without line end
         QByteArray m_contentType; // the Content-Type line without line end, or empty
-        [[nodiscard]] quint32 m_length() const { return quint32(m_data.size()); }
+        // Or the value is a range of a file, read only when the body is: a descriptor of
+        // its own, open for as long as the part lives.
+        int m_fd = -1;
+        qint64 m_offset = 0;
+        qint64 m_rangeLength = 0;
+        [[nodiscard]] quint32 m_length() const { return quint32(m_fd >= 0 ? m_rangeLength : m_data.size()); }
         // The bytes this part adds to the encoded body.
         [[nodiscard]] quint64 EncodedLength() const;
     };
@@ -44,6 +52,10 @@ public:
     // A field of raw bytes, sent as application/octet-stream. The bytes are taken
     // over without a copy.
     void AddBinary(const QString& name, QByteArray bytes);
+    // A field of raw bytes as AddBinary, whose value is length bytes of the open file fd
+    // from offset on, read when the body is sent. Throws CFileException when fd cannot
+    // be kept.
+    void AddFileRange(const QString& name, int fd, qint64 offset, qint64 length);
     // Adding a name that is already there replaces its part in place. Throws
     // std::length_error when the body would outgrow 32 bits.
     void AddPart(const QString& name, QByteArray data, QByteArray disposition, QByteArray contentType);
@@ -80,6 +92,8 @@ private:
     // Writes the body through writer.Put (framing) and writer.PutData (field values).
     template <typename Writer> void EncodeParts(Writer& writer) const;
     [[nodiscard]] QByteArray ContentTypeHeader() const;
+    void AddPart(const QString& name, std::unique_ptr<Part> part);
+    [[nodiscard]] static QByteArray BinaryDisposition(const QString& name);
     [[nodiscard]] Entry* Find(const QByteArray& name, int bucket);
 
     // 17 buckets never resized; the newest entry of a bucket is at its back.

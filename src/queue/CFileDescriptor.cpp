@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -46,6 +47,17 @@ quint32 CFileDescriptor::ReadBlock(char* buffer, quint32 count)
     m_nPosition += total;
     m_nUploaded = m_nPosition;
     return total;
+}
+
+quint32 CFileDescriptor::TakeBlock(quint32 count)
+{
+    if (m_fd < 0)
+        throw CFileException(CFileException::invalidFile, EBADF, m_strPath);
+    const quint64 size = PlatformFile::Status(m_fd, m_strPath).m_version.m_nSize;
+    const auto taken = quint32(std::min<quint64>(count, size > m_nPosition ? size - m_nPosition : 0));
+    m_nPosition += taken;
+    m_nUploaded = m_nPosition;
+    return taken;
 }
 
 void CFileDescriptor::SeekTo(quint64 position)

@@ -64,6 +64,12 @@ public:
     [[nodiscard]] QString GetFileName() const;
     // Reads up to count bytes at the read position; m_nUploaded follows the position.
     quint32 ReadBlock(char* buffer, quint32 count);
+    // Moves the read position over the next block of up to count bytes, as far as the
+    // file reaches now, without reading it: the block is read when it is sent. Returns
+    // its length; m_nUploaded follows the position.
+    quint32 TakeBlock(quint32 count);
+    // The open file, for reading a block while it is sent; -1 when closed.
+    [[nodiscard]] int Handle() const { return m_fd; }
     void SeekTo(quint64 position);
     [[nodiscard]] bool IsComplete() const;
     void Close();

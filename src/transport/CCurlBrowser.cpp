@@ -1,5 +1,9 @@
 #include "transport/CCurlBrowser.h"
 
+#include "protocol/IResponseSink.h"
+
+#include "strings/CText.h"
+#include "strings/StringIds.h"
 #include "transport/CHtmlSpanReader.h"
 
 #include <QPointer>
@@ -31,43 +35,46 @@ struct CFailureRow
 {
     qint32 code;
     std::initializer_list<CURLcode> results;
-    const char* reason;
+    int reason; // a text of the string table
 };
 
 // clang-format off
 const CFailureRow FailureTable[] = {
-    {CCurlBrowser::failureConnectionRefused, {CURLE_COULDNT_CONNECT}, "connection refused by %1"},
+    {CCurlBrowser::failureConnectionRefused, {CURLE_COULDNT_CONNECT}, IDS_REASON_REFUSED},
     {CCurlBrowser::failureConnectionClosed,
      {CURLE_GOT_NOTHING, CURLE_RECV_ERROR, CURLE_SEND_ERROR, CURLE_PARTIAL_FILE},
-     "the connection to %1 was closed before the answer was complete"},
-    {CCurlBrowser::failureHostNotFound, {CURLE_COULDNT_RESOLVE_HOST}, "host not found: %1"},
-    {CCurlBrowser::failureTimeout, {CURLE_OPERATION_TIMEDOUT}, "timed out: %2"},
+     IDS_REASON_CLOSED},
+    {CCurlBrowser::failureHostNotFound, {CURLE_COULDNT_RESOLVE_HOST}, IDS_REASON_HOST_NOT_FOUND},
+    {CCurlBrowser::failureTimeout, {CURLE_OPERATION_TIMEDOUT}, IDS_REASON_TIMED_OUT},
     {CCurlBrowser::failureTls,
      {CURLE_SSL_CONNECT_ERROR, CURLE_SSL_ENGINE_NOTFOUND, CURLE_SSL_ENGINE_SETFAILED, CURLE_SSL_CERTPROBLEM,
       CURLE_SSL_CIPHER, CURLE_USE_SSL_FAILED, CURLE_SSL_ENGINE_INITFAILED, CURLE_SSL_SHUTDOWN_FAILED,
       CURLE_SSL_CRL_BADFILE, CURLE_SSL_ISSUER_ERROR, CURLE_SSL_CLIENTCERT},
-     "the secure connection to %1 could not be set up: %2"},
-    {CCurlBrowser::failureTemporaryNetwork, {CURLE_INTERFACE_FAILED}, "the network is not available: %2"},
-    {CCurlBrowser::failureProxy, {CURLE_COULDNT_RESOLVE_PROXY, CURLE_PROXY}, "proxy refused: %2"},
+     IDS_REASON_TLS},
+    {CCurlBrowser::failureTemporaryNetwork, {CURLE_INTERFACE_FAILED}, IDS_REASON_NO_NETWORK},
+    {CCurlBrowser::failureProxy, {CURLE_COULDNT_RESOLVE_PROXY, CURLE_PROXY}, IDS_REASON_PROXY},
     {CCurlBrowser::failureProtocol,
      {CURLE_UNSUPPORTED_PROTOCOL, CURLE_URL_MALFORMAT, CURLE_WEIRD_SERVER_REPLY, CURLE_HTTP2,
       CURLE_HTTP2_STREAM, CURLE_BAD_CONTENT_ENCODING, CURLE_HTTP3, CURLE_QUIC_CONNECT_ERROR},
-     "no valid answer from %1: %2"},
-    {CCurlBrowser::failureRedirect, {CURLE_TOO_MANY_REDIRECTS}, "too many redirects"},
+     IDS_REASON_PROTOCOL},
+    {CCurlBrowser::failureRedirect, {CURLE_TOO_MANY_REDIRECTS}, IDS_REASON_REDIRECTS},
     {CCurlBrowser::failureAuthentication, {CURLE_AUTH_ERROR, CURLE_LOGIN_DENIED},
-     "authentication with %1 failed: %2"},
+     IDS_REASON_AUTHENTICATION},
     // Only the write callback ends a transfer with a write error: the answer was too long.
     {CCurlBrowser::failureAnswerTooLarge, {CURLE_WRITE_ERROR, CURLE_FILESIZE_EXCEEDED},
-     "the server's answer was too large"},
+     IDS_REASON_ANSWER_TOO_LARGE},
     {CCurlBrowser::failureCertificate,
      {CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CACERT_BADFILE, CURLE_SSL_PINNEDPUBKEYNOTMATCH,
       CURLE_SSL_INVALIDCERTSTATUS},
-     "certificate not trusted for %1"},
+     IDS_REASON_CERTIFICATE},
     // Only the read callback aborts a transfer: a file range of the body came up short.
     {CCurlBrowser::failureBodyShortened, {CURLE_ABORTED_BY_CALLBACK, CURLE_READ_ERROR},
-     "the file being sent became shorter while it was sent"},
+     IDS_REASON_BODY_SHORTENED},
 };
 // clang-format on
+
+// The upload controller acts on these two; both sides must mean the same.
+static_assert(CCurlBrowser::failureBodyShortened == IResponseSink::StatusBodyShortened);
 
 const CFailureRow* FailureRowFor(CURLcode result)
 {
@@ -467,7 +474,7 @@ void CCurlBrowser::CheckProgress()
     if (m_progressSamples.last() - m_progressSamples.first() >= needed)
         return;
     Fail(failureTimeout,
-         QStringLiteral("timed out after %1 without progress").arg(SecondsText(m_stallTimeoutMs)));
+         CText(IDS_REASON_STALLED, {SecondsText(m_stallTimeoutMs)}));
 }
 
 // What the transfer said about itself when it ended, read before the handle is reused.
@@ -513,10 +520,10 @@ void CCurlBrowser::OnAnswer(const CTransferInfo& info)
     if (status >= 300 && status < 400) {
         FollowRedirect(status);
     } else if (status >= 400) {
-        Fail(status, HttpReason(status));
+        Fail(status, CText::Plain(HttpReason(status)));
     } else if (status < 200) {
         Fail(failureProtocol,
-             QStringLiteral("unexpected answer from %1: %2").arg(m_url.host(), HttpReason(status)));
+             CText(IDS_REASON_UNEXPECTED, {m_url.host(), HttpReason(status)}));
     } else {
         CLoadedPage page;
         page.m_strUrl = m_url.toString();
@@ -546,7 +553,7 @@ void CCurlBrowser::OnFailure(int result, const CTransferInfo& info)
         return;
     }
     if (result == CURLE_COULDNT_CONNECT && !m_route.host.isEmpty()) {
-        Fail(failureProxy, QStringLiteral("the proxy %1 refused the connection").arg(m_route.host));
+        Fail(failureProxy, CText(IDS_REASON_PROXY_REFUSED, {m_route.host}));
         return;
     }
     const QString detail = QString::fromLocal8Bit(m_errorText.get()).trimmed();
@@ -554,13 +561,10 @@ void CCurlBrowser::OnFailure(int result, const CTransferInfo& info)
         detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(CURLcode(result))) : detail;
     const CFailureRow* row = FailureRowFor(CURLcode(result));
     if (!row) {
-        Fail(failureGeneric, QStringLiteral("the request to %1 failed: %2").arg(m_url.host(), text));
+        Fail(failureGeneric, CText(IDS_REASON_GENERIC, {m_url.host(), text}));
         return;
     }
-    QString reason = QString::fromLatin1(row->reason);
-    reason.replace(QLatin1String("%1"), m_url.host());
-    reason.replace(QLatin1String("%2"), text);
-    Fail(row->code, reason);
+    Fail(row->code, CText(row->reason, {m_url.host(), text}));
 }
 
 // The proxy would not open the tunnel that a request over TLS needs.
@@ -569,10 +573,10 @@ void CCurlBrowser::OnTunnelRefused(int proxyStatus, long proxyMethods)
     if (proxyStatus == 407 && AskForCredentials(407, proxyMethods))
         return;
     if (proxyStatus == 407)
-        Fail(407, HttpReason(407));
+        Fail(407, CText::Plain(HttpReason(407)));
     else
-        Fail(failureProxy, QStringLiteral("the proxy %1 refused the connection to %2 (%3)")
-                               .arg(m_route.host, m_url.host(), HttpReason(proxyStatus)));
+        Fail(failureProxy, CText(IDS_REASON_TUNNEL_REFUSED,
+                                     {m_route.host, m_url.host(), HttpReason(proxyStatus)}));
 }
 
 QUrl CCurlBrowser::RedirectTarget(int status) const
@@ -591,14 +595,13 @@ QUrl CCurlBrowser::RedirectTarget(int status) const
     return target;
 }
 
-QString CCurlBrowser::RedirectFailureReason() const
+CText CCurlBrowser::RedirectFailureReason() const
 {
     if (m_nRedirects >= MaximumRedirects)
-        return QStringLiteral("too many redirects (more than %1)").arg(MaximumRedirects);
+        return CText(IDS_REASON_TOO_MANY_REDIRECTS, {QString::number(MaximumRedirects)});
     if (m_answer.location.isEmpty())
-        return QStringLiteral("the server redirected without naming an address (%1)")
-            .arg(QString::fromLatin1(m_answer.statusLine));
-    return QStringLiteral("redirect not followed, to %1").arg(QString::fromUtf8(m_answer.location));
+        return CText(IDS_REASON_NO_LOCATION, {QString::fromLatin1(m_answer.statusLine)});
+    return CText(IDS_REASON_REDIRECT_REFUSED, {QString::fromUtf8(m_answer.location)});
 }
 
 bool CCurlBrowser::AskForCredentials(int status, long offeredMethods)
@@ -616,7 +619,7 @@ bool CCurlBrowser::AskForCredentials(int status, long offeredMethods)
         m_refused = store.take(key);
     const QString host = proxy ? m_route.host : m_url.host();
     const QString realm = RealmOf(m_answer.challenges);
-    const QString reason = HttpReason(status);
+    const CText reason = CText::Plain(HttpReason(status));
     // Asked from the event loop, outside libcurl's handling of the socket, since the
     // question may be a modal dialog. No transfer runs meanwhile, so the stall clock rests.
     QMetaObject::invokeMethod(
@@ -629,7 +632,7 @@ bool CCurlBrowser::AskForCredentials(int status, long offeredMethods)
 }
 
 void CCurlBrowser::OnCredentialsAnswer(quint64 navigation, int status, long methods, const QString& key,
-                                       const QString& host, const QString& realm, const QString& reason)
+                                       const QString& host, const QString& realm, const CText& reason)
 {
     if (navigation != m_navigation || !m_active)
         return;
@@ -700,7 +703,7 @@ void CCurlBrowser::Finish(const CLoadedPage& page)
     Deliver(navigation, [page](IWebBrowserEvents& sink) { sink.OnDocumentComplete(page); });
 }
 
-void CCurlBrowser::Fail(qint32 statusCode, const QString& reason)
+void CCurlBrowser::Fail(qint32 statusCode, const CText& reason)
 {
     const QString url = m_url.toString();
     const quint64 navigation = m_navigation;

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include "strings/CText.h"
+
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -139,12 +141,12 @@ private:
     void OnFailure(int result, const CTransferInfo& info);
     void OnTunnelRefused(int proxyStatus, long proxyMethods);
     [[nodiscard]] QUrl RedirectTarget(int status) const;
-    [[nodiscard]] QString RedirectFailureReason() const;
+    [[nodiscard]] CText RedirectFailureReason() const;
     // Asks for credentials after a 401 or 407 that demands them; false when the
     // navigation ends with that status instead.
     bool AskForCredentials(int status, long offeredMethods);
     void OnCredentialsAnswer(quint64 navigation, int status, long methods, const QString& key,
-                             const QString& host, const QString& realm, const QString& reason);
+                             const QString& host, const QString& realm, const CText& reason);
     void StartStallClock();
     void CheckProgress();
 
@@ -155,7 +157,7 @@ private:
     // End the navigation: let go of the transfer and the body, then deliver the event
     // from the event loop.
     void Finish(const CLoadedPage& page);
-    void Fail(qint32 statusCode, const QString& reason);
+    void Fail(qint32 statusCode, const CText& reason);
     void Deliver(quint64 navigation, std::function<void(IWebBrowserEvents&)> event);
     // Lets go of the transfer in flight and of everything the navigation holds.
     void Release();

@@ -53,6 +53,11 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
     // the queue and goes out right after.
     if (m_sink)
         m_sink->OnResponse(response);
+    SendNextWaiting();
+}
+
+void CInternetLayer::SendNextWaiting()
+{
     m_busy = false;
     if (m_pendingRequests.empty())
         return;
@@ -61,11 +66,14 @@ void CInternetLayer::OnDocumentComplete(const CLoadedPage& page)
     Navigate(std::move(next));
 }
 
-void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode, const QString& reason)
+void CInternetLayer::OnNavigateError(const QString& url, qint32 statusCode, const CText& reason)
 {
     theLogger.Log(levelError, IDS_LOG_NAVIGATE_ERROR, statusCode);
-    if (!reason.isEmpty())
-        theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, reason);
+    if (!reason.IsEmpty())
+        theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, reason.English());
+    // The sink either resets the channel (the run ends) or sends again (a block that was
+    // too large goes again smaller); what waits then goes out as after an answer.
     if (m_sink)
         m_sink->OnNavigateError(url, statusCode, reason);
+    SendNextWaiting();
 }

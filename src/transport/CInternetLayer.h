@@ -32,10 +32,11 @@ public:
     [[nodiscard]] std::size_t PendingCount() const { return m_pendingRequests.size(); }
 
     void OnDocumentComplete(const CLoadedPage& page) override;
-    void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) override;
+    void OnNavigateError(const QString& url, qint32 statusCode, const CText& reason) override;
 
 private:
     void Navigate(std::unique_ptr<CRequest> request);
+    void SendNextWaiting();
 
     std::unique_ptr<IWebBrowser> m_browser;
     IResponseSink* m_sink = nullptr;

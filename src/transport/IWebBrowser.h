@@ -1,5 +1,7 @@
 #pragma once
 
+#include "strings/CText.h"
+
 #include "protocol/CRequestBody.h"
 
 #include <QByteArray>
@@ -29,7 +31,7 @@ public:
     virtual void OnDocumentComplete(const CLoadedPage& page) = 0;
     // statusCode is the HTTP status (400 and up) or a negative code of the browser's
     // failure table; reason says what went wrong in plain words, for the user.
-    virtual void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) = 0;
+    virtual void OnNavigateError(const QString& url, qint32 statusCode, const CText& reason) = 0;
 };
 
 // The browser component: posts a body with a header line to an address and reports

@@ -1,17 +1,10 @@
 #include "ui/CHostSelector.h"
 
+#include "app/HostAddress.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 
 #include <QComboBox>
-
-namespace {
-
-const QString HttpScheme = QStringLiteral("http://");
-const QString HttpsScheme = QStringLiteral("https://");
-const QString SchemeSeparator = QStringLiteral("//");
-
-} // namespace
 
 CHostSelector::CHostSelector(QComboBox& box) : m_box(box) {}
 
@@ -114,18 +107,5 @@ QString CHostSelector::StoredList() const
 
 bool CHostSelector::Normalise(QString& host)
 {
-    const qsizetype dot = host.indexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return false;
-    // Anything from the first "/" after the host name on is a path: the script's
-    // path is appended to the base address later.
-    const qsizetype slash = host.indexOf(QLatin1Char('/'), dot);
-    if (slash >= 0)
-        host.truncate(slash);
-    const qsizetype separator = host.indexOf(SchemeSeparator);
-    if (separator < 0)
-        host.prepend(HttpScheme);
-    else if (!host.startsWith(HttpScheme) && !host.startsWith(HttpsScheme))
-        host = HttpScheme + host.mid(separator + SchemeSeparator.size());
-    return true;
+    return NormaliseHostAddress(host);
 }

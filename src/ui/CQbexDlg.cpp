@@ -146,7 +146,9 @@ CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
 CQbexDlg::~CQbexDlg()
 {
     if (m_bInitialised) {
-        m_app.m_config.m_serverHostname.SetText(m_strHost);
+        // A server given on the command line is for that run only.
+        if (m_app.ServerForThisRun().isEmpty() || m_strHost != m_app.ServerForThisRun())
+            m_app.m_config.m_serverHostname.SetText(m_strHost);
         m_ctlFileList->SaveColumnWidths();
     }
     m_progressTimer.stop();
@@ -457,6 +459,19 @@ void CQbexDlg::Activate()
     activateWindow();
 }
 
+void CQbexDlg::ShowServer(const QString& host)
+{
+    m_ctlHostnames->setEditText(host);
+    m_strHost = host;
+}
+
+void CQbexDlg::UploadNow()
+{
+    QString host;
+    if (!m_bUploading && CheckHost(host))
+        m_app.StartUpload(host);
+}
+
 void CQbexDlg::EndModal()
 {
     // Like the quit message, this also ends nested message boxes and dialogs.
@@ -658,7 +673,8 @@ bool CQbexDlg::CheckHost(QString& host)
 void CQbexDlg::FillHostnames()
 {
     m_pHostSelector->Fill(m_app.m_config.m_hostnameList.GetText());
-    m_strHost = m_app.m_config.m_serverHostname.GetText();
+    m_strHost = m_app.ServerForThisRun().isEmpty() ? m_app.m_config.m_serverHostname.GetText()
+                                                   : m_app.ServerForThisRun();
     m_ctlHostnames->setCurrentIndex(m_pHostSelector->FindExact(m_strHost));
     if (m_ctlHostnames->currentText() != m_strHost)
         m_ctlHostnames->setEditText(m_strHost);

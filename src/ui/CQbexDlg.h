@@ -53,6 +53,8 @@ public:
     int RunModal() override;
     void EndModal() override;
     void Activate() override;
+    void ShowServer(const QString& host) override;
+    void UploadNow() override;
 
     // Checks and normalises the typed host into host; false (after telling the user)
     // when it is no host.

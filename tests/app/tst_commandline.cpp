@@ -87,8 +87,13 @@ void tst_CommandLine::parses_data()
         << QStringList{"-upload"} << false << false << none << true << QString() << QString() << false;
     QTest::newRow("server") << QStringList{"--server", "http://10.1.2.3:8080"} << false << false << none
                             << false << "http://10.1.2.3:8080" << QString() << false;
-    QTest::newRow("server with =") << QStringList{"--server=https://host/x", "--upload"} << false << false
-                                   << none << true << "https://host/x" << QString() << false;
+    // Checked and normalised as the host box does it: the path goes, a scheme is added.
+    QTest::newRow("server with =") << QStringList{"--server=https://host.example.org/x", "--upload"} << false
+                                   << false << none << true << "https://host.example.org" << QString() << false;
+    QTest::newRow("server without a scheme") << QStringList{"--server", "files.example.org"} << false << false
+                                             << none << false << "http://files.example.org" << QString() << false;
+    QTest::newRow("server that is no host") << QStringList{"--server", "localhost"} << false << false << none
+                                            << false << "localhost" << "The hostname is invalid." << false;
     QTest::newRow("Qt's own options are left to Qt")
         << QStringList{"-platform", "offscreen", "-reverse", "f"} << false << false
         << Files({"/home/user/work/f"}) << false << QString() << QString() << false;

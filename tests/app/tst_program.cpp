@@ -32,7 +32,8 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), home.Path()); // the XDG folders come from the home
         m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
     }
     ~CProgram()
     {
@@ -44,11 +45,12 @@ public:
     CProgram(const CProgram&) = delete;
     CProgram& operator=(const CProgram&) = delete;
 
-    bool Start()
+    bool Start(const QStringList& arguments = {})
     {
-        m_process.start(QStringLiteral(QBEX_BINARY), {});
+        m_process.start(QStringLiteral(QBEX_BINARY), arguments);
         return m_process.waitForStarted();
     }
+    [[nodiscard]] QByteArray ErrorOutput() { return m_process.readAllStandardError(); }
     void Signal(int number) const { ::kill(pid_t(m_process.processId()), number); }
     bool Ends(int ms = kEndMs) { return m_process.waitForFinished(ms); }
     [[nodiscard]] bool IsRunning() const { return m_process.state() == QProcess::Running; }
@@ -121,6 +123,25 @@ bool WaitUntilQuitSignalsAreCaught(const CProgram& program)
     return false;
 }
 
+// The paths queue.dat holds, in order.
+QStringList QueuedPaths(const CTestHome& home)
+{
+    CQueueFile::Queue queue;
+    QString error;
+    CQueueFile::Load(home.DataFolder() + QLatin1String("/queue.dat"), queue, error);
+    QStringList paths;
+    for (const auto& file : queue)
+        paths << file->m_strPath;
+    return paths;
+}
+
+QVariant StoredSetting(const QString& name)
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+                    QStringLiteral("Tavrenholt File Upload Utility"));
+    return store.value(QStringLiteral("Settings/") + name);
+}
+
 QByteArray LogText(const CTestHome& home)
 {
     return ReadAll(home.DataFolder() + QLatin1String("/applog.txt"));
@@ -141,6 +162,10 @@ private Q_SLOTS:
     void quitDuringAnEndlessAnswer();
     void tooLargeAnswerEndsAsItsOwnError();
     void headlessRunWhoseQueueCannotBeSavedEndsWithOne();
+    void filesOnTheCommandLineJoinTheQueue_data();
+    void filesOnTheCommandLineJoinTheQueue();
+    void uploadAndServerOnTheCommandLineAreForThisRun();
+    void invalidServerOnTheCommandLineIsRefused();
 };
 
 void TestProgram::initTestCase()
@@ -314,6 +339,72 @@ void TestProgram::headlessRunWhoseQueueCannotBeSavedEndsWithOne()
     // The uploads happened; the queue file on disk is still the one from before.
     QCOMPARE(server.StoredFileIds().size(), 2);
     QCOMPARE(ReadAll(home.DataFolder() + QLatin1String("/queue.dat")), queue);
+}
+
+void TestProgram::filesOnTheCommandLineJoinTheQueue_data()
+{
+    QTest::addColumn<bool>("runningAlready");
+    QTest::newRow("at start-up") << false;
+    QTest::newRow("handed to the running instance") << true;
+}
+
+// Files and folders given as arguments join the queue as a drop on the list does: after
+// what is queued, a folder's files with it, relative paths from the starting folder.
+void TestProgram::filesOnTheCommandLineJoinTheQueue()
+{
+    QFETCH(bool, runningAlready);
+    CTestHome home;
+    WriteQueue(home, 1);
+    const QString a = home.WriteFile(QStringLiteral("given/a.txt"), "a");
+    home.WriteFile(QStringLiteral("given/folder/b.txt"), "b");
+    CProgram first(home);
+    QVERIFY(first.Start(runningAlready ? QStringList() : QStringList{a, home.Path() + QLatin1String("/given/folder")}));
+    QVERIFY(WaitUntilServing(home, first));
+    if (runningAlready) {
+        CProgram second(home);
+        QVERIFY(second.Start({a, home.Path() + QLatin1String("/given/folder")}));
+        QVERIFY(second.Ends());
+        QCOMPARE(second.ExitCode(), 0);
+    }
+    QTest::qWait(500); // the files are added once the window runs
+    first.Signal(SIGTERM);
+    QVERIFY(first.Ends());
+    QCOMPARE(first.ExitCode(), 0);
+    const QStringList queued = QueuedPaths(home);
+    QCOMPARE(queued.size(), 3);
+    QCOMPARE(queued.mid(1), (QStringList{a, home.Path() + QLatin1String("/given/folder/b.txt")}));
+}
+
+// --upload starts this run at once, --server sends it to that server; neither changes
+// the settings.
+void TestProgram::uploadAndServerOnTheCommandLineAreForThisRun()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    PutSettings({{QStringLiteral("Server hostname"), QStringLiteral("http://stored.example.org")},
+                 {QStringLiteral("Automatically close the application"), 1}});
+    const QString file = home.WriteFile(QStringLiteral("given/c.bin"), QByteArray(3000, 'c'));
+    CProgram program(home);
+    QVERIFY(program.Start({QStringLiteral("--upload"), QStringLiteral("--server"), server.BaseUrl(), file}));
+    QVERIFY(program.Ends(60000));
+    QCOMPARE(program.ExitCode(), 0);
+    const QList<int> ids = server.StoredFileIds();
+    QCOMPARE(ids.size(), 1);
+    QCOMPARE(server.StoredFile(ids.first()), QByteArray(3000, 'c'));
+    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(), QStringLiteral("http://stored.example.org"));
+    QCOMPARE(StoredSetting(QStringLiteral("Automatically start upload")).toInt(), 0);
+}
+
+void TestProgram::invalidServerOnTheCommandLineIsRefused()
+{
+    CTestHome home;
+    CProgram program(home);
+    QVERIFY(program.Start({QStringLiteral("--server"), QStringLiteral("nohost")}));
+    QVERIFY(program.Ends());
+    QCOMPARE(program.ExitCode(), 2);
+    QVERIFY2(program.ErrorOutput().contains("The hostname is invalid."), "the mistake is named");
+    QVERIFY(!QFile::exists(home.DataFolder() + QLatin1String("/queue.dat")));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -1,12 +1,15 @@
 // The translations of the string table: which table a locale gets, that the German table
 // covers every text a user sees with the same placeholders in the same order, and that
 // English and the log's texts stay as they are whatever the language.
+#include "strings/CText.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(CText)
 
 namespace {
 
@@ -60,6 +63,8 @@ private Q_SLOTS:
     void germanCoversEveryUserText();
     void germanTextsReplaceEnglishOnes_data();
     void germanTextsReplaceEnglishOnes();
+    void reasonShownTranslatedLoggedEnglish_data();
+    void reasonShownTranslatedLoggedEnglish();
 };
 
 void tst_Translation::cleanup()
@@ -157,6 +162,46 @@ void tst_Translation::germanTextsReplaceEnglishOnes()
 
     QbexSetUiLanguage(QLocale::c());
     QCOMPARE(QbexString(id), english);
+}
+
+// A failure's reason travels unformatted: the window shows it in German, the log in English,
+// each with the same arguments in their numbered places.
+void tst_Translation::reasonShownTranslatedLoggedEnglish_data()
+{
+    QTest::addColumn<CText>("reason");
+    QTest::addColumn<QString>("german");
+    QTest::addColumn<QString>("english");
+
+    QTest::newRow("one argument") << CText(IDS_REASON_REFUSED, {QStringLiteral("example.org")})
+                                  << "Verbindung von example.org abgelehnt"
+                                  << "connection refused by example.org";
+    QTest::newRow("only the second argument used")
+        << CText(IDS_REASON_TIMED_OUT, {QStringLiteral("example.org"), QStringLiteral("after 5 s")})
+        << "Zeitüberschreitung: after 5 s"
+        << "timed out: after 5 s";
+    QTest::newRow("an argument holding a placeholder stays as it is")
+        << CText(IDS_REASON_PROTOCOL, {QStringLiteral("%2.example.org"), QStringLiteral("%1")})
+        << "keine gültige Antwort von %2.example.org: %1"
+        << "no valid answer from %2.example.org: %1";
+    QTest::newRow("missing argument left visible")
+        << CText(IDS_REASON_REFUSED) << "Verbindung von %1 abgelehnt"
+        << "connection refused by %1";
+    QTest::newRow("plain text, the same in every language")
+        << CText::Plain(QStringLiteral("HTTP 404 Not Found")) << "HTTP 404 Not Found"
+        << "HTTP 404 Not Found";
+}
+
+void tst_Translation::reasonShownTranslatedLoggedEnglish()
+{
+    QFETCH(CText, reason);
+    QFETCH(QString, german);
+    QFETCH(QString, english);
+
+    QbexSetUiLanguage(QLocale(QLocale::German, QLocale::Germany));
+    QCOMPARE(reason.Shown(), german);
+    QCOMPARE(reason.English(), english);
+    QbexSetUiLanguage(QLocale::c());
+    QCOMPARE(reason.Shown(), english);
 }
 
 QTEST_GUILESS_MAIN(tst_Translation)

@@ -52,7 +52,7 @@ void CFakeBrowser::NavigationError(qint32 statusCode, const QString& reason)
         --m_unanswered;
     const QString url = m_navigations.isEmpty() ? QString() : m_navigations.last().url;
     if (m_sink)
-        m_sink->OnNavigateError(url, statusCode, reason);
+        m_sink->OnNavigateError(url, statusCode, CText::Plain(reason));
 }
 
 QByteArray CFakeBrowser::Field(const QByteArray& body, const QByteArray& name)

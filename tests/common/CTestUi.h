@@ -20,11 +20,15 @@ public:
     int RunModal() override;
     void EndModal() override;
     void Activate() override { ++m_activations; }
+    void ShowServer(const QString& host) override { m_servers << host; }
+    void UploadNow() override { ++m_uploadRequests; }
 
     std::function<void()> m_onRun; // runs inside the modal run
     bool m_waitForEnd = false;     // keep running an event loop until EndModal
     int m_refreshCount = 0;
     int m_activations = 0;
+    QStringList m_servers;
+    int m_uploadRequests = 0;
     bool m_ended = false;
 
     QObject m_context; // ends the window's connections with it

@@ -215,9 +215,9 @@ public:
     {
         m_events.append(Event{true, page.m_strUrl, 0, QString(), page.m_spans, BlockDetached()});
     }
-    void OnNavigateError(const QString& url, qint32 statusCode, const QString& reason) override
+    void OnNavigateError(const QString& url, qint32 statusCode, const CText& reason) override
     {
-        m_events.append(Event{false, url, statusCode, reason, {}, BlockDetached()});
+        m_events.append(Event{false, url, statusCode, reason.Shown(), {}, BlockDetached()});
     }
 
     [[nodiscard]] QString Span(int event, const QString& id) const

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void unrecognisedAnswers();
     void navigationErrorTakesBackUnconfirmedBlock();
     void answerForRemovedFileIsIgnored();
+    void blocksFitTheServer_data();
+    void blocksFitTheServer();
     void fileChangedDuringRunFailsAndNextRunStartsOver_data();
     void fileChangedDuringRunFailsAndNextRunStartsOver();
     void queueFileNeverClaimsUnconfirmedBytes();
@@ -432,6 +434,86 @@ void TestController::answerForRemovedFileIsIgnored()
     QCOMPARE(f.Posts(), 2);
     QVERIFY(f.ui.m_messages.isEmpty());
     QVERIFY(!f.Controller().GetCurrentFile());
+}
+
+// How the server refuses a block, or says beforehand what it takes; then the block
+// lengths of the rest of the run, and the message if the run ends.
+enum class Refusal { none, http413, fieldsDropped };
+
+void TestController::blocksFitTheServer_data()
+{
+    QTest::addColumn<QString>("announced"); // max_block_size in the announcement's answer
+    QTest::addColumn<QList<int>>("refusals"); // Refusal, answering the blocks in turn
+    QTest::addColumn<QList<QByteArray>>("lengths"); // bodylen of the blocks posted
+    QTest::addColumn<QString>("message");
+
+    const int ok = int(Refusal::none);
+    const int tooLarge = int(Refusal::http413);
+    const int dropped = int(Refusal::fieldsDropped);
+    QTest::newRow("no limit") << QString() << QList<int>{ok, ok, ok}
+                              << QList<QByteArray>{"100000", "100000", "50000"} << QString();
+    QTest::newRow("announced 60,000") << "60000" << QList<int>{ok, ok, ok, ok, ok}
+                                      << QList<QByteArray>{"60000", "60000", "60000", "60000", "10000"}
+                                      << QString();
+    QTest::newRow("announced below 50,000: still kept") << "30000" << QList<int>{ok}
+                                                        << QList<QByteArray>{"30000"} << QString();
+    QTest::newRow("announcement not a number: ignored") << "lots" << QList<int>{ok}
+                                                        << QList<QByteArray>{"100000"} << QString();
+    QTest::newRow("413: halved, sent again") << QString() << QList<int>{tooLarge, ok, ok, ok, ok, ok}
+                                             << QList<QByteArray>{"100000", "50000", "50000", "50000", "50000",
+                                                                  "50000"}
+                                             << QString();
+    QTest::newRow("fields dropped past post_max_size: halved")
+        << QString() << QList<int>{dropped, ok} << QList<QByteArray>{"100000", "50000"} << QString();
+    QTest::newRow("413 at 50,000: the run ends")
+        << QString() << QList<int>{tooLarge, tooLarge} << QList<QByteArray>{"100000", "50000"}
+        << QStringLiteral("The error 413 occurred while navigating to the following URL: "
+                          "'http://127.0.0.1:9/intranet/documents/zem_handle.php'.\n\nReason: HTTP 413 Payload Too Large.");
+}
+
+void TestController::blocksFitTheServer()
+{
+    QFETCH(QString, announced);
+    QFETCH(QList<int>, refusals);
+    QFETCH(QList<QByteArray>, lengths);
+    QFETCH(QString, message);
+    CUploadFixture f;
+    const QByteArray content = Pattern(250000);
+    CFileDescriptor* file = f.Queue(QStringLiteral("b"), content);
+    f.Start();
+    if (announced.isEmpty())
+        f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    else
+        f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")},
+                                   {QStringLiteral("max_block_size"), announced}});
+    QList<QByteArray> posted;
+    QByteArray stored(content.size(), '\0');
+    for (const int refusal : refusals) {
+        QCOMPARE(f.browser->LastCommand(), kSend);
+        const QByteArray body = f.browser->LastField("body");
+        const int start = f.browser->LastField("startbyte").toInt();
+        posted << f.browser->LastField("bodylen");
+        QCOMPARE(body, content.mid(start, body.size()));
+        if (refusal == int(Refusal::http413)) {
+            f.browser->NavigationError(413, QStringLiteral("HTTP 413 Payload Too Large"));
+        } else if (refusal == int(Refusal::fieldsDropped)) {
+            f.browser->Complete({{QStringLiteral("result"), QStringLiteral("error")},
+                                 {QStringLiteral("message"), QStringLiteral("The request is too large.")}});
+        } else {
+            stored.replace(start, body.size(), body);
+            f.browser->Succeed(kSend);
+        }
+    }
+    QCOMPARE(posted, lengths);
+    if (message.isEmpty()) {
+        QVERIFY(f.ui.m_messages.isEmpty());
+        if (file->m_nState == stateComplete)
+            QCOMPARE(stored, content);
+    } else {
+        QCOMPARE(f.ui.m_messages.size(), 1);
+        QCOMPARE(f.ui.m_messages[0].text, message);
+        QCOMPARE(file->m_nUploaded, quint64(0)); // nothing of the refused block counts
+    }
 }
 
 void TestController::fileChangedDuringRunFailsAndNextRunStartsOver_data()

@@ -53,6 +53,24 @@ QString LoseAnswerScript(const QString& folder, int sendNumber, int status)
     return path;
 }
 
+// A PHP file run before the server script: it answers the first SET_FILE_SEND with an
+// error page of its own instead of letting the script store the block.
+QString RefuseBlockScript(const QString& folder)
+{
+    const QString path = folder + QLatin1String("/refuse_block.php");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("<?php\n"
+                   "if (($_POST['command'] ?? '') === 'SET_FILE_SEND') {\n"
+                   "  echo '<html><body><span id=\"command\">SET_FILE_SEND</span>'\n"
+                   "     . '<span id=\"result\">error</span><span id=\"message\">The block is refused.</span>'\n"
+                   "     . '</body></html>';\n"
+                   "  exit;\n"
+                   "}\n");
+    }
+    return path;
+}
+
 struct Client
 {
     explicit Client(const CTestHome& home) : app(ui, nullptr, home.DataFolder()) {}
@@ -81,6 +99,7 @@ private Q_SLOTS:
     void failures();
     void lostAnswerIsSentAgainAndFileStaysIdentical();
     void serverInfoShowsTheServersAnswer();
+    void blocksStayWithinTheServersLimit();
 };
 
 void TestUploadHttp::filesArriveByteIdentical()
@@ -159,9 +178,8 @@ void TestUploadHttp::failures_data()
     QTest::addColumn<QStringList>("ini");
     QTest::addColumn<bool>("stopServer");
     QTest::addColumn<QString>("messageStart");
-    QTest::newRow("error answer to a block")
-        << QStringList{QStringLiteral("upload_max_filesize=50K")} << false
-        << QStringLiteral("The server has returned an error.\n\n");
+    QTest::newRow("error answer to a block") << QStringList{QStringLiteral("auto_prepend_file=%REFUSE%")} << false
+                                             << QStringLiteral("The server has returned an error.\n\n");
     QTest::newRow("HTTP 500") << QStringList{QStringLiteral("auto_prepend_file=%500%")} << false
                               << QStringLiteral("The error 500 occurred while navigating to the following URL: '");
     QTest::newRow("refused connection") << QStringList{} << true
@@ -175,7 +193,8 @@ void TestUploadHttp::failures()
     QFETCH(QString, messageStart);
     QTemporaryDir scripts;
     for (QString& setting : ini)
-        setting.replace(QLatin1String("%500%"), LoseAnswerScript(scripts.path(), 1, 500));
+        setting.replace(QLatin1String("%500%"), LoseAnswerScript(scripts.path(), 1, 500))
+            .replace(QLatin1String("%REFUSE%"), RefuseBlockScript(scripts.path()));
     CReferenceServer::Options options;
     options.iniSettings = ini;
     CReferenceServer server(options);
@@ -238,6 +257,26 @@ void TestUploadHttp::serverInfoShowsTheServersAnswer()
     QVERIFY2(client.ui.m_messages[0].text.startsWith(QLatin1String("The server is available and operational!")),
              qPrintable(client.ui.m_messages[0].text));
     QCOMPARE(client.ui.m_messages[0].icon, MessageIcon::information);
+}
+
+// A server whose PHP takes requests of 60 KiB at most says so, and every block fits.
+void TestUploadHttp::blocksStayWithinTheServersLimit()
+{
+    CReferenceServer::Options options;
+    options.iniSettings << QStringLiteral("post_max_size=60K");
+    CReferenceServer server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    QDir().mkpath(home.DataFolder());
+    Client client(home);
+    const QByteArray content = RandomBytes(300000, 5);
+    client.Queue(home, QStringLiteral("limited.bin"), content);
+    client.app.StartUpload(server.BaseUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(!client.app.IsUploading(), kUploadTimeoutMs);
+    QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
+    const CFileDescriptor* file = client.app.Queue().Files().front().get();
+    QCOMPARE(file->m_nState, qint32(stateComplete));
+    QCOMPARE(server.StoredFile(file->m_nFileId), content);
 }
 
 QTEST_GUILESS_MAIN(TestUploadHttp)
