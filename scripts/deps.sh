@@ -12,6 +12,8 @@ packages=(
   qt6-translations-l10n librsvg2-bin
   desktop-file-utils appstream groff-base mandoc
   dpkg-dev file
+  # A private session bus for the desktop notification test.
+  dbus-daemon
   # The deployment test (tests/deploy) runs the reference server under these as private instances.
   apache2 libapache2-mod-php nginx php-fpm
 )

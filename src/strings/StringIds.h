@@ -130,6 +130,9 @@ enum StringId : int {
     IDS_RUN_SUMMARY_NONE_FAILED = 62009,
     IDS_NOTE_NAVIGATION_ERROR = 62010,
     IDS_NOTE_SERVER_ERROR = 62011,
+    IDS_RUN_SUMMARY_ONE = 62012,
+    IDS_RUN_SUMMARY_ONE_NONE_FAILED = 62013,
+    IDS_CONFIRM_RETRY_ONE = 62014,
     // What a screen reader says about controls without a text of their own.
     IDS_ACCESSIBLE_HOST = 62020,
     IDS_ACCESSIBLE_LIST = 62021,
@@ -137,6 +140,7 @@ enum StringId : int {
     IDS_ACCESSIBLE_REMAINING = 62023,
     IDS_ACCESSIBLE_FILE_BAR = 62024,
     IDS_ACCESSIBLE_TOTAL_BAR = 62025,
+    IDS_ACCESSIBLE_HOST_NAME = 62026,
 };
 
 // Texts of the windows and dialogs: template number x 100000 + control id.

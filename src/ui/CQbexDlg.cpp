@@ -380,7 +380,10 @@ void CQbexDlg::CreateListActions()
 // that change (the list's caption, the rate, the time left) are named where they change.
 void CQbexDlg::DescribeForScreenReaders()
 {
-    m_ctlHostnames->setAccessibleName(NameFromLabel(*m_ctlHostLabel));
+    // Its label shows only "http://", which says little when read aloud. Screen readers on
+    // Linux name an editable box by the label that is its buddy, elsewhere by its own name.
+    m_ctlHostLabel->setAccessibleName(QbexString(IDS_ACCESSIBLE_HOST_NAME));
+    m_ctlHostnames->setAccessibleName(QbexString(IDS_ACCESSIBLE_HOST_NAME));
     m_ctlHostnames->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_HOST));
     m_ctlFileList->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_LIST));
     m_ctlFileProgress->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_FILE_BAR));
@@ -775,7 +778,7 @@ bool CQbexDlg::RetryInsteadOfNothing()
     const int failed = queue.FailedCount();
     if (failed == 0 || queue.HasFilesToSend())
         return true;
-    if (m_app.MessageBox(QbexFormatId(IDS_CONFIRM_RETRY, failed), MessageIcon::question, MessageButtons::yesNo) !=
+    if (m_app.MessageBox((failed == 1 ? QbexString(IDS_CONFIRM_RETRY_ONE) : QbexFormatId(IDS_CONFIRM_RETRY, failed)), MessageIcon::question, MessageButtons::yesNo) !=
         MessageResult::yes)
         return false;
     queue.RetryFailed(false);

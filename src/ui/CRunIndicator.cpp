@@ -35,8 +35,9 @@ void CRunIndicator::SetNotifier(std::unique_ptr<IDesktopNotifier> notifier)
 
 QString CRunIndicator::SummaryText(int uploaded, int failed)
 {
-    return failed > 0 ? QbexFormatId(IDS_RUN_SUMMARY, uploaded, failed)
-                      : QbexFormatId(IDS_RUN_SUMMARY_NONE_FAILED, uploaded);
+    if (failed > 0)
+        return QbexFormatId(uploaded == 1 ? IDS_RUN_SUMMARY_ONE : IDS_RUN_SUMMARY, uploaded, failed);
+    return QbexFormatId(uploaded == 1 ? IDS_RUN_SUMMARY_ONE_NONE_FAILED : IDS_RUN_SUMMARY_NONE_FAILED, uploaded);
 }
 
 // Called many times a second during a run; the desktop hears only of a new percent.

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void clickedBoxesReachTheFlagsOnOkOnly_data();
     void clickedBoxesReachTheFlagsOnOkOnly();
     void controlsStandAtTheirTemplatePlacesInTabOrder();
+    void mnemonicsTickTheirBoxes();
     void okStoresTheWholeConfigurationAtOnce();
     void aFlagStoredAsFiveIsStoredAsZeroAfterOk();
     void cancelAfterTickingChangesNothing();
@@ -218,6 +219,29 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+// Alt and a box's own letter ticks that box and no other; the letters differ.
+void TestSettingsDialog::mnemonicsTickTheirBoxes()
+{
+    CSettingsDlg dialog;
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSet<QChar> letters;
+    for (int k = 0; k < 4; ++k) {
+        const int id = BoxIds[k];
+        const QChar letter = CMnemonics::MnemonicOf(Box(dialog, id)->text()).toLower();
+        QVERIFY2(letter.isLetter() && !letters.contains(letter), qPrintable(Box(dialog, id)->text()));
+        letters.insert(letter);
+        QList<bool> before;
+        for (int other : BoxIds)
+            before << Box(dialog, other)->isChecked();
+        QTest::keyClick(&dialog, letter.toLatin1(), Qt::AltModifier);
+        QTRY_COMPARE(Box(dialog, id)->isChecked(), !before[k]); // after a click shown for a moment
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(Box(dialog, BoxIds[i])->isChecked(), BoxIds[i] == id ? !before[i] : before[i]);
     }
 }
 
