@@ -125,7 +125,7 @@ void CFileAdder::AddFiles(const QStringList& paths)
 void CFileAdder::AddPaths(const QStringList& paths)
 {
     QStringList duplicates;
-    QStringList errors;
+    QList<CFileException> errors;
     int handled = 0;
     for (const QString& path : paths) {
         if (++handled % PathsBetweenEvents == 0)
@@ -142,7 +142,7 @@ void CFileAdder::AddPaths(const QStringList& paths)
 
 // Adds one path of a list; true when it was a duplicate. A file that cannot be read
 // leaves its error text in errors and the rest of the list goes on.
-bool CFileAdder::AddPath(const QString& path, QStringList& errors)
+bool CFileAdder::AddPath(const QString& path, QList<CFileException>& errors)
 {
     if (m_pSession->m_queuedPaths.contains(path))
         return true;
@@ -160,7 +160,7 @@ bool CFileAdder::AddPath(const QString& path, QStringList& errors)
     try {
         AddFile(fullPath);
     } catch (const CFileException& error) {
-        errors << error.GetErrorMessage();
+        errors << error;
     }
     return false;
 }
@@ -206,14 +206,17 @@ void CFileAdder::ReportDuplicates(const QStringList& duplicates, qsizetype pathC
 
 // One message box for all files of one list that could not be added; the log keeps
 // every one of them.
-void CFileAdder::ReportFileErrors(const QStringList& errors)
+void CFileAdder::ReportFileErrors(const QList<CFileException>& errors)
 {
     if (errors.isEmpty())
         return;
-    for (const QString& error : errors)
-        theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error);
+    QStringList texts;
+    for (const CFileException& error : errors) {
+        theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error.GetLogMessage());
+        texts << error.GetErrorMessage();
+    }
     ShowAppended();
-    m_askUser(ListOf(errors), MessageIcon::error, MessageButtons::ok);
+    m_askUser(ListOf(texts), MessageIcon::error, MessageButtons::ok);
 }
 
 // The files found so far join the queue, so that nothing shown while events are handled

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/IAppUi.h"
+#include "queue/CFileException.h"
 
 #include <QHash>
 #include <QStringList>
@@ -39,11 +40,11 @@ public:
 private:
     class CSession;
     void AddPaths(const QStringList& paths);
-    bool AddPath(const QString& path, QStringList& errors);
+    bool AddPath(const QString& path, QList<CFileException>& errors);
     void AddFile(const QString& path);
     void AddFolder(const QString& folder);
     void ReportDuplicates(const QStringList& duplicates, qsizetype pathCount);
-    void ReportFileErrors(const QStringList& errors);
+    void ReportFileErrors(const QList<CFileException>& errors);
     void ShowAppended();
     void KeepResponsive();
 

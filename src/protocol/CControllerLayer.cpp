@@ -181,7 +181,7 @@ void CControllerLayer::StartFileOver(CFileDescriptor* file)
 bool CControllerLayer::FailCurrentFile(const CFileException& error)
 {
     const QString text = error.GetErrorMessage().left(1024);
-    theLogger.Log(levelError, IDS_LOG_FILE_ERROR, text);
+    theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error.GetLogMessage().left(1024));
     CFileDescriptor* failed = CurrentFile();
     CloseCurrentFile();
     m_files.OnFileError(failed, text);

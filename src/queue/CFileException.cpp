@@ -7,11 +7,27 @@
 
 namespace {
 
-QString FillPath(int textId, const QString& fileName)
+enum class Language { user, english };
+
+QString FillPath(int textId, const QString& fileName, Language language = Language::user)
 {
-    QString text = QbexString(textId);
-    text.replace(QLatin1String("%1"), fileName.isEmpty() ? QbexString(IDS_UNNAMED_FILE) : fileName);
-    return text;
+    const auto text = language == Language::user ? &QbexString : &QbexStringEnglish;
+    QString filled = text(textId);
+    filled.replace(QLatin1String("%1"), fileName.isEmpty() ? text(IDS_UNNAMED_FILE) : fileName);
+    return filled;
+}
+
+int FileCause(int cause)
+{
+    return (cause < CFileException::none || cause > CFileException::changedWhileSending) ? CFileException::generic
+                                                                                         : cause;
+}
+
+int ArchiveCause(int cause)
+{
+    return (cause < CArchiveException::none || cause > CArchiveException::badSchema)
+               ? CArchiveException::genericException
+               : cause;
 }
 
 } // namespace
@@ -67,11 +83,14 @@ QString CFileException::GetErrorMessage() const
     return MessageFor(m_cause, m_strFileName);
 }
 
+QString CFileException::GetLogMessage() const
+{
+    return FillPath(IDS_FILE_ERROR_BASE + FileCause(m_cause), m_strFileName, Language::english);
+}
+
 QString CFileException::MessageFor(int cause, const QString& fileName)
 {
-    if (cause < none || cause > changedWhileSending)
-        cause = generic;
-    return FillPath(IDS_FILE_ERROR_BASE + cause, fileName);
+    return FillPath(IDS_FILE_ERROR_BASE + FileCause(cause), fileName);
 }
 
 CArchiveException::CArchiveException(int cause, QString fileName)
@@ -81,6 +100,10 @@ CArchiveException::CArchiveException(int cause, QString fileName)
 
 QString CArchiveException::GetErrorMessage() const
 {
-    const int cause = (m_cause < none || m_cause > badSchema) ? genericException : m_cause;
-    return FillPath(IDS_ARCHIVE_ERROR_BASE + cause, m_strFileName);
+    return FillPath(IDS_ARCHIVE_ERROR_BASE + ArchiveCause(m_cause), m_strFileName);
+}
+
+QString CArchiveException::GetLogMessage() const
+{
+    return FillPath(IDS_ARCHIVE_ERROR_BASE + ArchiveCause(m_cause), m_strFileName, Language::english);
 }

@@ -10,6 +10,8 @@ class CException : public std::exception
 public:
     ~CException() override = default;
     [[nodiscard]] virtual QString GetErrorMessage() const = 0;
+    // The same text in English, whatever the user's language: for the log.
+    [[nodiscard]] virtual QString GetLogMessage() const = 0;
     [[nodiscard]] const char* what() const noexcept override { return "qbex error"; }
 };
 
@@ -46,6 +48,7 @@ public:
 
     // The text of the cause, with %1 replaced by the file's full path.
     [[nodiscard]] QString GetErrorMessage() const override;
+    [[nodiscard]] QString GetLogMessage() const override;
     // The text of a cause without raising anything.
     [[nodiscard]] static QString MessageFor(int cause, const QString& fileName);
 
@@ -71,6 +74,7 @@ public:
 
     CArchiveException(int cause, QString fileName);
     [[nodiscard]] QString GetErrorMessage() const override;
+    [[nodiscard]] QString GetLogMessage() const override;
 
     int m_cause;
     QString m_strFileName;

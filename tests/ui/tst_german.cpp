@@ -3,6 +3,7 @@
 // or English, since the layout is fixed in dialog units.
 #include "CMainWindowFixture.h"
 #include "app/CUiLanguage.h"
+#include "log/CLogger.h"
 #include "strings/StringTable.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CHostnamesDlg.h"
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -99,6 +102,7 @@ private Q_SLOTS:
     void windowShowsGermanTexts();
     void menusAreGerman();
     void messageBoxButtonsAreQtsGerman();
+    void fileErrorsAreGermanOnScreenAndEnglishInTheLog();
     void nothingIsClipped_data();
     void nothingIsClipped();
 
@@ -166,6 +170,29 @@ void tst_German::messageBoxButtonsAreQtsGerman()
     QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
     QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+}
+
+// A file that cannot be queued: the user reads why in German, the log keeps English.
+void tst_German::fileErrorsAreGermanOnScreenAndEnglishInTheLog()
+{
+    CMainWindowFixture fixture;
+    const QString log = fixture.m_home.DataFolder() + QLatin1String("/applog.txt");
+    QVERIFY(theLogger.Open(log, [] { return true; }));
+    const QString pipe = fixture.m_home.Path() + QLatin1String("/a pipe");
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    fixture.m_pApp->AddFiles({pipe});
+    theLogger.Close();
+
+    QCOMPARE(fixture.m_ui.m_messages.size(), 1);
+    QVERIFY2(fixture.m_ui.m_messages.first().text.contains(
+                 QStringLiteral("Der Zugriff auf %1 wurde verweigert.").arg(pipe)),
+             qPrintable(fixture.m_ui.m_messages.first().text));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    QVERIFY2(written.contains(QStringLiteral("\tERROR:\tFile I/O error: Access to %1 was denied..\r\n").arg(pipe)),
+             qPrintable(written));
 }
 
 void tst_German::nothingIsClipped_data()
