@@ -221,7 +221,15 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     const QAbstractItemModel* model = fixture.List()->model();
     // The run begins with the first file's announcement, which the list shows too.
     fixture.m_pApp->StartUpload(QStringLiteral("http://127.0.0.1:9"));
-    QTest::qWait(3 * CQbexDlg::RefreshIntervalMilliseconds);
+    {
+        // Until it has shown: no news for a few turns (a loaded machine may take longer).
+        QSignalSpy shown(model, &QAbstractItemModel::dataChanged);
+        qsizetype before = -1;
+        while (before != shown.count()) {
+            before = shown.count();
+            QTest::qWait(3 * CQbexDlg::RefreshIntervalMilliseconds);
+        }
+    }
     CModelSignals news(model);
 
     // A burst of block updates for the file being sent shows once, with its last figures.
