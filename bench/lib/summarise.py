@@ -146,17 +146,22 @@ def floor_rows(table, results, figures, args, q_wall):
     initial = figures.get(("big", "initial_block_bytes"))
     if a_wall is None or initial is None or not args.big_bytes:
         return
-    rate_a = args.big_bytes / a_wall
-    own = 5.0 + max(0.0, args.big_bytes - initial) / rate_a
-    table.add("%s file vs (a): the design's floor" % args.big_label, "qbex's first 5 s, then (a)'s pace s",
-              fmt(own), fmt(a_wall), fmt(own / a_wall), "", None)
+    size = args.big_bytes
+    rate_a = size / a_wall
+    title = "%s file vs (a): the design's floor" % args.big_label
+    if initial < size:
+        own = 5.0 + (size - initial) / rate_a
+        table.add(title, "qbex's first 5 s, then (a)'s pace s", fmt(own), fmt(a_wall), fmt(own / a_wall), "", None)
+        title = ""
     m_wall = get(results, "medium", "blocks", "wall")
     if m_wall and args.medium_bytes:
-        curl_initial = min(args.big_bytes, 5.0 * args.medium_bytes / m_wall)
-        best = 5.0 + max(0.0, args.big_bytes - curl_initial) / rate_a
-        table.add("", "curl's pace in 100,000-byte blocks for 5 s, then (a)'s s", fmt(best), fmt(a_wall),
+        rate_small = args.medium_bytes / m_wall
+        small_time = min(5.0, size / rate_small)
+        best = small_time + (size - small_time * rate_small) / rate_a
+        table.add(title, "5 s at curl's pace in 100,000-byte blocks, then (a)'s s", fmt(best), fmt(a_wall),
                   fmt(best / a_wall), "", None)
-    table.add("", "qbex measured s", fmt(q_wall), fmt(a_wall), fmt(ratio(q_wall, a_wall)), "", None)
+        title = ""
+    table.add(title, "qbex measured s", fmt(q_wall), fmt(a_wall), fmt(ratio(q_wall, a_wall)), "", None)
 
 
 def medium_rows(table, results, figures, args):
