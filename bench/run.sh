@@ -252,6 +252,24 @@ replay_blocks() {
   rm -rf "$work/tmp/blocks"
 }
 
+# startup_run RUN: qbex's fixed cost, once per run index: start, upload one file of one
+# byte (two requests), save and close. Every qbex figure holds it once; curl's start is
+# a few milliseconds.
+declare -A startup_done=()
+startup_run() {
+  local run="$1" folder="$work/data/one"
+  [[ -n ${startup_done[$run]:-} ]] && return 0
+  startup_done[$run]=1
+  if [[ ! -f $work/queues/one.dat ]]; then
+    mkdir -p "$folder"
+    printf x >"$folder/one.bin"
+    python3 "$here/make_queue.py" files "$work/queues/one.dat" "$folder/one.bin"
+  fi
+  progress "one file of one byte, run $run: qbex (start-up and close)"
+  run_qbex startup "$run" "$work/queues/one.dat"
+  verify "$folder" 1 "qbex sent one byte"
+}
+
 # ---- Scenario 1: one large file ----
 scenario_big() {
   local folder="$work/data/big" file
@@ -292,6 +310,7 @@ scenario_medium() {
   head -c "$medium_bytes" /dev/urandom >"$file"
   python3 "$here/make_queue.py" files "$work/queues/medium.dat" "$file"
   for run in $(seq "$repeat"); do
+    startup_run "$run"
     progress "medium file, run $run: qbex"
     run_qbex medium "$run" "$work/queues/medium.dat" 0
     verify "$folder" 1 "qbex sent the medium file"
@@ -310,6 +329,7 @@ scenario_small() {
   python3 "$here/make_queue.py" files "$work/queues/small-few.dat" \
     $(ls "$folder" | sort | head -n "$small_few" | sed "s|^|$folder/|")
   for run in $(seq "$repeat"); do
+    startup_run "$run"
     for count in "$small_many" "$small_few"; do
       local scenario="small$count" which
       which=$([[ $count == "$small_many" ]] && echo many || echo few)

@@ -164,6 +164,25 @@ def floor_rows(table, results, figures, args, q_wall):
     table.add(title, "qbex measured s", fmt(q_wall), fmt(a_wall), fmt(ratio(q_wall, a_wall)), "", None)
 
 
+def startup_rows(table, results):
+    if ("startup", "qbex") not in results:
+        return
+    table.add("qbex's start-up and close, one 1-byte file", "wall s", fmt(get(results, "startup", "qbex", "wall")),
+              "", "", "", None)
+    table.add("", "processor s", fmt(get(results, "startup", "qbex", "cpu")), "", "", "", None)
+
+
+def startup_less(table, results, scenario, subject):
+    """qbex's wall time without its fixed start-up and close (for information: the
+    targets compare whole runs)."""
+    start = get(results, "startup", "qbex", "wall")
+    q = get(results, scenario, "qbex", "wall")
+    c = get(results, scenario, subject, "wall")
+    if start is None or q is None or not c:
+        return
+    table.add("", "wall s less start-up and close", fmt(q - start), fmt(c), fmt((q - start) / c), "", None)
+
+
 def medium_rows(table, results, figures, args):
     if ("medium", "qbex") not in results:
         return
@@ -175,6 +194,7 @@ def medium_rows(table, results, figures, args):
         r = ratio(q, c)
         table.add(scenario if what == "wall" else "", name, fmt(q, digits), fmt(c, digits), fmt(r),
                   "<= %.2f x" % target if target else "", None if target is None or r is None else r <= target)
+    startup_less(table, results, "medium", "blocks")
     blocks = figures.get(("medium", "blocks_count"))
     largest = figures.get(("medium", "largest_block"))
     if blocks is not None:
@@ -196,6 +216,7 @@ def small_rows(table, results, figures, args):
             r = ratio(q, c)
             table.add(title if what == "wall" else "", name, fmt(q, digits), fmt(c, digits), fmt(r),
                       "<= %.1f x" % target if target else "", None if target is None or r is None else r <= target)
+        startup_less(table, results, scenario, "curl")
         connection_row(table, figures, scenario, (("qbex", "qbex"), ("curl", "curl")), args.keepalive)
     q = ratio(get(results, "small%d" % many, "qbex", "wall"), get(results, "small%d" % few, "qbex", "wall"))
     c = ratio(get(results, "small%d" % many, "curl", "wall"), get(results, "small%d" % few, "curl", "wall"))
@@ -259,6 +280,7 @@ def main():
     print()
     table = Table()
     big_rows(table, results, figures, args)
+    startup_rows(table, results)
     medium_rows(table, results, figures, args)
     small_rows(table, results, figures, args)
     queue_rows(table, results, figures, args.queue_entries)
