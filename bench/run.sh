@@ -219,10 +219,15 @@ fileid_of() {
   sed -n 's/.*<span id="fileid">\([0-9]*\)<\/span>.*/\1/p' "$1"
 }
 
+# QBEX_BENCH_CURL_COMPRESSED=1: curl asks for compressed answers, as qbex does (also in
+# lib/curl_configs.py), to tell the server's compressing from the clients' costs.
+curl_extra=()
+[[ ${QBEX_BENCH_CURL_COMPRESSED:-0} == 1 ]] && curl_extra=(--compressed)
+
 # Sets init_args to the arguments of curl for one SET_FILE_INIT of FILE, answer to ANSWER.
 set_init_args() {
   local file="$1" answer="$2"
-  init_args=(-s -S -f -H Expect: -o "$answer" -F command=SET_FILE_INIT -F "filename=$(basename "$file")"
+  init_args=(-s -S -f -H Expect: "${curl_extra[@]}" -o "$answer" -F command=SET_FILE_INIT -F "filename=$(basename "$file")"
     -F "filesize=$(stat -c %s "$file")" "$url")
 }
 
@@ -290,7 +295,7 @@ scenario_big() {
     clear_server
     set_init_args "$file" "$work/tmp/init.html"
     measure big whole "$run" curl "${init_args[@]}"
-    measure big whole "$run" curl -s -S -f -H Expect: -o /dev/null -F command=SET_FILE_SEND \
+    measure big whole "$run" curl -s -S -f -H Expect: "${curl_extra[@]}" -o /dev/null -F command=SET_FILE_SEND \
       -F "fileid=$(fileid_of "$work/tmp/init.html")" -F startbyte=0 -F "bodylen=$big_bytes" -F "body=@$file;filename=1l" "$url"
     connections big whole "$run"
     verify "$folder" 1 "curl sent the large file in one request"

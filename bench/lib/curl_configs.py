@@ -14,7 +14,7 @@
         read from INIT_ANSWERS (the answers to the init configuration, in order).
 
 Every request carries "Expect:" so that curl never waits for a 100 Continue that the
-server does not send.
+server does not send. QBEX_BENCH_CURL_COMPRESSED=1 makes curl ask for compressed answers.
 """
 
 import os
@@ -22,6 +22,10 @@ import re
 import sys
 
 COMMON = 'header = "Expect:"\nsilent\nshow-error\nfail\n'
+# For comparing like with like where the server compresses answers: qbex asks for them
+# compressed (Accept-Encoding), and so does curl with this set.
+if os.environ.get("QBEX_BENCH_CURL_COMPRESSED") == "1":
+    COMMON += "compressed\n"
 
 
 def quote(text):
