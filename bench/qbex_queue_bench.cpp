@@ -148,6 +148,9 @@ void MeasureRefresh(CQbexApp& app, int repeats, CFigures& figures)
     CFileDescriptor* file = MiddleFile(app);
     if (!file)
         return;
+    // The queue coalesces its saves only while a run is in progress; this stands in for
+    // the controller's uploading state, which only a real upload reaches.
+    app.Queue().SetRunning([] { return true; });
     app.SetUploading(true);
     DrainDeferred();
     for (int i = -3; i < repeats; ++i) { // three rounds to settle, then measured
@@ -167,6 +170,7 @@ void MeasureRefresh(CQbexApp& app, int repeats, CFigures& figures)
         if (i >= 0)
             figures.m_viewRefresh.push_back(Milliseconds(ThreadCpuNanoseconds() - start));
     }
+    app.Queue().SetRunning([&app] { return app.IsUploading(); });
     app.SetUploading(false); // writes the counts, as the end of a run does
     Drain();
 }

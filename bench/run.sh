@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Benchmarks of the real qbex program against curl on the reference server.
 #
-#   bench/run.sh [--quick] [--repeat N] [--only big|small|queue] [--keep]
+#   bench/run.sh [--server php|apache|nginx] [--only big,medium,small,queue] [--repeat N] [--quick] [--keep]
 #
-# Builds qbex, the queue benchmark and a plain Qt client that replays qbex's blocks
-# (Release, build-bench/), prepares its own data, server and settings in a temporary
-# folder, runs every scenario N times (3 by default), checks every upload on the server
-# byte for byte, and prints one table of medians. --quick uses small sizes for a smoke run; --keep leaves the work folder.
+# Builds qbex and the queue benchmark (Release, build-bench/), brings up the reference
+# server on 127.0.0.1 (php: PHP's built-in server; apache: Apache with mod_php; nginx:
+# nginx with PHP-FPM; both as server/README.md deploys them, on private instances),
+# prepares its own data and settings in a temporary folder, runs every scenario N times
+# (3 by default), checks every upload on the server byte for byte, counts the connections
+# of every run, and prints one table of medians. --only takes a comma-separated list;
+# --quick uses small sizes for a smoke run; --keep leaves the work folder.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
-# python3 and /usr/bin/time (Debian package "time").
+# python3 and /usr/bin/time (Debian package "time"); for apache and nginx the packages
+# of scripts/deps.sh (apache2, libapache2-mod-php, nginx, php-fpm).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -19,28 +23,39 @@ repeat=3
 quick=0
 keep=0
 only=""
+server_kind=php
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) quick=1 ;;
     --repeat) repeat="$2"; shift ;;
     --only) only="$2"; shift ;;
+    --server) server_kind="$2"; shift ;;
     --keep) keep=1 ;;
-    *) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
 
-case "$only" in
-  "" | big | small | queue) ;;
-  *) echo "bench: --only takes big, small or queue" >&2; exit 2 ;;
+for scenario in ${only//,/ }; do
+  case "$scenario" in
+    big | medium | small | queue) ;;
+    *) echo "bench: --only takes big, medium, small or queue (comma-separated)" >&2; exit 2 ;;
+  esac
+done
+case "$server_kind" in
+  php | apache | nginx) ;;
+  *) echo "bench: --server takes php, apache or nginx" >&2; exit 2 ;;
 esac
+wanted() { [[ -z $only || ,$only, == *,$1,* ]]; }
 
 if [[ $quick == 1 ]]; then
   big_bytes=$((64 * 1024 * 1024)); big_label="64 MiB"
+  medium_bytes=5000000; medium_label="5 MB"
   small_many=1000; small_few=100
   queue_entries=10000
 else
   big_bytes=$((1024 * 1024 * 1024)); big_label="1 GiB"
+  medium_bytes=50000000; medium_label="50 MB"
   small_many=10000; small_few=1000
   queue_entries=100000
 fi
@@ -53,22 +68,26 @@ done
 # ---- Build ----
 echo "bench: building qbex and qbex_queue_bench (Release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBEX_BUILD_TESTS=OFF -DQBEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qbex qbex_queue_bench qbex_qt_post_blocks >/dev/null
+cmake --build "$build" -j2 --target qbex qbex_queue_bench >/dev/null
 qbex="$build/qbex"
 queue_bench="$build/bench/qbex_queue_bench"
-qt_blocks="$build/bench/qbex_qt_post_blocks"
 
 # ---- Work folder and server ----
 work="$(mktemp -d "${TMPDIR:-/tmp}/qbex-bench.XXXXXX")"
 server_pid=""
+server_stop=""
+server_user=""
 cleanup() {
   if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [[ -n $server_stop ]]; then bash -c "$server_stop" >/dev/null 2>&1 || true; fi
   if [[ $keep == 1 ]]; then echo "bench: work folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-needed=$((big_bytes * 3 / 1024 + 1048576)) # source, block copies, server copy (KiB)
+# Source, block copies, the server's copy, and the web server's and PHP's temporary
+# copies of the single large request (KiB).
+needed=$((big_bytes * 4 / 1024 + 1048576))
 available=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if (( available < needed )); then
   echo "bench: $work has $((available / 1024)) MiB free, needs $((needed / 1024)) MiB" >&2
@@ -84,19 +103,46 @@ mkdir -p "$work/server" "$work/data" "$work/queues" "$work/tmp"
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 base="http://127.0.0.1:$port"
 url="$base/intranet/documents/zem_handle.php"
-QBEX_BENCH_REQUEST_LOG="$request_log" PHP="$here/lib/php-bench.sh" \
-  "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
-server_pid=$!
+: >"$request_log"
+echo "bench: starting the reference server ($server_kind) on $base" >&2
+if [[ $server_kind == php ]]; then
+  QBEX_BENCH_REQUEST_LOG="$request_log" PHP="$here/lib/php-bench.sh" \
+    "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
+  server_pid=$!
+else
+  # shellcheck source=lib/web-server.sh
+  source "$here/lib/web-server.sh"
+  web_server_start "$server_kind"
+  [[ -n $server_user ]] && chown "$server_user" "$request_log"
+fi
 for _ in $(seq 100); do
   curl -s -o /dev/null -H 'Expect:' -F command=GET_INFO "$url" && break
   sleep 0.1
 done
 curl -s -f -o /dev/null -H 'Expect:' -F command=GET_INFO "$url" || { echo "bench: the server did not start" >&2; exit 1; }
+# The most requests the server takes over one connection, as configured.
+case "$server_kind" in
+  php) keepalive=1 ;; # PHP's built-in server answers every request with "Connection: close"
+  apache) keepalive="$(awk 'tolower($1) == "maxkeepaliverequests" { n = $2 } END { print n ? n : 100 }' \
+    "$work/server/sys/etc/apache2/apache2.conf")" ;;
+  nginx) keepalive="$(cat "$work/server/sys/etc/nginx/nginx.conf" "$work/server/sys/etc/nginx/sites-enabled/"* |
+    awk '$1 == "keepalive_requests" { n = $2 + 0 } END { print n ? n : 1000 }')" ;;
+esac
+server_version="$(curl -s -o /dev/null -D - -H 'Expect:' -F command=GET_INFO "$url" | sed -n 's/^[Ss]erver: *//p' | tr -d '\r')"
+[[ $server_kind == php ]] && server_version="PHP $(php -r 'echo PHP_VERSION;') built-in server"
 
+# Empties the storage folder (kept, with its owner) and the request log.
 clear_server() {
-  rm -rf "$storage"
-  mkdir -p "$storage"
+  find "$storage" -mindepth 1 -delete
   : >"$request_log"
+}
+
+# connections SCENARIO SUBJECT RUN: records how many connections the requests in the
+# request log came over. Every client here sends one request at a time, so a request
+# from another client port than the one before opened a new connection.
+connections() {
+  record "$1" "connections_$2" "$3" "$(awk '$5 != last { n++; last = $5 } END { print n + 0 }' "$request_log")"
+  record "$1" "requests_$2" "$3" "$(wc -l <"$request_log")"
 }
 
 # ---- Measuring ----
@@ -124,9 +170,10 @@ record() {
   printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$work/figures.tsv"
 }
 
-# A fresh home for one run of qbex: settings and the queue file to start from.
+# A fresh home for one run of qbex: settings and the queue file to start from;
+# AUTO_ADJUST (1 by default) is the setting "Automatically adjust block size".
 prepare_home() {
-  local home="$1" queue="$2"
+  local home="$1" queue="$2" auto_adjust="${3:-1}"
   rm -rf "$home"
   mkdir -p "$home/config/KOLV" "$home/data/Qbex" "$home/cache" "$home/runtime"
   chmod 700 "$home/runtime"
@@ -136,7 +183,7 @@ Server%20hostname=$base
 List%20of%20hostnames=$base;
 Remove%20successful%20from%20the%20queue=0
 Automatically%20start%20upload=1
-Automatically%20adjust%20block%20size=1
+Automatically%20adjust%20block%20size=$auto_adjust
 Automatically%20close%20the%20application=1
 Enable%20logging=${QBEX_BENCH_LOGGING:-0}
 EOF
@@ -150,14 +197,15 @@ set_home_env() {
     XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen)
 }
 
-# run_qbex SCENARIO RUN QUEUE: uploads the queue with the real program, which starts
-# the upload by itself and closes when it is done.
+# run_qbex SCENARIO RUN QUEUE [AUTO_ADJUST]: uploads the queue with the real program,
+# which starts the upload by itself and closes when it is done.
 run_qbex() {
   local scenario="$1" run="$2" queue="$3" home="$work/home"
-  prepare_home "$home" "$queue"
+  prepare_home "$home" "$queue" "${4:-1}"
   clear_server
   set_home_env "$home"
   measure "$scenario" qbex "$run" env "${home_env[@]}" timeout --signal=TERM 1800 "$qbex"
+  connections "$scenario" qbex "$run"
 }
 
 verify() {
@@ -171,10 +219,15 @@ fileid_of() {
   sed -n 's/.*<span id="fileid">\([0-9]*\)<\/span>.*/\1/p' "$1"
 }
 
+# QBEX_BENCH_CURL_COMPRESSED=1: curl asks for compressed answers, as qbex does (also in
+# lib/curl_configs.py), to tell the server's compressing from the clients' costs.
+curl_extra=()
+[[ ${QBEX_BENCH_CURL_COMPRESSED:-0} == 1 ]] && curl_extra=(--compressed)
+
 # Sets init_args to the arguments of curl for one SET_FILE_INIT of FILE, answer to ANSWER.
 set_init_args() {
   local file="$1" answer="$2"
-  init_args=(-s -S -f -H Expect: -o "$answer" -F command=SET_FILE_INIT -F "filename=$(basename "$file")"
+  init_args=(-s -S -f -H Expect: "${curl_extra[@]}" -o "$answer" -F command=SET_FILE_INIT -F "filename=$(basename "$file")"
     -F "filesize=$(stat -c %s "$file")" "$url")
 }
 
@@ -182,9 +235,49 @@ progress() {
   echo "bench: $(date +%H:%M:%S) $*" >&2
 }
 
+# replay_blocks SCENARIO RUN FILE: curl sends exactly the blocks that qbex sent in the
+# run just before (the request log), one request each, all from one curl process (no
+# process start per block; the blocks are cut beforehand, untimed).
+replay_blocks() {
+  local scenario="$1" run="$2" file="$3" blocks_info count largest initial_bytes
+  cp "$request_log" "$work/tmp/qbex-requests.log"
+  blocks_info=$(python3 "$here/lib/curl_configs.py" blocks "$url" "$file" "$work/tmp/qbex-requests.log" \
+    "$work/tmp/blocks" "$work/tmp/fileid" "$work/tmp/blocks.curl")
+  read -r count largest initial_bytes <<<"$blocks_info"
+  record "$scenario" blocks_count "$run" "$count"
+  record "$scenario" largest_block "$run" "$largest"
+  record "$scenario" initial_block_bytes "$run" "$initial_bytes"
+  clear_server
+  set_init_args "$file" "$work/tmp/init.html"
+  measure "$scenario" blocks "$run" curl "${init_args[@]}"
+  printf %s "$(fileid_of "$work/tmp/init.html")" >"$work/tmp/fileid"
+  measure "$scenario" blocks "$run" curl -K "$work/tmp/blocks.curl"
+  connections "$scenario" blocks "$run"
+  verify "$(dirname "$file")" 1 "curl sent qbex's blocks"
+  rm -rf "$work/tmp/blocks"
+}
+
+# startup_run RUN: qbex's fixed cost, once per run index: start, upload one file of one
+# byte (two requests), save and close. Every qbex figure holds it once; curl's start is
+# a few milliseconds.
+declare -A startup_done=()
+startup_run() {
+  local run="$1" folder="$work/data/one"
+  [[ -n ${startup_done[$run]:-} ]] && return 0
+  startup_done[$run]=1
+  if [[ ! -f $work/queues/one.dat ]]; then
+    mkdir -p "$folder"
+    printf x >"$folder/one.bin"
+    python3 "$here/make_queue.py" files "$work/queues/one.dat" "$folder/one.bin"
+  fi
+  progress "one file of one byte, run $run: qbex (start-up and close)"
+  run_qbex startup "$run" "$work/queues/one.dat"
+  verify "$folder" 1 "qbex sent one byte"
+}
+
 # ---- Scenario 1: one large file ----
 scenario_big() {
-  local folder="$work/data/big" file blocks_info
+  local folder="$work/data/big" file
   mkdir -p "$folder"
   file="$folder/random.bin"
   progress "writing $big_label of random data"
@@ -194,41 +287,46 @@ scenario_big() {
     progress "large file, run $run: qbex"
     run_qbex big "$run" "$work/queues/big.dat"
     verify "$folder" 1 "qbex sent the large file"
-    # The blocks qbex sent, as the server saw them, for the replay below.
-    cp "$request_log" "$work/tmp/qbex-requests.log"
+
+    progress "large file, run $run: curl, qbex's blocks"
+    replay_blocks big "$run" "$file"
 
     progress "large file, run $run: curl, one request"
     clear_server
     set_init_args "$file" "$work/tmp/init.html"
     measure big whole "$run" curl "${init_args[@]}"
-    measure big whole "$run" curl -s -S -f -H Expect: -o /dev/null -F command=SET_FILE_SEND \
+    measure big whole "$run" curl -s -S -f -H Expect: "${curl_extra[@]}" -o /dev/null -F command=SET_FILE_SEND \
       -F "fileid=$(fileid_of "$work/tmp/init.html")" -F startbyte=0 -F "bodylen=$big_bytes" -F "body=@$file;filename=1l" "$url"
+    connections big whole "$run"
     verify "$folder" 1 "curl sent the large file in one request"
-
-    progress "large file, run $run: curl, qbex's blocks"
-    blocks_info=$(python3 "$here/lib/curl_configs.py" blocks "$url" "$file" "$work/tmp/qbex-requests.log" \
-      "$work/tmp/blocks" "$work/tmp/fileid" "$work/tmp/blocks.curl")
-    record big blocks_count "$run" "${blocks_info% *}"
-    record big largest_block "$run" "${blocks_info#* }"
-    clear_server
-    measure big blocks "$run" curl "${init_args[@]}"
-    printf %s "$(fileid_of "$work/tmp/init.html")" >"$work/tmp/fileid"
-    measure big blocks "$run" curl -K "$work/tmp/blocks.curl"
-    verify "$folder" 1 "curl sent qbex's blocks"
-    rm -rf "$work/tmp/blocks"
-
-    # The same blocks through Qt's HTTP client with nothing around it: what any Qt
-    # program pays before its own work.
-    progress "large file, run $run: Qt's HTTP client alone, qbex's blocks"
-    clear_server
-    measure big qt "$run" "$qt_blocks" "$url" "$file" "$work/tmp/qbex-requests.log"
-    verify "$folder" 1 "Qt's HTTP client sent qbex's blocks"
     clear_server
   done
   rm -f "$file"
 }
 
-# ---- Scenario 2: many small files ----
+# ---- Scenario 2: a medium file in blocks of 100,000 bytes ----
+# "Automatically adjust block size" off, so that every block is the initial 100,000
+# bytes however fast the machine is: the cost of one block's request, qbex against curl.
+scenario_medium() {
+  local folder="$work/data/medium" file
+  mkdir -p "$folder"
+  file="$folder/medium.bin"
+  progress "writing $medium_label of random data"
+  head -c "$medium_bytes" /dev/urandom >"$file"
+  python3 "$here/make_queue.py" files "$work/queues/medium.dat" "$file"
+  for run in $(seq "$repeat"); do
+    startup_run "$run"
+    progress "medium file, run $run: qbex"
+    run_qbex medium "$run" "$work/queues/medium.dat" 0
+    verify "$folder" 1 "qbex sent the medium file"
+    progress "medium file, run $run: curl, qbex's blocks"
+    replay_blocks medium "$run" "$file"
+    clear_server
+  done
+  rm -f "$file"
+}
+
+# ---- Scenario 3: many small files ----
 scenario_small() {
   local folder="$work/data/small" count
   progress "writing $small_many files of $small_size bytes"
@@ -236,6 +334,7 @@ scenario_small() {
   python3 "$here/make_queue.py" files "$work/queues/small-few.dat" \
     $(ls "$folder" | sort | head -n "$small_few" | sed "s|^|$folder/|")
   for run in $(seq "$repeat"); do
+    startup_run "$run"
     for count in "$small_many" "$small_few"; do
       local scenario="small$count" which
       which=$([[ $count == "$small_many" ]] && echo many || echo few)
@@ -251,13 +350,14 @@ scenario_small() {
       python3 "$here/lib/curl_configs.py" send "$url" "$folder" "$count" "$work/tmp/init-answers.html" \
         "$work/tmp/send.curl"
       measure "$scenario" curl "$run" curl -K "$work/tmp/send.curl"
+      connections "$scenario" curl "$run"
       verify "$folder" "$count" "curl sent $count small files"
       clear_server
     done
   done
 }
 
-# ---- Scenario 3: a long queue loaded, shown, refreshed and saved ----
+# ---- Scenario 4: a long queue loaded, shown, refreshed and saved ----
 scenario_queue() {
   local home="$work/home" out="$work/tmp/queue-bench.txt" name value
   python3 "$here/make_queue.py" synthetic "$work/queues/long.dat" "$queue_entries"
@@ -280,10 +380,12 @@ scenario_queue() {
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 bench_start=$SECONDS
 : >"$work/figures.tsv"
-[[ -z $only || $only == big ]] && scenario_big
-[[ -z $only || $only == small ]] && scenario_small
-[[ -z $only || $only == queue ]] && scenario_queue
+wanted big && scenario_big
+wanted medium && scenario_medium
+wanted small && scenario_small
+wanted queue && scenario_queue
 
-python3 "$here/lib/summarise.py" "$results" "$work/figures.tsv" \
-  --big-label "$big_label" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries" \
+python3 "$here/lib/summarise.py" "$results" "$work/figures.tsv" --server "$server_kind: $server_version" \
+  --keepalive "$keepalive" --big-label "$big_label" --big-bytes "$big_bytes" \
+  --medium-label "$medium_label" --medium-bytes "$medium_bytes" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries" \
   --load "$load_before / $(cut -d' ' -f1-3 /proc/loadavg)" --minutes "$(((SECONDS - bench_start + 30) / 60))"

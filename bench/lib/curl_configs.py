@@ -5,7 +5,8 @@
         The SET_FILE_SEND requests that the server's request log recorded, in their
         order: each block is cut from FILE into BLOCK_FOLDER, and one request per block
         goes into CONFIG, its fileid read from FILEID_FILE when curl runs. Prints the
-        number of blocks and the largest block size.
+        number of blocks, the largest block size and the bytes of the leading blocks of
+        the first block's size (the blocks sent before the block size first changed).
     curl_configs.py init URL SOURCE_FOLDER COUNT CONFIG
         One SET_FILE_INIT request for each of the COUNT first files (sorted by name).
     curl_configs.py send URL SOURCE_FOLDER COUNT INIT_ANSWERS CONFIG
@@ -13,7 +14,7 @@
         read from INIT_ANSWERS (the answers to the init configuration, in order).
 
 Every request carries "Expect:" so that curl never waits for a 100 Continue that the
-server does not send.
+server does not send. QBEX_BENCH_CURL_COMPRESSED=1 makes curl ask for compressed answers.
 """
 
 import os
@@ -21,6 +22,10 @@ import re
 import sys
 
 COMMON = 'header = "Expect:"\nsilent\nshow-error\nfail\n'
+# For comparing like with like where the server compresses answers: qbex asks for them
+# compressed (Accept-Encoding), and so does curl with this set.
+if os.environ.get("QBEX_BENCH_CURL_COMPRESSED") == "1":
+    COMMON += "compressed\n"
 
 
 def quote(text):
@@ -43,7 +48,7 @@ def blocks(url, source, request_log, folder, fileid_file, config):
     with open(request_log) as log:
         for line in log:
             parts = line.split()
-            if len(parts) == 4 and parts[0] == "SET_FILE_SEND":
+            if len(parts) >= 4 and parts[0] == "SET_FILE_SEND":
                 sends.append((int(parts[2]), int(parts[3])))
     os.makedirs(folder, exist_ok=True)
     requests = []
@@ -57,7 +62,12 @@ def blocks(url, source, request_log, folder, fileid_file, config):
                       "bodylen=%d" % length, "body=@%s;filename=%dl" % (block, index + 1)]
             requests.append(request(url, fields, os.devnull))
     write_config(config, requests)
-    print(len(sends), max((length for _, length in sends), default=0))
+    leading = 0
+    for _, length in sends:
+        if length != sends[0][1]:
+            break
+        leading += length
+    print(len(sends), max((length for _, length in sends), default=0), leading)
 
 
 def small_files(folder, count):

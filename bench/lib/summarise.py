@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the table of a benchmark run from bench/run.sh's measurements.
 
-    summarise.py RESULTS FIGURES --big-label L --small-many N --small-few M --queue-entries Q
+    summarise.py RESULTS FIGURES [--server TEXT] [--keepalive N] [--big-label L --big-bytes B]
+                 [--medium-label L --medium-bytes B] [--small-many N --small-few M] [--queue-entries Q]
 
 RESULTS: scenario, subject, run, wall s, processor s, peak KiB (one line per command;
 lines with the same scenario, subject and run are one measurement: their times add up,
@@ -12,6 +13,7 @@ of two medians. Memory in MB of 1,000,000 bytes.
 
 import argparse
 import collections
+import math
 import os
 import platform
 import statistics
@@ -94,44 +96,128 @@ def get(results, scenario, subject, what):
     return entry[what] if entry else None
 
 
-def big_rows(table, results, figures, label):
+def connection_row(table, figures, scenario, subjects, limit):
+    """Connections per run of each subject; the target: no more than the server's limit of
+    requests per connection forces (limit 1: every request its own connection)."""
+    counts = [figures.get((scenario, "connections_" + s)) for s, _ in subjects]
+    requests = figures.get((scenario, "requests_qbex"))
+    if counts[0] is None:
+        return
+    forced = None if not limit or requests is None else math.ceil(requests / limit)
+    text = "%d (%d requests)" % (counts[0], requests) if requests is not None else "%d" % counts[0]
+    other = " / ".join("%s %d" % (name, c) for (_, name), c in zip(subjects[1:], counts[1:]) if c is not None)
+    table.add("", "connections", text, other, "", "<= %d (%d per connection)" % (forced, limit) if forced else "",
+              None if forced is None else counts[0] <= forced)
+
+
+def big_rows(table, results, figures, args):
     if ("big", "qbex") not in results:
         return
+    label = args.big_label
     largest = figures.get(("big", "largest_block"))
     blocks = figures.get(("big", "blocks_count"))
-    for subject, name, wall_target in (("whole", "curl, one request (a)", 1.10), ("blocks", "curl, qbex's blocks (b)", None),
-                                       ("qt", "Qt's HTTP client alone, qbex's blocks (c)", None)):
+    q_wall, q_cpu, q_peak = (get(results, "big", "qbex", w) for w in ("wall", "cpu", "peak"))
+    for subject, name, wall_target, cpu_target in (("blocks", "curl, qbex's blocks (b)", 1.05, 1.5),
+                                                   ("whole", "curl, one request (a)", None, None)):
         if ("big", subject) not in results:
             continue
-        scenario = "%s file vs %s" % (label, name)
-        q_wall, c_wall = get(results, "big", "qbex", "wall"), get(results, "big", subject, "wall")
-        q_cpu, c_cpu = get(results, "big", "qbex", "cpu"), get(results, "big", subject, "cpu")
-        q_peak, c_peak = get(results, "big", "qbex", "peak"), get(results, "big", subject, "peak")
+        c_wall, c_cpu, c_peak = (get(results, "big", subject, w) for w in ("wall", "cpu", "peak"))
         r = ratio(q_wall, c_wall)
-        table.add(scenario, "wall s", fmt(q_wall), fmt(c_wall), fmt(r),
+        table.add("%s file vs %s" % (label, name), "wall s", fmt(q_wall), fmt(c_wall), fmt(r),
                   "<= %.2f x" % wall_target if wall_target else "", None if not wall_target or r is None else r <= wall_target)
         r = ratio(q_cpu, c_cpu)
-        cpu_target = subject == "whole"
-        table.add("", "processor s", fmt(q_cpu), fmt(c_cpu), fmt(r), "<= 2 x" if cpu_target else "",
-                  None if not cpu_target or r is None else r <= 2.0)
-        limit = None if largest is None else 80 + 3 * largest / 1e6
-        table.add("", "peak MB", fmt(q_peak, 1), fmt(c_peak, 1), fmt(ratio(q_peak, c_peak)),
-                  "<= %.0f MB (80 + 3 x block)" % limit if limit and subject == "whole" else "",
-                  None if subject != "whole" or limit is None or q_peak is None else q_peak <= limit)
+        table.add("", "processor s", fmt(q_cpu), fmt(c_cpu), fmt(r), "<= %.1f x" % cpu_target if cpu_target else "",
+                  None if not cpu_target or r is None else r <= cpu_target)
+        first = subject == "blocks"
+        table.add("", "peak MB", fmt(q_peak, 1), fmt(c_peak, 1), "", "<= 48 MB" if first else "",
+                  None if not first or q_peak is None else q_peak <= 48.0)
+    floor_rows(table, results, figures, args, q_wall)
     if blocks is not None:
-        table.add("%s file: qbex's blocks" % label, "count / largest", "%d / %.1f MB" % (blocks, largest / 1e6),
-                  "", "", "", None)
+        initial = figures.get(("big", "initial_block_bytes"))
+        table.add("%s file: qbex's blocks" % label, "count / largest / first 5 s",
+                  "%d / %.1f MB / %.0f MB" % (blocks, largest / 1e6, (initial or 0) / 1e6), "", "", "", None)
+    connection_row(table, figures, "big", (("qbex", "qbex"), ("blocks", "(b)"), ("whole", "(a)")), args.keepalive)
 
 
-def small_rows(table, results, many, few):
-    if ("small%d" % many, "qbex") not in results:
+def floor_rows(table, results, figures, args, q_wall):
+    """What the block-size rule makes the least wall time against (a): five seconds of
+    100,000-byte blocks, then the rest at the pace of curl's single request."""
+    a_wall = get(results, "big", "whole", "wall")
+    initial = figures.get(("big", "initial_block_bytes"))
+    if a_wall is None or initial is None or not args.big_bytes:
+        return
+    size = args.big_bytes
+    rate_a = size / a_wall
+    title = "%s file vs (a): the design's floor" % args.big_label
+    if initial < size:
+        own = 5.0 + (size - initial) / rate_a
+        table.add(title, "qbex's first 5 s, then (a)'s pace s", fmt(own), fmt(a_wall), fmt(own / a_wall), "", None)
+        title = ""
+    m_wall = get(results, "medium", "blocks", "wall")
+    if m_wall and args.medium_bytes:
+        rate_small = args.medium_bytes / m_wall
+        small_time = min(5.0, size / rate_small)
+        best = small_time + (size - small_time * rate_small) / rate_a
+        table.add(title, "5 s at curl's pace in 100,000-byte blocks, then (a)'s s", fmt(best), fmt(a_wall),
+                  fmt(best / a_wall), "", None)
+        title = ""
+    table.add(title, "qbex measured s", fmt(q_wall), fmt(a_wall), fmt(ratio(q_wall, a_wall)), "", None)
+
+
+def startup_rows(table, results):
+    if ("startup", "qbex") not in results:
+        return
+    table.add("qbex's start-up and close, one 1-byte file", "wall s", fmt(get(results, "startup", "qbex", "wall")),
+              "", "", "", None)
+    table.add("", "processor s", fmt(get(results, "startup", "qbex", "cpu")), "", "", "", None)
+
+
+def startup_less(table, results, scenario, subject):
+    """qbex's wall time without its fixed start-up and close (for information: the
+    targets compare whole runs)."""
+    start = get(results, "startup", "qbex", "wall")
+    q = get(results, scenario, "qbex", "wall")
+    c = get(results, scenario, subject, "wall")
+    if start is None or q is None or not c:
+        return
+    table.add("", "wall s less start-up and close", fmt(q - start), fmt(c), fmt((q - start) / c), "", None)
+
+
+def medium_rows(table, results, figures, args):
+    if ("medium", "qbex") not in results:
+        return
+    scenario = "%s file in 100,000-byte blocks vs curl, the same blocks" % args.medium_label
+    for what, name, digits, target in (("wall", "wall s", 2, 1.15), ("cpu", "processor s", 2, None),
+                                       ("peak", "peak MB", 1, None)):
+        q = get(results, "medium", "qbex", what)
+        c = get(results, "medium", "blocks", what)
+        r = ratio(q, c)
+        table.add(scenario if what == "wall" else "", name, fmt(q, digits), fmt(c, digits), fmt(r),
+                  "<= %.2f x" % target if target else "", None if target is None or r is None else r <= target)
+    startup_less(table, results, "medium", "blocks")
+    blocks = figures.get(("medium", "blocks_count"))
+    largest = figures.get(("medium", "largest_block"))
+    if blocks is not None:
+        table.add("", "blocks: count / largest", "%d / %d bytes" % (blocks, largest), "", "", "", None)
+    connection_row(table, figures, "medium", (("qbex", "qbex"), ("blocks", "curl")), args.keepalive)
+
+
+def small_rows(table, results, figures, args):
+    many, few = args.small_many, args.small_few
+    if ("small%d" % many, "qbex") not in results and ("small%d" % few, "qbex") not in results:
         return
     for count in (many, few):
-        scenario = "%s files of 1 KiB vs curl" % format(count, ",")
-        for what, name, digits in (("wall", "wall s", 2), ("cpu", "processor s", 2), ("peak", "peak MB", 1)):
-            q = get(results, "small%d" % count, "qbex", what)
-            c = get(results, "small%d" % count, "curl", what)
-            table.add(scenario if what == "wall" else "", name, fmt(q, digits), fmt(c, digits), fmt(ratio(q, c)), "", None)
+        scenario = "small%d" % count
+        title = "%s files of 1 KiB vs curl" % format(count, ",")
+        for what, name, digits, target in (("wall", "wall s", 2, 1.3), ("cpu", "processor s", 2, 1.5),
+                                           ("peak", "peak MB", 1, None)):
+            q = get(results, scenario, "qbex", what)
+            c = get(results, scenario, "curl", what)
+            r = ratio(q, c)
+            table.add(title if what == "wall" else "", name, fmt(q, digits), fmt(c, digits), fmt(r),
+                      "<= %.1f x" % target if target else "", None if target is None or r is None else r <= target)
+        startup_less(table, results, scenario, "curl")
+        connection_row(table, figures, scenario, (("qbex", "qbex"), ("curl", "curl")), args.keepalive)
     q = ratio(get(results, "small%d" % many, "qbex", "wall"), get(results, "small%d" % few, "qbex", "wall"))
     c = ratio(get(results, "small%d" % many, "curl", "wall"), get(results, "small%d" % few, "curl", "wall"))
     limit = 11.0 * many / few / 10.0
@@ -167,7 +253,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("results")
     parser.add_argument("figures")
+    parser.add_argument("--server", default="", help="the server the runs went to")
+    parser.add_argument("--keepalive", type=int, default=0,
+                        help="requests per connection the server allows at most (1: one each; 0: unknown)")
     parser.add_argument("--big-label", default="1 GiB")
+    parser.add_argument("--big-bytes", type=int, default=0)
+    parser.add_argument("--medium-label", default="50 MB")
+    parser.add_argument("--medium-bytes", type=int, default=0)
     parser.add_argument("--small-many", type=int, default=10000)
     parser.add_argument("--small-few", type=int, default=1000)
     parser.add_argument("--queue-entries", type=int, default=100000)
@@ -181,12 +273,16 @@ def main():
     print("qbex benchmarks, %s; %s, %d cores; medians of %s runs"
           % (time.strftime("%Y-%m-%d %H:%M %Z"), cpu_model(), os.cpu_count() or 0,
              "/".join(str(r) for r in runs) or "0"))
+    if args.server:
+        print("server: %s" % args.server)
     if args.load or args.minutes:
         print("load average (1, 5, 15 min) before / after: %s; the run took %s min" % (args.load, args.minutes))
     print()
     table = Table()
-    big_rows(table, results, figures, args.big_label)
-    small_rows(table, results, args.small_many, args.small_few)
+    big_rows(table, results, figures, args)
+    startup_rows(table, results)
+    medium_rows(table, results, figures, args)
+    small_rows(table, results, figures, args)
     queue_rows(table, results, figures, args.queue_entries)
     table.print()
 
