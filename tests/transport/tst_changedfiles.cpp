@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 constexpr int kUploadTimeoutMs = 120000;
@@ -141,8 +143,16 @@ void TestChangedFiles::changedFileStartsOverUnchangedResumes()
             app.AddFiles({path});
             app.StartUpload(server.BaseUrl());
             const CFileDescriptor* file = app.Queue().Files().front().get();
-            QTRY_VERIFY_WITH_TIMEOUT(file->ConfirmedCount() >= 100000, kUploadTimeoutMs);
-            app.PostQuit(); // closing mid-file, as SIGTERM does
+            // Closing mid-file, as SIGTERM does, the moment the first block is confirmed:
+            // a fast machine would otherwise send the whole file between two looks.
+            bool quitting = false;
+            QObject::connect(&app.Queue(), &CUploadQueue::fileChanged, &app,
+                             [&](const CFileDescriptor* changed) {
+                                 if (changed == file && file->ConfirmedCount() >= 100000 &&
+                                     !std::exchange(quitting, true))
+                                     app.PostQuit();
+                             });
+            QTRY_VERIFY_WITH_TIMEOUT(quitting, kUploadTimeoutMs);
         };
         app.InitInstance();
         const CFileDescriptor* file = app.Queue().Files().front().get();
