@@ -13,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 constexpr int kUploadTimeoutMs = 120000;
@@ -146,9 +148,16 @@ void TestUploadHttp::stoppedUploadResumesAfterRestart()
             first.Queue(home, QStringLiteral("resume.bin"), content);
             first.app.StartUpload(server.BaseUrl());
             const CFileDescriptor* file = first.app.Queue().Files().front().get();
-            QTRY_VERIFY_WITH_TIMEOUT(file->ConfirmedCount() >= 300000, kUploadTimeoutMs);
-            // Closing the program mid-file, as SIGTERM does.
-            first.app.PostQuit();
+            // Closing the program mid-file, as SIGTERM does, once 300,000 bytes are
+            // confirmed (at that moment: a fast machine sends the rest between two looks).
+            bool quitting = false;
+            QObject::connect(&first.app.Queue(), &CUploadQueue::fileChanged, &first.app,
+                             [&](const CFileDescriptor* changed) {
+                                 if (changed == file && file->ConfirmedCount() >= 300000 &&
+                                     !std::exchange(quitting, true))
+                                     first.app.PostQuit();
+                             });
+            QTRY_VERIFY_WITH_TIMEOUT(quitting, kUploadTimeoutMs);
         };
         first.app.InitInstance();
         stoppedAt = first.app.Queue().Files().front()->m_nUploaded;
