@@ -176,6 +176,10 @@ void CUploadQueue::DeleteEntry(POSITION position)
     Q_EMIT fileAboutToBeRemoved(file);
     if (m_currentFile == file)
         m_currentFile = nullptr;
+    // The totals lose what they had counted for the entry: a count read but not yet
+    // accounted can never make them wrap.
+    m_totalSize -= file->m_nCountedSize;
+    m_totalUploaded -= file->m_nCountedUploaded;
     if (file->m_bCountedFailed)
         --m_nFailed;
     m_notes.remove(file);
@@ -195,12 +199,8 @@ void CUploadQueue::DeleteEntry(POSITION position)
 
 void CUploadQueue::RemoveFiles(const std::vector<POSITION>& positions)
 {
-    for (const POSITION& position : positions) {
-        const CFileDescriptor* file = position->get();
-        m_totalSize -= file->m_nCountedSize;
-        m_totalUploaded -= file->m_nCountedUploaded;
+    for (const POSITION& position : positions)
         DeleteEntry(position);
-    }
     SaveQueue();
     Q_EMIT changed();
 }
@@ -317,7 +317,9 @@ CFileDescriptor* CUploadQueue::NextFileToUpload()
 {
     const bool dropCompleted = m_removeCompleted && m_removeCompleted();
     CFileDescriptor* candidate = nullptr;
-    for (auto it = m_queue.cbegin(); it != m_queue.cend();) {
+    // Without completed files to drop, the walk ends at the candidate; a long run would
+    // otherwise walk the whole queue for every file it sends.
+    for (auto it = m_queue.cbegin(); it != m_queue.cend() && (dropCompleted || !candidate);) {
         const auto next = std::next(it);
         CFileDescriptor* file = it->get();
         if (!candidate && (file->m_nState == stateNew
@@ -331,7 +333,10 @@ CFileDescriptor* CUploadQueue::NextFileToUpload()
     // Sent again: whatever stopped the last run here is history.
     if (candidate && m_notes.remove(candidate) > 0)
         ShowChanged(candidate);
-    RecalculateTotals();
+    // The totals are up to date: every change of an entry's counts went through
+    // UpdateFileState or OnFileError, and every removal through DeleteEntry, each of
+    // which accounts for it. Adding them up again here cost a walk of the queue per file.
+    Q_EMIT changed();
     return candidate;
 }
 
