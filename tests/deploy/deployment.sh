@@ -10,7 +10,7 @@
 # The web servers run as private instances on free ports of 127.0.0.1, never through
 # systemd and never on the machine's own configuration: /etc/apache2, /etc/nginx and
 # /etc/php are copied into a work folder, and every system path in the copies and in the
-# README's blocks is redirected into it (see `private`). Besides the values of the README's
+# README's blocks is redirected into it (scripts/lib/private-deployment.sh). Besides the values of the README's
 # first block, the test changes only what keeps the copies off the machine's ports 80 and
 # 443 (an empty ports.conf, no default nginx site). Package installation and service
 # control in the blocks are stood in for: `apt-get install` checks that scripts/deps.sh
@@ -33,8 +33,9 @@ step() { echo "deployment: $(date +%H:%M:%S) $*"; }
 [[ $(id -u) == 0 ]] || fail "needs root: the deployed web servers run their workers as www-data"
 [[ -x $qbex ]] || fail "no program at $qbex: build it first"
 
-# PHP_VERSION as the README's first block sets it.
-php_version="$(sed -n 's/^PHP_VERSION=\([0-9.]*\).*/\1/p' "$readme" | head -n 1)"
+# shellcheck source=../../scripts/lib/private-deployment.sh
+source "$root/scripts/lib/private-deployment.sh"
+php_version="$(pd_php_version "$readme")"
 [[ -n $php_version ]] || fail "server/README.md sets no PHP_VERSION"
 missing=()
 for tool in apache2ctl a2enmod nginx "php-fpm$php_version" php curl openssl python3; do
@@ -58,91 +59,9 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# The README's block marked "```LANGUAGE qbex-deploy=NAME".
-block() {
-  local text
-  text="$(awk -v mark="qbex-deploy=$1" '/^```[a-z]+ / && $2 == mark { on = 1; next } on && /^```/ { exit } on { print }' "$readme")"
-  [[ -n $text ]] || fail "server/README.md has no block qbex-deploy=$1"
-  printf '%s\n' "$text"
-}
-
-# private SYS: a sed program that moves the system paths of a deployment into SYS. A path
-# is matched only where it begins (not inside SYS itself, once moved).
-private() {
-  local sys="$1" from
-  for from in /etc/apache2 /etc/nginx /etc/php /etc/ssl /var/run /run/php /run/nginx.pid /var/log /var/lock /var/lib/nginx; do
-    local to="$sys${from#/var}"
-    [[ $from == /etc/* ]] && to="$sys$from"
-    printf 's#(^|[^[:alnum:]_./-])%s#\\1%s#g\n' "$from" "$to"
-  done
-}
-
-# A private copy of the web servers' and PHP's configuration, as the packages left it.
-prepare_system() {
-  local sys="$1"
-  mkdir -p "$sys/etc/ssl/certs" "$sys/etc/ssl/private" "$sys/run/php" "$sys/log/apache2" "$sys/log/nginx" \
-    "$sys/lock" "$sys/lib/nginx" "$sys/nginx"
-  cp -a /etc/apache2 /etc/nginx /etc/php "$sys/etc/"
-  private "$sys" >"$sys/private.sed"
-  find "$sys/etc" -type f -exec sed -E -i -f "$sys/private.sed" {} +
-  : >"$sys/etc/apache2/ports.conf"
-  rm -f "$sys/etc/nginx/sites-enabled/default"
-  # mod_php reads its ini files from compiled-in folders; these variables move them.
-  cat >>"$sys/etc/apache2/envvars" <<EOF
-export PHPRC=$sys/etc/php/$php_version/apache2
-export PHP_INI_SCAN_DIR=$sys/etc/php/$php_version/apache2/conf.d
-EOF
-  # nginx's compiled-in temporary folders.
-  sed -i "s#^http {#http {\n\tclient_body_temp_path $sys/lib/nginx/body;\n\tfastcgi_temp_path $sys/lib/nginx/fastcgi;\n\tproxy_temp_path $sys/lib/nginx/proxy;\n\tuwsgi_temp_path $sys/lib/nginx/uwsgi;\n\tscgi_temp_path $sys/lib/nginx/scgi;#" \
-    "$sys/etc/nginx/nginx.conf"
-}
-
-# The commands that stand in for package installation and service control while the
-# README's blocks run; written into the script that runs them.
-stand_ins() {
-  local sys="$1"
-  cat <<EOF
-export APACHE_CONFDIR=$sys/etc/apache2
-wait_port() {
-  local port=\$1
-  for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/\$port) 2>/dev/null && return 0; sleep 0.1; done
-  echo "nothing listens on port \$port" >&2; return 1
-}
-apt-get() {
-  local package
-  for package in "\$@"; do
-    case "\$package" in install | -*) continue ;; esac
-    dpkg-query -W -f='\${Status}' "\$package" 2>/dev/null | grep -q 'install ok installed' \\
-      || { echo "deployment: package \$package is not installed: run scripts/deps.sh" >&2; return 1; }
-  done
-}
-nginx() { command nginx -p $sys/nginx/ -e $sys/log/nginx/error.log -c $sys/etc/nginx/nginx.conf "\$@"; }
-php-fpm$php_version() {
-  PHP_INI_SCAN_DIR=$sys/etc/php/$php_version/fpm/conf.d command php-fpm$php_version \\
-    -y $sys/etc/php/$php_version/fpm/php-fpm.conf -c $sys/etc/php/$php_version/fpm/php.ini "\$@"
-}
-stop_pid() {
-  [ -s "\$1" ] || return 0
-  local pid; pid=\$(cat "\$1")
-  kill "\$pid" 2>/dev/null || return 0
-  for _ in \$(seq 100); do kill -0 "\$pid" 2>/dev/null || return 0; sleep 0.1; done
-}
-systemctl() {
-  case "\$1 \$2" in
-    "restart apache2")
-      stop_pid $sys/run/apache2/apache2.pid
-      APACHE_STARTED_BY_SYSTEMD=true apache2ctl start && wait_port \$QBEX_PORT ;;
-    "restart php$php_version-fpm")
-      stop_pid $sys/run/php/php$php_version-fpm.pid
-      php-fpm$php_version && for _ in \$(seq 100); do [ -S $sys/run/php/qbex.sock ] && break; sleep 0.1; done ;;
-    "restart nginx")
-      stop_pid $sys/run/nginx.pid
-      nginx && wait_port \$QBEX_PORT ;;
-    *) echo "deployment: the README asks for 'systemctl \$*', which this test does not stand in for" >&2; return 1 ;;
-  esac
-}
-EOF
-}
+block() { pd_block "$readme" "$1" || fail "server/README.md has no block qbex-deploy=$1"; }
+prepare_system() { pd_prepare_system "$1" "$php_version"; }
+stand_ins() { pd_stand_ins "$1" "$php_version" deployment; }
 
 # deploy NAME BLOCK...: runs the README's settings, storage and the given blocks in one
 # shell, as an administrator would, on a private system of its own. Sets the globals
