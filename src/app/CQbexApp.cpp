@@ -1,14 +1,13 @@
 #include "app/CQbexApp.h"
 
 #include "app/IMainWindow.h"
-#include "strings/StringIds.h"
-#include "strings/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "transport/CCurlBrowser.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -34,7 +33,8 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
     : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder),
       m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui), m_queue(m_strQueueFile),
-      m_transport(RealBrowserIfNone(std::move(browser), ui)), m_controller(*this, m_queue, m_transport),
+      m_progress(m_queue), m_transport(RealBrowserIfNone(std::move(browser), ui)),
+      m_controller(*this, m_queue, m_transport),
       m_adder(m_queue, [this](const QString& text, MessageIcon icon,
                               MessageButtons buttons) { return MessageBox(text, icon, buttons); }),
       m_instance(m_strDataFolder, m_strQueueFile)
@@ -107,8 +107,10 @@ bool CQbexApp::ClaimInstance()
         connect(&m_instance, &CSingleInstance::commandLineReceived, this, &CQbexApp::OnCommandLine,
                 Qt::UniqueConnection);
         return true;
-    case CSingleInstance::Role::handedOver: return false;
-    case CSingleInstance::Role::refused: break;
+    case CSingleInstance::Role::handedOver:
+        return false;
+    case CSingleInstance::Role::refused:
+        break;
     }
     m_nExitCode = 1;
     MessageBox(error.isEmpty() ? QbexFormatId(IDS_INSTANCE_NOT_ANSWERING, m_strDataFolder)
@@ -134,15 +136,27 @@ void CQbexApp::ApplyCommandLine(const CCommandLine::Options& options)
 {
     if (!options.files.isEmpty())
         AddFiles(options.files);
-    if (options.upload && m_pMainWnd && !m_bQuitRequested)
+    if (options.upload)
+        UploadNowIfRunning();
+}
+
+void CQbexApp::UploadNowIfRunning()
+{
+    if (m_pMainWnd && !m_bQuitRequested)
         m_pMainWnd->UploadNow();
 }
 
 void CQbexApp::RunMainWindow()
 {
-    // This start's files and --upload, once the window runs.
-    if (!m_commandLine.files.isEmpty() || m_commandLine.upload)
-        QMetaObject::invokeMethod(this, [this] { ApplyCommandLine(m_commandLine); }, Qt::QueuedConnection);
+    // This start's files join the queue before the window's automatic start looks for
+    // work (a file opened with the program from a file manager is sent at once); --upload
+    // follows once the window runs.
+    if (!m_commandLine.files.isEmpty())
+        AddFiles(m_commandLine.files);
+    if (m_commandLine.upload)
+        QMetaObject::invokeMethod(this, &CQbexApp::UploadNowIfRunning, Qt::QueuedConnection);
+    if (m_bQuitRequested)
+        return; // asked while a box about the files was open
     m_pMainWnd = m_ui.CreateMainWindow();
     m_pMainWnd->RunModal();
     m_pMainWnd.reset();
@@ -187,10 +201,7 @@ MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, Messag
 
 void CQbexApp::StartUpload(const QString& host)
 {
-    m_tRunStart = QDateTime::currentSecsSinceEpoch();
-    m_nRunStartUploaded = m_queue.TotalUploaded();
-    m_nRunStartSize = m_queue.TotalSize();
-    m_queue.SetRunUploaded(m_nRunStartUploaded);
+    m_progress.BeginRun();
     m_controller.StartUpload(host, QString::fromLatin1(ScriptPath));
 }
 
@@ -209,12 +220,8 @@ void CQbexApp::SetUploading(bool uploading)
     // A run that ends leaves its last counts on disk at once.
     if (!uploading)
         m_queue.SaveQueueIfPending();
+    m_progress.SetUploading(uploading);
     Q_EMIT uploadingChanged(uploading);
-}
-
-quint64 CQbexApp::ElapsedMilliseconds() const
-{
-    return quint64(QDateTime::currentMSecsSinceEpoch() - m_tRunStart * 1000);
 }
 
 void CQbexApp::OnServerInfo(const CResponse& response)
@@ -252,7 +259,8 @@ void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QS
     QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
     if (!reason.isEmpty())
         text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);
-    NoteWhereTheRunStopped(QbexFormatId(IDS_NOTE_NAVIGATION_ERROR, statusCode, reason.isEmpty() ? url : reason));
+    NoteWhereTheRunStopped(
+        QbexFormatId(IDS_NOTE_NAVIGATION_ERROR, statusCode, reason.isEmpty() ? url : reason));
     MessageBox(text, MessageIcon::error);
 }
 
@@ -321,8 +329,7 @@ void CQbexApp::SaveQueueAtExit()
     m_bClosing = true;
     while (!m_queue.SaveQueue()) {
         if (MessageBox(QbexFormatId(IDS_SAVE_FAILED_AT_EXIT, m_strLastSaveError), MessageIcon::question,
-                       MessageButtons::yesNo)
-            != MessageResult::yes) {
+                       MessageButtons::yesNo) != MessageResult::yes) {
             m_nExitCode = 1;
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "app/CCommandLine.h"
 #include "app/CFileAdder.h"
+#include "app/CRunProgress.h"
 #include "app/CSingleInstance.h"
 #include "app/IAppUi.h"
 #include "config/CConfigData.h"
@@ -46,7 +47,10 @@ public:
 
     [[nodiscard]] CUploadQueue& Queue() { return m_queue; }
     [[nodiscard]] const CUploadQueue& Queue() const { return m_queue; }
-    [[nodiscard]] bool IsUploading() const { return m_controller.GetState() == CControllerLayer::stateUploading; }
+    [[nodiscard]] bool IsUploading() const
+    {
+        return m_controller.GetState() == CControllerLayer::stateUploading;
+    }
     [[nodiscard]] IMainWindow* MainWindow() const { return m_pMainWnd.get(); }
     // The server given on the command line for this run, normalised; empty when none.
     [[nodiscard]] QString ServerForThisRun() const { return m_commandLine.server; }
@@ -56,9 +60,12 @@ public:
     // reports duplicates and unreadable files, then saves the queue.
     void AddFiles(const QStringList& paths) { m_adder.AddFiles(paths); }
     void StartUpload(const QString& host);
+    // Pauses the run: the request on its way is answered first.
+    void StopUpload();
     void CheckAvailability(const QString& host);
-    // Milliseconds since the run began, for its rate.
-    [[nodiscard]] quint64 ElapsedMilliseconds() const;
+    // The figures of the run, for every face that shows its progress.
+    [[nodiscard]] const CRunProgress& Progress() const { return m_progress; }
+    [[nodiscard]] CRunProgress& Progress() { return m_progress; }
     void OnSettings();
     void OnAppAbout();
     void OnOnlineHelp();
@@ -67,7 +74,8 @@ public:
     bool OpenUrl(const QString& url) { return m_ui.OpenUrl(url); }
 
     // The one way to show a message box.
-    MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons = MessageButtons::ok);
+    MessageResult MessageBox(const QString& text, MessageIcon icon,
+                             MessageButtons buttons = MessageButtons::ok);
 
     // Ends the modal run in order, as the quit message does (also on SIGTERM, SIGINT
     // and SIGHUP): a running upload is paused first.
@@ -79,7 +87,6 @@ public:
 
     // ---- IUploadHost
     void SetUploading(bool uploading) override;
-    void StopUpload() override;
     void QuitIfAutoClose() override;
     void OnServerInfo(const CResponse& response) override;
     void OnServerError(const CResponse& response) override;
@@ -92,10 +99,6 @@ public:
     CConfigData m_config;
     QString m_strDataFolder;
     QString m_strQueueFile;
-    // The run's stamps for its rate and remaining time: when it began, and the totals then.
-    qint64 m_tRunStart = 0;
-    quint64 m_nRunStartUploaded = 0;
-    quint64 m_nRunStartSize = 0;
 
 Q_SIGNALS:
     // A run began or ended.
@@ -105,6 +108,8 @@ private:
     bool ClaimInstance();
     void OnCommandLine(const QStringList& arguments);
     void ApplyCommandLine(const CCommandLine::Options& options);
+    // As the start button does, once the window runs.
+    void UploadNowIfRunning();
     void ReportSaveFailure(const QString& error);
     void NoteWhereTheRunStopped(const QString& note);
     void SaveQueueAtExit();
@@ -113,6 +118,7 @@ private:
 
     IAppUi& m_ui;
     CUploadQueue m_queue;
+    CRunProgress m_progress;
     CInternetLayer m_transport;
     CControllerLayer m_controller;
     CFileAdder m_adder;

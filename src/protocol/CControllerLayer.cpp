@@ -1,15 +1,15 @@
 #include "protocol/CControllerLayer.h"
 
-#include "strings/StringIds.h"
-#include "strings/StringTable.h"
 #include "log/CLogger.h"
 #include "protocol/CRequest.h"
 #include "protocol/CResponse.h"
 #include "protocol/IRequestChannel.h"
 #include "protocol/IUploadHost.h"
-#include "queue/IUploadFiles.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CFileException.h"
+#include "queue/IUploadFiles.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <QDateTime>
 
@@ -46,8 +46,9 @@ qint32 ParseFileId(const QString& text)
 } // namespace
 
 CControllerLayer::CControllerLayer(IUploadHost& host, IUploadFiles& files, IRequestChannel& channel)
-    : m_host(host), m_files(files), m_transport(channel),
-      m_commands{{kGetInfo, commandGetInfo}, {kSetFileInit, commandSetFileInit}, {kSetFileSend, commandSetFileSend}},
+    : m_host(host), m_files(files), m_transport(channel), m_commands{{kGetInfo, commandGetInfo},
+                                                                     {kSetFileInit, commandSetFileInit},
+                                                                     {kSetFileSend, commandSetFileSend}},
       m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
 }
@@ -88,8 +89,7 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
         theLogger.Log(levelError, IDS_LOG_ALREADY_UPLOADING);
         return;
     }
-    m_state = stateUploading;
-    m_host.SetUploading(true);
+    EnterState(stateUploading);
     m_serverUrl = serverUrl;
     m_scriptPath = scriptPath;
     m_uploadStart = m_clock();
@@ -103,8 +103,7 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
     }
     CloseCurrentFile();
     if (!m_files.NextFileToUpload()) {
-        m_state = stateIdle;
-        m_host.SetUploading(false);
+        EnterState(stateIdle);
         return;
     }
     SendCurrentFile();
@@ -120,11 +119,19 @@ void CControllerLayer::RequestServerInfo(const QString& serverUrl, const QString
 
 void CControllerLayer::Stop()
 {
-    if (m_state == stateIdle)
-        return;
-    if (m_state != stateFailed)
-        m_state = stateIdle;
-    m_host.SetUploading(false);
+    // A failed run stays failed: its silence about further failures lasts until the next start.
+    if (m_state == stateUploading)
+        EnterState(stateIdle);
+}
+
+// The one place where the state changes. The host hears when a run begins or ends,
+// once each time, whatever path the run took.
+void CControllerLayer::EnterState(State next)
+{
+    const bool wasUploading = m_state == stateUploading;
+    m_state = next;
+    if (wasUploading != (next == stateUploading))
+        m_host.SetUploading(next == stateUploading);
 }
 
 void CControllerLayer::SendCurrentFile()
@@ -187,8 +194,38 @@ bool CControllerLayer::FailCurrentFile(const CFileException& error)
     m_files.OnFileError(failed, text);
     m_files.NextFileToUpload();
     if (!CurrentFile())
-        m_host.StopUpload();
+        Stop();
     return CurrentFile() != nullptr;
+}
+
+// Every block after a file's first goes out here, whatever answer asked for it: a file
+// that cannot give its next block (it shrank, changed, or its disk failed) fails, and
+// the run goes on with the next file.
+void CControllerLayer::SendNextBlock()
+{
+    auto request = NewRequest();
+    try {
+        m_bytesSent += FillSendBlock(*request);
+    } catch (const CFileException& error) {
+        if (FailCurrentFile(error))
+            SendCurrentFile();
+        return;
+    }
+    Send(std::move(request), commandSetFileSend);
+    m_files.UpdateFileState(CurrentFile());
+}
+
+// The run ends on a failure. Only the run's first failure is told (report) and closes
+// the file; while the run stays failed, later ones are only logged. An error while an
+// answer was handled ends the run without marking it failed.
+void CControllerLayer::FailRun(const std::function<void()>& report, State next)
+{
+    if (m_state != stateFailed) {
+        report();
+        CloseCurrentFile();
+    }
+    if (next == stateFailed || m_state == stateUploading)
+        EnterState(next);
 }
 
 void CControllerLayer::AdaptBlockSize()
@@ -223,24 +260,6 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
     return n;
 }
 
-void CControllerLayer::SendNextBlock()
-{
-    auto request = NewRequest();
-    try {
-        m_bytesSent += FillSendBlock(*request);
-    } catch (const CFileException& error) {
-        // A file that shrank or changed while it was sent ends as a failed file; the run
-        // goes on, and the next run starts that file over.
-        if (error.m_cause != CFileException::endOfFile && error.m_cause != CFileException::changedWhileSending)
-            throw;
-        if (FailCurrentFile(error))
-            SendCurrentFile();
-        return;
-    }
-    Send(std::move(request), commandSetFileSend);
-    m_files.UpdateFileState(CurrentFile());
-}
-
 void CControllerLayer::OnResponse(const CResponse& response)
 {
     if (!m_sentCommands.empty()) {
@@ -258,29 +277,31 @@ void CControllerLayer::OnResponse(const CResponse& response)
     }
     try {
         switch (response.Classify()) {
-        case CResponse::unrecognised: OnUnrecognisedResponse(response); break;
-        case CResponse::error: OnErrorResponse(response); break;
-        case CResponse::success: OnSuccessResponse(response); break;
+        case CResponse::unrecognised:
+            OnUnrecognisedResponse(response);
+            break;
+        case CResponse::error:
+            OnErrorResponse(response);
+            break;
+        case CResponse::success:
+            OnSuccessResponse(response);
+            break;
         }
+    } catch (const CFileException& error) {
+        // The current file could not be measured for its answer: it fails like a file
+        // that cannot give its next block.
+        if (CurrentFile() && FailCurrentFile(error) && m_state == stateUploading)
+            SendCurrentFile();
     } catch (...) {
         theLogger.Log(levelError, IDS_LOG_RESPONSE_FAILED);
-        if (m_state != stateFailed) {
-            m_host.OnServerError(response);
-            CloseCurrentFile();
-        }
-        m_host.StopUpload();
+        FailRun([&] { m_host.OnServerError(response); }, stateIdle);
     }
 }
 
 void CControllerLayer::OnUnrecognisedResponse(const CResponse& response)
 {
     theLogger.Log(levelError, IDS_LOG_UNRECOGNIZED);
-    if (m_state != stateFailed) {
-        m_host.OnServerError(response);
-        CloseCurrentFile();
-    }
-    m_state = stateFailed;
-    m_host.StopUpload();
+    FailRun([&] { m_host.OnServerError(response); }, stateFailed);
 }
 
 void CControllerLayer::OnErrorResponse(const CResponse& response)
@@ -291,12 +312,7 @@ void CControllerLayer::OnErrorResponse(const CResponse& response)
         m_files.UpdateFileState(CurrentFile());
     }
     theLogger.Log(levelError, IDS_LOG_SERVER_ERROR);
-    if (m_state != stateFailed) {
-        m_host.OnServerError(response);
-        CloseCurrentFile();
-    }
-    m_state = stateFailed;
-    m_host.StopUpload();
+    FailRun([&] { m_host.OnServerError(response); }, stateFailed);
 }
 
 void CControllerLayer::OnSuccessResponse(const CResponse& response)
@@ -305,9 +321,15 @@ void CControllerLayer::OnSuccessResponse(const CResponse& response)
     if (found == m_commands.end())
         return;
     switch (found->second) {
-    case commandGetInfo: m_host.OnServerInfo(response); break;
-    case commandSetFileInit: OnFileInitAnswer(response); break;
-    case commandSetFileSend: OnFileSendAnswer(); break;
+    case commandGetInfo:
+        m_host.OnServerInfo(response);
+        break;
+    case commandSetFileInit:
+        OnFileInitAnswer(response);
+        break;
+    case commandSetFileSend:
+        OnFileSendAnswer();
+        break;
     }
 }
 
@@ -347,8 +369,8 @@ void CControllerLayer::OnFileSendAnswer()
     CFileDescriptor* file = CurrentFile();
     // The block was read while it was sent: a change up to now may be in it.
     if (file->ChangedSinceOpened()) {
-        if (FailCurrentFile(CFileException(CFileException::changedWhileSending, 0, file->m_strPath))
-            && m_state == stateUploading)
+        if (FailCurrentFile(CFileException(CFileException::changedWhileSending, 0, file->m_strPath)) &&
+            m_state == stateUploading)
             SendCurrentFile();
         return;
     }
@@ -357,12 +379,10 @@ void CControllerLayer::OnFileSendAnswer()
         file->EndTracking();
         m_files.UpdateFileState(file);
         CloseCurrentFile();
-        if (m_state == stateUploading) {
+        if (m_state == stateUploading)
             ContinueWithNextFile();
-        } else {
-            m_state = stateIdle;
-            m_host.SetUploading(false);
-        }
+        else
+            EnterState(stateIdle);
     } else if (m_state == stateUploading) {
         SendNextBlock();
     } else {
@@ -373,8 +393,8 @@ void CControllerLayer::OnFileSendAnswer()
 
 bool CControllerLayer::WasCurrentBlock(const SentRequest& sent) const
 {
-    return sent.command == commandSetFileSend && !sent.stale && m_state == stateUploading && CurrentFile()
-           && CurrentFile()->IsTracking();
+    return sent.command == commandSetFileSend && !sent.stale && m_state == stateUploading && CurrentFile() &&
+           CurrentFile()->IsTracking();
 }
 
 bool CControllerLayer::ShrinkRefusedBlock()
@@ -417,8 +437,7 @@ void CControllerLayer::ContinueWithNextFile()
         SendCurrentFile();
         return;
     }
-    m_state = stateIdle;
-    m_host.SetUploading(false);
+    EnterState(stateIdle);
     m_host.QuitIfAutoClose();
 }
 
@@ -436,12 +455,13 @@ void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, co
             return;
         }
     }
+    // Told every time, also after an earlier failure: the user may have asked for this
+    // request (Check Availability), and nothing else will say that the server is out of reach.
     m_host.OnNavigationError(url, statusCode, reason.Shown());
-    CloseCurrentFile();
     m_transport.Reset();
     m_sentCommands.clear();
-    m_host.StopUpload();
-    m_state = stateFailed;
+    CloseCurrentFile();
+    EnterState(stateFailed);
 }
 
 // Closes the file; bytes read for a block whose success never arrived are taken back,
@@ -476,8 +496,5 @@ void CControllerLayer::Shutdown()
     m_transport.Reset();
     m_sentCommands.clear();
     CloseCurrentFile();
-    if (m_state != stateIdle) {
-        m_state = stateIdle;
-        m_host.SetUploading(false);
-    }
+    EnterState(stateIdle);
 }

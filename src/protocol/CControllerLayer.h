@@ -21,8 +21,10 @@ class IUploadHost;
 
 // Runs the upload protocol: announces each queued file, sends it block by block,
 // resumes at the byte where it stopped, adapts the block size to the measured rate
-// and reacts to answers, navigation errors and file errors. Its state changes here
-// only; the host hears of each change through SetUploading.
+// and reacts to answers, navigation errors and file errors. Its state changes in
+// EnterState only, and the host hears of a run's start and end from there
+// (SetUploading), once each. tests/protocol/tst_controllertransitions.cpp holds this
+// table as a test.
 //
 //   state      event                            what happens                                  next
 //   ---------  -------------------------------  --------------------------------------------  ---------
@@ -39,19 +41,32 @@ class IUploadHost;
 //                                               unrecognised answer)
 //   uploading  success to SET_FILE_SEND         confirms the block; the next block, or the    uploading
 //                                               next file; none left: the automatic close     (idle)
-//   idle       success after a pause            keeps what the server confirmed, closes file  idle
-//   uploading  a file that cannot be read, or   the file fails (its text in the Info           uploading
-//              changed while it was sent        column); the next file                        (idle)
-//   any        error answer                     the block is taken back; message 514          failed
-//   any        unrecognised answer              message 512 or 513                            failed
-//   any        navigation error                 message 515 with the reason; waiting          failed
-//                                               requests dropped
+//   idle,      success to SET_FILE_SEND after   keeps what the server confirmed, closes the   idle
+//   failed     a pause or failure               file
+//   uploading  "too large" (HTTP 413, or an     the block goes again, half as large           uploading
+//              answer without fields)
+//   uploading  a file that cannot be read,      the file fails (its text in the Info           uploading
+//              changed or shrank, at any block  column); the next file; none left: the end    (idle)
+//   uploading, error answer                     the block is taken back; message 514          failed
+//   idle
+//   uploading, unrecognised answer              message 512 or 513                            failed
+//   idle
+//   failed     error or unrecognised answer     logged only                                   failed
+//   uploading  an error while an answer is      message 512 or 513                            idle
+//              handled (not a file error)
+//   any        navigation error                 message 515 with the reason, every time;      failed
+//                                               waiting requests dropped
 //   any        Shutdown                         requests dropped, unconfirmed bytes taken     idle
 //                                               back
 class CControllerLayer final : public IResponseSink
 {
 public:
-    enum State : int { stateIdle = 0, stateUploading = 1, stateFailed = 2 };
+    enum State : int
+    {
+        stateIdle = 0,
+        stateUploading = 1,
+        stateFailed = 2
+    };
 
     static constexpr quint32 InitialBlockSize = 100000;
     static constexpr quint32 MinimumBlockSize = 50000;
@@ -88,9 +103,17 @@ public:
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
 private:
-    enum Command { commandGetInfo = 0, commandSetFileInit = 1, commandSetFileSend = 2 };
+    enum Command
+    {
+        commandGetInfo = 0,
+        commandSetFileInit = 1,
+        commandSetFileSend = 2
+    };
     struct SentRequest;
 
+    void EnterState(State next);
+    // Ends the run on a failure: report tells the user, the first time only.
+    void FailRun(const std::function<void()>& report, State next);
     void SendCurrentFile();
     void SendFile(CFileDescriptor* file);
     void StartFileOver(CFileDescriptor* file);
@@ -133,7 +156,7 @@ private:
     // The largest block each server said it takes ("max_block_size"), by server address.
     std::map<QString, quint32> m_announcedLimits;
     quint32 m_blockInFlight = 0; // the length of the last block sent
-    qint64 m_uploadStart = 0; // milliseconds since the epoch
+    qint64 m_uploadStart = 0;    // milliseconds since the epoch
     quint64 m_bytesSent = 0;
     std::map<QString, int> m_commands;
     // What each request in flight or waiting asks, oldest first: every request gets

@@ -11,9 +11,8 @@ class IUploadHost
 {
 public:
     virtual ~IUploadHost() = default;
-    // News of the controller's state: a run began or ended.
+    // News of the controller's state: a run began or ended. Told once per change.
     virtual void SetUploading(bool uploading) = 0;
-    virtual void StopUpload() = 0;
     virtual void QuitIfAutoClose() = 0;
     virtual void OnServerInfo(const CResponse& response) = 0;
     virtual void OnServerError(const CResponse& response) = 0;

@@ -1,11 +1,11 @@
 #include "ui/CProgressDisplay.h"
 
 #include "app/CQbexApp.h"
+#include "queue/CFileDescriptor.h"
 #include "queue/CUploadQueue.h"
+#include "queue/SizeFormat.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
-#include "queue/CFileDescriptor.h"
-#include "queue/SizeFormat.h"
 
 #include <algorithm>
 
@@ -14,27 +14,11 @@ namespace {
 constexpr quint64 SecondsPerMinute = 60;
 constexpr quint64 SecondsPerHour = 3600;
 
-quint64 SaturatingDifference(quint64 minuend, quint64 subtrahend)
-{
-    return minuend > subtrahend ? minuend - subtrahend : 0;
-}
-
 } // namespace
 
 CProgressDisplay::Figures CProgressDisplay::FiguresOf(const CQbexApp& app)
 {
-    Figures figures;
-    const CUploadQueue& queue = app.Queue();
-    figures.m_pCurrentFile = queue.CurrentFile();
-    figures.m_nTotalUploaded = queue.TotalUploaded();
-    figures.m_nTotalSize = queue.TotalSize();
-    figures.m_bUploading = app.IsUploading();
-    figures.m_nRunStartUploaded = app.m_nRunStartUploaded;
-    figures.m_nRunStartSize = app.m_nRunStartSize;
-    figures.m_nRunUploaded = queue.RunUploaded();
-    figures.m_nElapsedMilliseconds = app.ElapsedMilliseconds();
-    figures.m_nFailedFiles = queue.FailedCount();
-    return figures;
+    return app.Progress().Snapshot();
 }
 
 CProgressDisplay::CProgressDisplay(const Figures& figures)
@@ -72,23 +56,12 @@ int CProgressDisplay::BarPosition(quint64 done, quint64 size)
 
 quint64 CProgressDisplay::Rate(const Figures& figures)
 {
-    const double elapsed = double(figures.m_nElapsedMilliseconds) / 1000.0;
-    if (!(elapsed > 0) || !figures.m_bUploading)
-        return 0;
-    return quint64(double(SaturatingDifference(figures.m_nRunUploaded, figures.m_nRunStartUploaded)) /
-                   elapsed);
+    return figures.Rate();
 }
 
 quint64 CProgressDisplay::RemainingSeconds(const Figures& figures, quint64 rate)
 {
-    if (rate == 0 || !figures.m_bUploading)
-        return 0;
-    // Files dropped in during the run are not part of its starting total; once the run
-    // has sent more than that, what the queue still holds is what is left.
-    const quint64 left = figures.m_nRunUploaded <= figures.m_nRunStartSize
-                             ? figures.m_nRunStartSize - figures.m_nRunUploaded
-                             : SaturatingDifference(figures.m_nTotalSize, figures.m_nTotalUploaded);
-    return left / rate + 1;
+    return rate == 0 ? 0 : figures.RemainingSeconds();
 }
 
 QString CProgressDisplay::DurationText(quint64 seconds)

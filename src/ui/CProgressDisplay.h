@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/CRunProgress.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -12,19 +14,8 @@ class CQbexApp;
 class CProgressDisplay final
 {
 public:
-    // The figures the display is computed from, as the application object keeps them.
-    struct Figures
-    {
-        const CFileDescriptor* m_pCurrentFile = nullptr;
-        quint64 m_nTotalUploaded = 0;
-        quint64 m_nTotalSize = 0;
-        bool m_bUploading = false;
-        quint64 m_nRunStartUploaded = 0;
-        quint64 m_nRunStartSize = 0;
-        quint64 m_nRunUploaded = 0;
-        quint64 m_nElapsedMilliseconds = 0;
-        int m_nFailedFiles = 0; // entries in the queue that failed
-    };
+    // The figures the display is computed from, as the run's progress keeps them.
+    using Figures = CRunFigures;
 
     [[nodiscard]] static Figures FiguresOf(const CQbexApp& app);
     explicit CProgressDisplay(const Figures& figures);

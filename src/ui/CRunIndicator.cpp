@@ -13,10 +13,10 @@ constexpr int MainTemplate = 102;
 } // namespace
 
 CRunIndicator::CRunIndicator(QWidget& window, CQbexApp& app, std::unique_ptr<IDesktopNotifier> notifier)
-    : m_window(window), m_strCaption(QbexString(TemplateText(MainTemplate, 0))), m_pNotifier(std::move(notifier)),
-      m_tally(app)
+    : m_window(window), m_strCaption(QbexString(TemplateText(MainTemplate, 0))),
+      m_pNotifier(std::move(notifier))
 {
-    connect(&m_tally, &CRunTally::runEnded, this, &CRunIndicator::OnRunEnded);
+    connect(&app.Progress(), &CRunProgress::runEnded, this, &CRunIndicator::OnRunEnded);
 }
 
 CRunIndicator::~CRunIndicator()
@@ -37,7 +37,8 @@ QString CRunIndicator::SummaryText(int uploaded, int failed)
 {
     if (failed > 0)
         return QbexFormatId(uploaded == 1 ? IDS_RUN_SUMMARY_ONE : IDS_RUN_SUMMARY, uploaded, failed);
-    return QbexFormatId(uploaded == 1 ? IDS_RUN_SUMMARY_ONE_NONE_FAILED : IDS_RUN_SUMMARY_NONE_FAILED, uploaded);
+    return QbexFormatId(uploaded == 1 ? IDS_RUN_SUMMARY_ONE_NONE_FAILED : IDS_RUN_SUMMARY_NONE_FAILED,
+                        uploaded);
 }
 
 // Called many times a second during a run; the desktop hears only of a new percent.

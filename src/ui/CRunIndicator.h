@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/CRunTally.h"
 #include "ui/IDesktopNotifier.h"
 
 #include <QObject>
@@ -38,7 +37,6 @@ private:
     QWidget& m_window;
     QString m_strCaption;
     std::unique_ptr<IDesktopNotifier> m_pNotifier;
-    CRunTally m_tally;
     bool m_bShownVisible = false;
     int m_nShownPercent = -1;
 };

@@ -1,17 +1,18 @@
 // The upload commands, the reports the controller turns into message boxes, and the
 // menu commands the application object handles.
 #include "app/CQbexApp.h"
-#include "queue/CUploadQueue.h"
-#include "strings/StringIds.h"
-#include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
+#include "queue/CUploadQueue.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -100,7 +101,7 @@ private Q_SLOTS:
     void startUploadStampsRunFigures();
     void startUploadStampsEvenWhenRefused();
     void startUploadWithNothingToSendDropsFlagAgain();
-    void elapsedCountsFromWholeSecondStamp();
+    void rateIsRightInARunsFirstSecond();
     void setUploadingRefreshesWindow();
     void stopUploadPausesOnlyRunningUpload();
     void checkAvailabilityAsksServerAndReports();
@@ -128,15 +129,18 @@ void tst_AppCommands::startUploadStampsRunFigures()
         a->m_nUploaded = 4;
         f.app->Queue().UpdateFileState(a);
         f.app->Queue().SetRunUploaded(999);
+        qint64 now = 5000;
+        f.app->Progress().SetClock([&now] { return now; });
 
-        const qint64 before = QDateTime::currentSecsSinceEpoch();
         f.app->StartUpload(Host);
-        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        now += 250;
 
-        QVERIFY(f.app->m_tRunStart >= before && f.app->m_tRunStart <= after);
-        QCOMPARE(f.app->m_nRunStartUploaded, quint64(4));
-        QCOMPARE(f.app->m_nRunStartSize, quint64(30));
-        QCOMPARE(f.app->Queue().RunUploaded(), quint64(4));
+        const CRunFigures figures = f.app->Progress().Snapshot();
+        QCOMPARE(figures.m_nElapsedMilliseconds, quint64(250));
+        QCOMPARE(figures.m_nRunStartUploaded, quint64(4));
+        QCOMPARE(figures.m_nRunStartSize, quint64(30));
+        QCOMPARE(figures.m_nRunUploaded, quint64(4));
+        QVERIFY(figures.m_bUploading);
         QVERIFY(f.app->IsUploading());
         QCOMPARE(f.browser->m_navigations.size(), 1);
         QCOMPARE(f.browser->m_navigations[0].url, ScriptAddress);
@@ -148,18 +152,21 @@ void tst_AppCommands::startUploadStampsEvenWhenRefused()
     CAppFixture f;
     Store().setValue(QStringLiteral("Settings/Enable logging"), 1);
     f.Run([&] {
+        qint64 now = 5000;
+        f.app->Progress().SetClock([&now] { return now; });
         f.AddFile(QStringLiteral("a.bin"), 10);
         f.app->StartUpload(Host);
         QVERIFY(f.app->IsUploading());
         f.AddFile(QStringLiteral("b.bin"), 5);
-        f.app->m_tRunStart = 0;
+        now += 3000;
         f.app->Queue().SetRunUploaded(77);
 
         f.app->StartUpload(Host); // already uploading
 
-        QVERIFY(f.app->m_tRunStart > 0);
-        QCOMPARE(f.app->m_nRunStartSize, quint64(15));
-        QCOMPARE(f.app->Queue().RunUploaded(), f.app->m_nRunStartUploaded);
+        const CRunFigures figures = f.app->Progress().Snapshot();
+        QCOMPARE(figures.m_nElapsedMilliseconds, quint64(0));
+        QCOMPARE(figures.m_nRunStartSize, quint64(15));
+        QCOMPARE(figures.m_nRunUploaded, figures.m_nRunStartUploaded);
         QCOMPARE(f.browser->m_navigations.size(), 1);
     });
     QVERIFY(
@@ -173,28 +180,40 @@ void tst_AppCommands::startUploadWithNothingToSendDropsFlagAgain()
     CAppFixture f;
     f.Run([&] {
         const int refreshesBefore = f.Refreshes();
+        qint64 now = 5000;
+        f.app->Progress().SetClock([&now] { return now; });
         f.app->StartUpload(Host);
+        now += 10;
 
         QVERIFY(!f.app->IsUploading());
-        QVERIFY(f.app->m_tRunStart > 0);
+        QCOMPARE(f.app->Progress().ElapsedMilliseconds(), quint64(10));
         QVERIFY(f.Refreshes() > refreshesBefore);
         QVERIFY(f.browser->m_navigations.isEmpty());
     });
 }
 
-void tst_AppCommands::elapsedCountsFromWholeSecondStamp()
+// A run's time is taken to the millisecond from its start: in its first second its rate
+// is not off by the part of a second that had passed when it began.
+void tst_AppCommands::rateIsRightInARunsFirstSecond()
 {
     CAppFixture f;
-    // The start is kept in whole seconds, the current time is not: the sub-second
-    // part of now counts in full.
-    const qint64 from = QDateTime::currentMSecsSinceEpoch();
-    f.app->m_tRunStart = from / 1000 - 2;
-    const quint64 elapsed = f.app->ElapsedMilliseconds();
-    const qint64 to = QDateTime::currentMSecsSinceEpoch();
+    f.Run([&] {
+        f.AddFile(QStringLiteral("a.bin"), 100000);
+        QElapsedTimer outside;
+        outside.start();
+        f.app->StartUpload(Host);
+        f.app->Queue().SetRunUploaded(f.app->Progress().Snapshot().m_nRunStartUploaded + 1000);
+        QTest::qWait(20);
+        const CRunFigures figures = f.app->Progress().Snapshot();
+        const qint64 bound = outside.elapsed();
 
-    QVERIFY2(elapsed >= quint64(from - f.app->m_tRunStart * 1000), qPrintable(QString::number(elapsed)));
-    QVERIFY2(elapsed <= quint64(to - f.app->m_tRunStart * 1000), qPrintable(QString::number(elapsed)));
-    QVERIFY(elapsed >= 2000);
+        QVERIFY2(
+            figures.m_nElapsedMilliseconds <= quint64(bound),
+            qPrintable(
+                QStringLiteral("%1 ms measured in %2 ms").arg(figures.m_nElapsedMilliseconds).arg(bound)));
+        QVERIFY(figures.m_nElapsedMilliseconds >= 20);
+        QVERIFY(figures.Rate() >= quint64(1000 * 1000 / bound));
+    });
 }
 
 // The controller's news of a run reaches the window once each, with what it says.

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -78,12 +79,14 @@ void WriteQueue(const CTestHome& home, int count, int size = 10)
     CQueueFile::Queue queue;
     for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("file%1.bin").arg(i);
-        const QString path = home.WriteFile(QLatin1String("files/") + name, QByteArray(size, char('a' + i % 26)));
+        const QString path =
+            home.WriteFile(QLatin1String("files/") + name, QByteArray(size, char('a' + i % 26)));
         queue.push_back(std::make_unique<CFileDescriptor>(name, path, quint64(size)));
     }
     QDir().mkpath(home.DataFolder());
     QString error;
-    QVERIFY2(CQueueFile::Save(home.DataFolder() + QLatin1String("/queue.dat"), queue, error), qPrintable(error));
+    QVERIFY2(CQueueFile::Save(home.DataFolder() + QLatin1String("/queue.dat"), queue, error),
+             qPrintable(error));
 }
 
 QByteArray ReadAll(const QString& path)
@@ -114,7 +117,8 @@ bool WaitUntilQuitSignalsAreCaught(const CProgram& program)
         if (status.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : status.readAll().split('\n')) {
                 bool ok = false;
-                if (line.startsWith("SigCgt:") && (line.mid(7).trimmed().toULongLong(&ok, 16) >> (SIGTERM - 1)) & 1)
+                if (line.startsWith("SigCgt:") &&
+                    (line.mid(7).trimmed().toULongLong(&ok, 16) >> (SIGTERM - 1)) & 1)
                     return true;
             }
         }
@@ -165,6 +169,7 @@ private Q_SLOTS:
     void filesOnTheCommandLineJoinTheQueue_data();
     void filesOnTheCommandLineJoinTheQueue();
     void uploadAndServerOnTheCommandLineAreForThisRun();
+    void automaticStartSendsTheFilesOfTheCommandLine();
     void invalidServerOnTheCommandLineIsRefused();
 };
 
@@ -358,7 +363,8 @@ void TestProgram::filesOnTheCommandLineJoinTheQueue()
     const QString a = home.WriteFile(QStringLiteral("given/a.txt"), "a");
     home.WriteFile(QStringLiteral("given/folder/b.txt"), "b");
     CProgram first(home);
-    QVERIFY(first.Start(runningAlready ? QStringList() : QStringList{a, home.Path() + QLatin1String("/given/folder")}));
+    QVERIFY(first.Start(runningAlready ? QStringList()
+                                       : QStringList{a, home.Path() + QLatin1String("/given/folder")}));
     QVERIFY(WaitUntilServing(home, first));
     if (runningAlready) {
         CProgram second(home);
@@ -392,8 +398,32 @@ void TestProgram::uploadAndServerOnTheCommandLineAreForThisRun()
     const QList<int> ids = server.StoredFileIds();
     QCOMPARE(ids.size(), 1);
     QCOMPARE(server.StoredFile(ids.first()), QByteArray(3000, 'c'));
-    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(), QStringLiteral("http://stored.example.org"));
+    QCOMPARE(StoredSetting(QStringLiteral("Server hostname")).toString(),
+             QStringLiteral("http://stored.example.org"));
     QCOMPARE(StoredSetting(QStringLiteral("Automatically start upload")).toInt(), 0);
+}
+
+// "Open With" from a file manager with "Automatically start upload" on: the files given
+// are sent at once, and the automatic close ends the program when they are.
+void TestProgram::automaticStartSendsTheFilesOfTheCommandLine()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    PutSettings({{QStringLiteral("Server hostname"), server.BaseUrl()},
+                 {QStringLiteral("Automatically start upload"), 1},
+                 {QStringLiteral("Automatically close the application"), 1}});
+    const QString file = home.WriteFile(QStringLiteral("given/d.bin"), QByteArray(5000, 'd'));
+    home.WriteFile(QStringLiteral("given/folder/e.bin"), QByteArray(700, 'e'));
+    CProgram program(home);
+    QVERIFY(program.Start({file, home.Path() + QLatin1String("/given/folder")}));
+    QVERIFY2(program.Ends(60000), "the program waits with files it was given");
+    QCOMPARE(program.ExitCode(), 0);
+    QList<QByteArray> stored;
+    for (const int id : server.StoredFileIds())
+        stored << server.StoredFile(id);
+    std::sort(stored.begin(), stored.end());
+    QCOMPARE(stored, (QList<QByteArray>{QByteArray(5000, 'd'), QByteArray(700, 'e')}));
 }
 
 void TestProgram::invalidServerOnTheCommandLineIsRefused()

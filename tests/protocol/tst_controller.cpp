@@ -7,11 +7,33 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <optional>
 
+#include <cerrno>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 namespace {
+
+// The next fstat of one descriptor fails with this error, as a file on an NFS server
+// that went away fails (ESTALE). Every other call goes to the system.
+int g_failingFd = -1;
+int g_failingErrno = ESTALE;
+
+int FailOrForward(const char* name, int fd, struct stat* status)
+{
+    if (fd >= 0 && fd == g_failingFd) {
+        g_failingFd = -1; // the number is free for the next file once this one is closed
+        errno = g_failingErrno;
+        return -1;
+    }
+    using Fstat = int (*)(int, struct stat*);
+    static const auto real = reinterpret_cast<Fstat>(::dlsym(RTLD_NEXT, name));
+    return real(fd, status);
+}
 
 const QString kInit = QStringLiteral("SET_FILE_INIT");
 const QString kSend = QStringLiteral("SET_FILE_SEND");
@@ -51,6 +73,16 @@ void RewriteLater(const QString& path, const QByteArray& content)
 
 } // namespace
 
+// The program's own calls of fstat reach these before the system's.
+extern "C" int fstat(int fd, struct stat* status)
+{
+    return FailOrForward("fstat", fd, status);
+}
+extern "C" int fstat64(int fd, struct stat64* status)
+{
+    return FailOrForward("fstat64", fd, reinterpret_cast<struct stat*>(status));
+}
+
 class TestController : public QObject
 {
     Q_OBJECT
@@ -76,6 +108,8 @@ private Q_SLOTS:
     void answerForRemovedFileIsIgnored();
     void blocksFitTheServer_data();
     void blocksFitTheServer();
+    void fileErrorWhileARefusedBlockGoesAgainFailsTheFile_data();
+    void fileErrorWhileARefusedBlockGoesAgainFailsTheFile();
     void fileChangedDuringRunFailsAndNextRunStartsOver_data();
     void fileChangedDuringRunFailsAndNextRunStartsOver();
     void queueFileNeverClaimsUnconfirmedBytes();
@@ -98,7 +132,8 @@ void TestController::announcesThenSendsEveryFileInOrder()
     QCOMPARE(f.browser->LastField("filesize"), QByteArray("5"));
     QCOMPARE(f.browser->m_navigations.last().url,
              QStringLiteral("http://127.0.0.1:9/intranet/documents/zem_handle.php"));
-    QVERIFY(f.browser->m_navigations.last().headers.startsWith("Content-Type: multipart/form-data; boundary="));
+    QVERIFY(
+        f.browser->m_navigations.last().headers.startsWith("Content-Type: multipart/form-data; boundary="));
 
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral(" 41xyz")}});
     QCOMPARE(f.Posts(), 2);
@@ -279,7 +314,8 @@ void TestController::errorAnswerToBlockMovesBackAndShowsServerMessage()
     QCOMPARE(file->m_nUploaded, quint64(100000));
     QCOMPARE(file->m_nState, qint32(statePartial));
     QCOMPARE(f.ui.m_messages.size(), 1);
-    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The server has returned an error.\n\nDisk quota exceeded"));
+    QCOMPARE(f.ui.m_messages[0].text,
+             QStringLiteral("The server has returned an error.\n\nDisk quota exceeded"));
     QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
     QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
     QVERIFY(!f.app->IsUploading());
@@ -306,8 +342,9 @@ void TestController::failuresAfterTheFirstShowNoBox()
     f.Start();
     f.browser->Complete({});
     QCOMPARE(f.ui.m_messages.size(), 2);
-    QCOMPARE(f.ui.m_messages[1].text, QStringLiteral(
-        "The server has returned an unrecognized response. No data fields are available."));
+    QCOMPARE(
+        f.ui.m_messages[1].text,
+        QStringLiteral("The server has returned an unrecognized response. No data fields are available."));
 }
 
 void TestController::serverInfoDuringRunIsPostedAfterTheBlock()
@@ -322,8 +359,9 @@ void TestController::serverInfoDuringRunIsPostedAfterTheBlock()
     QCOMPARE(f.browser->LastCommand(), kInfo);
     f.browser->Succeed(kInfo, {{QStringLiteral("server_name"), QStringLiteral("Ref")}});
     QCOMPARE(f.ui.m_messages.size(), 1);
-    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The server is available and operational!\n\nThe additional "
-                                                     "information:\n\nServer name:\tRef\nProtocol version:\t"));
+    QCOMPARE(f.ui.m_messages[0].text,
+             QStringLiteral("The server is available and operational!\n\nThe additional "
+                            "information:\n\nServer name:\tRef\nProtocol version:\t"));
     QCOMPARE(f.browser->LastCommand(), kSend);
     f.browser->Succeed(kSend);
     f.browser->Succeed(kSend);
@@ -350,33 +388,42 @@ void TestController::unrecognisedAnswers_data()
 {
     QTest::addColumn<QList<CSpanElement>>("spans");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no spans") << QList<CSpanElement>{}
-                              << QStringLiteral("The server has returned an unrecognized response. No data fields are available.");
+    QTest::newRow("no spans")
+        << QList<CSpanElement>{}
+        << QStringLiteral("The server has returned an unrecognized response. No data fields are available.");
     QTest::newRow("result missing")
         << QList<CSpanElement>{{QStringLiteral("command"), kInit}}
-        << QStringLiteral("The server has returned an unrecognized response.\n\nThe data fields are:\n\n"
-                          "_URL: http://127.0.0.1:9/intranet/documents/zem_handle.php\ncommand: SET_FILE_INIT");
+        << QStringLiteral(
+               "The server has returned an unrecognized response.\n\nThe data fields are:\n\n"
+               "_URL: http://127.0.0.1:9/intranet/documents/zem_handle.php\ncommand: SET_FILE_INIT");
     QTest::newRow("capitalised result is an error")
-        << QList<CSpanElement>{{QStringLiteral("command"), kInit}, {QStringLiteral("result"), QStringLiteral("Success")},
+        << QList<CSpanElement>{{QStringLiteral("command"), kInit},
+                               {QStringLiteral("result"), QStringLiteral("Success")},
                                {QStringLiteral("message"), QStringLiteral("<b>&")}}
         << QStringLiteral("The server has returned an error.\n\n<b>&");
 
     // A success that names no usable file id: blocks sent under it would land nowhere
     // or in another upload.
     const auto initSuccess = [](std::optional<QString> fileid) {
-        QList<CSpanElement> spans{{QStringLiteral("command"), kInit}, {QStringLiteral("result"), QStringLiteral("success")}};
+        QList<CSpanElement> spans{{QStringLiteral("command"), kInit},
+                                  {QStringLiteral("result"), QStringLiteral("success")}};
         if (fileid)
             spans.append({QStringLiteral("fileid"), *fileid});
         return spans;
     };
     const auto listed = [](const QString& fileidLine) {
         return QStringLiteral("The server has returned an unrecognized response.\n\nThe data fields are:\n\n"
-                              "_URL: http://127.0.0.1:9/intranet/documents/zem_handle.php\n")
-               + fileidLine + QStringLiteral("command: SET_FILE_INIT\nresult: success");
+                              "_URL: http://127.0.0.1:9/intranet/documents/zem_handle.php\n") +
+               fileidLine + QStringLiteral("command: SET_FILE_INIT\nresult: success");
     };
     QTest::newRow("fileid missing") << initSuccess(std::nullopt) << listed(QString());
-    const QStringList badIds{QString(), QStringLiteral("0"), QStringLiteral("-7"), QStringLiteral("abc"),
-                             QStringLiteral("+"), QStringLiteral("2147483648"), QStringLiteral("99999999999999999999")};
+    const QStringList badIds{QString(),
+                             QStringLiteral("0"),
+                             QStringLiteral("-7"),
+                             QStringLiteral("abc"),
+                             QStringLiteral("+"),
+                             QStringLiteral("2147483648"),
+                             QStringLiteral("99999999999999999999")};
     for (const QString& id : badIds)
         QTest::addRow("fileid \"%s\"", qPrintable(id))
             << initSuccess(id) << listed(QStringLiteral("fileid: ") + id + QLatin1Char('\n'));
@@ -409,8 +456,9 @@ void TestController::navigationErrorTakesBackUnconfirmedBlock()
     const int stops = f.browser->m_stops;
     f.browser->NavigationError(500);
     QCOMPARE(f.ui.m_messages.size(), 1);
-    QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("The error 500 occurred while navigating to the following URL: "
-                                                     "'http://127.0.0.1:9/intranet/documents/zem_handle.php'."));
+    QCOMPARE(f.ui.m_messages[0].text,
+             QStringLiteral("The error 500 occurred while navigating to the following URL: "
+                            "'http://127.0.0.1:9/intranet/documents/zem_handle.php'."));
     QCOMPARE(file->m_nUploaded, quint64(100000));
     QCOMPARE(f.browser->m_stops, stops + 1);
     QCOMPARE(f.app->Transport().PendingCount(), std::size_t(0));
@@ -438,12 +486,17 @@ void TestController::answerForRemovedFileIsIgnored()
 
 // How the server refuses a block, or says beforehand what it takes; then the block
 // lengths of the rest of the run, and the message if the run ends.
-enum class Refusal { none, http413, fieldsDropped };
+enum class Refusal
+{
+    none,
+    http413,
+    fieldsDropped
+};
 
 void TestController::blocksFitTheServer_data()
 {
-    QTest::addColumn<QString>("announced"); // max_block_size in the announcement's answer
-    QTest::addColumn<QList<int>>("refusals"); // Refusal, answering the blocks in turn
+    QTest::addColumn<QString>("announced");         // max_block_size in the announcement's answer
+    QTest::addColumn<QList<int>>("refusals");       // Refusal, answering the blocks in turn
     QTest::addColumn<QList<QByteArray>>("lengths"); // bodylen of the blocks posted
     QTest::addColumn<QString>("message");
 
@@ -452,23 +505,23 @@ void TestController::blocksFitTheServer_data()
     const int dropped = int(Refusal::fieldsDropped);
     QTest::newRow("no limit") << QString() << QList<int>{ok, ok, ok}
                               << QList<QByteArray>{"100000", "100000", "50000"} << QString();
-    QTest::newRow("announced 60,000") << "60000" << QList<int>{ok, ok, ok, ok, ok}
-                                      << QList<QByteArray>{"60000", "60000", "60000", "60000", "10000"}
-                                      << QString();
-    QTest::newRow("announced below 50,000: still kept") << "30000" << QList<int>{ok}
-                                                        << QList<QByteArray>{"30000"} << QString();
-    QTest::newRow("announcement not a number: ignored") << "lots" << QList<int>{ok}
-                                                        << QList<QByteArray>{"100000"} << QString();
-    QTest::newRow("413: halved, sent again") << QString() << QList<int>{tooLarge, ok, ok, ok, ok, ok}
-                                             << QList<QByteArray>{"100000", "50000", "50000", "50000", "50000",
-                                                                  "50000"}
-                                             << QString();
+    QTest::newRow("announced 60,000")
+        << "60000" << QList<int>{ok, ok, ok, ok, ok}
+        << QList<QByteArray>{"60000", "60000", "60000", "60000", "10000"} << QString();
+    QTest::newRow("announced below 50,000: still kept")
+        << "30000" << QList<int>{ok} << QList<QByteArray>{"30000"} << QString();
+    QTest::newRow("announcement not a number: ignored")
+        << "lots" << QList<int>{ok} << QList<QByteArray>{"100000"} << QString();
+    QTest::newRow("413: halved, sent again")
+        << QString() << QList<int>{tooLarge, ok, ok, ok, ok, ok}
+        << QList<QByteArray>{"100000", "50000", "50000", "50000", "50000", "50000"} << QString();
     QTest::newRow("fields dropped past post_max_size: halved")
         << QString() << QList<int>{dropped, ok} << QList<QByteArray>{"100000", "50000"} << QString();
     QTest::newRow("413 at 50,000: the run ends")
         << QString() << QList<int>{tooLarge, tooLarge} << QList<QByteArray>{"100000", "50000"}
         << QStringLiteral("The error 413 occurred while navigating to the following URL: "
-                          "'http://127.0.0.1:9/intranet/documents/zem_handle.php'.\n\nReason: HTTP 413 Payload Too Large.");
+                          "'http://127.0.0.1:9/intranet/documents/zem_handle.php'.\n\nReason: HTTP 413 "
+                          "Payload Too Large.");
 }
 
 void TestController::blocksFitTheServer()
@@ -538,7 +591,8 @@ void TestController::fileChangedDuringRunFailsAndNextRunStartsOver()
     RewriteLater(f.FilePath(QStringLiteral("s")), changed);
     f.browser->Succeed(kSend);
     QCOMPARE(file->m_nState, qint32(stateError));
-    QCOMPARE(file->m_strInfo, f.FilePath(QStringLiteral("s")) + QLatin1String(" changed while it was being sent."));
+    QCOMPARE(file->m_strInfo,
+             f.FilePath(QStringLiteral("s")) + QLatin1String(" changed while it was being sent."));
     QCOMPARE(f.browser->LastField("filename"), QByteArray("t"));
     QVERIFY(f.ui.m_messages.isEmpty());
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("6")}});
@@ -622,6 +676,40 @@ void TestController::transportPostsOneRequestAtATimeOldestFirst()
     f.app->CheckAvailability(QStringLiteral("http://d.example"));
     QCOMPARE(f.Posts(), 3); // posted at once after the reset
     QVERIFY(f.browser->m_navigations[2].url.startsWith(QLatin1String("http://d.example/")));
+}
+
+void TestController::fileErrorWhileARefusedBlockGoesAgainFailsTheFile_data()
+{
+    QTest::addColumn<bool>("http413");
+    QTest::newRow("HTTP 413") << true;
+    QTest::newRow("answer without fields") << false;
+}
+
+// The file's disk goes away just as its block was refused as too large: the smaller block
+// cannot be taken, the file fails with the reason, and the run goes on with the next file.
+void TestController::fileErrorWhileARefusedBlockGoesAgainFailsTheFile()
+{
+    QFETCH(bool, http413);
+    CUploadFixture f;
+    CFileDescriptor* gone = f.Queue(QStringLiteral("gone.bin"), Pattern(250000));
+    f.Queue(QStringLiteral("next.txt"), "next");
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    QCOMPARE(f.browser->LastCommand(), kSend);
+
+    g_failingFd = gone->Handle();
+    const auto restore = qScopeGuard([] { g_failingFd = -1; });
+    if (http413)
+        f.browser->NavigationError(413, QStringLiteral("HTTP 413 Payload Too Large"));
+    else
+        f.browser->Complete({});
+
+    QCOMPARE(gone->m_nState, qint32(stateError));
+    QVERIFY2(gone->m_strInfo.contains(f.FilePath(QStringLiteral("gone.bin"))), qPrintable(gone->m_strInfo));
+    QCOMPARE(f.browser->LastCommand(), kInit);
+    QCOMPARE(f.browser->LastField("filename"), QByteArray("next.txt"));
+    QVERIFY(f.app->IsUploading());
+    QVERIFY(f.ui.m_messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestController)
