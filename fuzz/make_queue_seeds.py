@@ -43,6 +43,11 @@ SEEDS = {
     "local-8-bit-text.dat": ONE + CLASS_DEFINITION + hexbytes("00000000 00000000 02 C3A9") + BODY_A[14:],
     "error-text.dat": ONE + CLASS_DEFINITION + BODY_A[:-2] + hexbytes("1E")
     + b"Access to C:\\a.txt was denied." + hexbytes("00"),
+    # A U+FEFF at the start of a text: "\ufeffa" in 8-bit form (the first of two marks is
+    # taken for a byte-order mark) and "\ufeffok" in wide form. The loader drops such a
+    # leading U+FEFF; see fuzz_queuefile.cpp.
+    "leading-u-feff.dat": ONE + CLASS_DEFINITION + hexbytes("00000000 00000000 07 EFBBBF EFBBBF 61")
+    + BODY_A[14:-2] + hexbytes("FF FEFF 03 FFFE 6F00 6B00 00"),
     # Damaged
     "count-3-records-2.dat": hexbytes("0300") + CLASS_DEFINITION + BODY_A + CLASS_REFERENCE + BODY_B,
     "second-class-definition.dat": TWO + CLASS_DEFINITION + BODY_A + CLASS_DEFINITION + BODY_B,
