@@ -49,7 +49,7 @@ for i in "${!targets[@]}"; do
   else
     failed=1
     echo "$target: FINDING (log: $log)" >&2
-    grep -E '^(==[0-9]+==ERROR|Broken:|SUMMARY:|.*runtime error:|ALARM:)' "$log" | head -n 5 >&2 || true
+    grep -E '^(==[0-9]+== ?ERROR|Broken:|SUMMARY:|.*runtime error:|ALARM:)' "$log" | head -n 5 >&2 || true
     reproducer=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
     if [ -n "$reproducer" ]; then
       echo "  reproducer: $reproducer" >&2
