@@ -159,8 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QByteArray saved = SaveAndReadBack(path, first);
     CQueueFile::Queue second;
-    Require(CQueueFile::Load(path, second, errorText) == CQueueFile::LoadResult::loaded,
-            "a saved queue loads");
+    QString secondErrorText;
+    const CQueueFile::LoadResult secondResult = CQueueFile::Load(path, second, secondErrorText);
+    Require(secondResult == CQueueFile::LoadResult::loaded, "a saved queue loads");
+    CheckLoadResult(saved, secondResult, second, secondErrorText);
     Require(second.size() == first.size(), "as many entries as were saved");
     bool knownLoss = false;
     for (auto read = first.cbegin(), again = second.cbegin(); read != first.cend(); ++read, ++again)
