@@ -29,12 +29,16 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 # Leaks are findings too; an input that takes 20 s, or 2 GB, is one as well.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:print_stacktrace=1"
+# Inputs stay below 4 KiB unless the options say otherwise: larger ones found by a long
+# run would otherwise raise the limit for every later run of the corpus.
+size_limit="-max_len=4096"
+[[ "${QBEX_FUZZ_FLAGS:-}" == *-max_len=* ]] && size_limit=""
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
-  # shellcheck disable=SC2086 # QBEX_FUZZ_FLAGS is a list of options
+  # shellcheck disable=SC2086 # a list of options, or none
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$target/" ${QBEX_FUZZ_FLAGS:-} \
+    -artifact_prefix="$build/findings/$target/" $size_limit ${QBEX_FUZZ_FLAGS:-} \
     "$build/corpus/$target" "$root/fuzz/seeds/${target#fuzz_}" >"$build/$target.log" 2>&1 &
   pids+=($!)
 done
