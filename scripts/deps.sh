@@ -14,6 +14,8 @@ packages=(
   dpkg-dev file
   # A private session bus for the desktop notification test.
   dbus-daemon
+  # The fuzz targets (fuzz/): clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
   # The deployment test (tests/deploy) runs the reference server under these as private instances.
   apache2 libapache2-mod-php nginx php-fpm
 )

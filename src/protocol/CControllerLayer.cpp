@@ -192,7 +192,8 @@ bool CControllerLayer::FailCurrentFile(const CFileException& error)
     CFileDescriptor* failed = CurrentFile();
     CloseCurrentFile();
     m_files.OnFileError(failed, text);
-    m_files.NextFileToUpload();
+    // The queue's choice becomes its current file, which is what is read below.
+    static_cast<void>(m_files.NextFileToUpload());
     if (!CurrentFile())
         Stop();
     return CurrentFile() != nullptr;
@@ -432,7 +433,7 @@ quint32 CControllerLayer::EffectiveBlockSize() const
 
 void CControllerLayer::ContinueWithNextFile()
 {
-    m_files.NextFileToUpload();
+    static_cast<void>(m_files.NextFileToUpload()); // read back as the current file
     if (CurrentFile()) {
         SendCurrentFile();
         return;
