@@ -9,12 +9,7 @@
 // - the span texts together stay within the reader's budget;
 // - the response holds, for every id, the last text given to it, and the page's address,
 //   each once and in the walk order of its table.
-//
-// One known fault is let through, so that it does not fail every long run until it is
-// fixed: when the texts of a page are cut to the budget (only pages of some 30 KB of
-// nested spans reach it, so run with -max_len=65536), the common length can split a
-// surrogate pair, and a cut text then ends in half a character. Remove CutInHalf once the
-// reader cuts between characters.
+
 #include "protocol/CResponse.h"
 #include "transport/CHtmlSpanReader.h"
 #include "transport/CPageDecoder.h"
@@ -95,15 +90,6 @@ QString Local8Bit(const QString& text)
     return QString::fromLocal8Bit(text.toLocal8Bit());
 }
 
-// The known fault described at the top. The texts were cut when they add up to within
-// one character per span of the fixed budget; the cut ones are those of the common length,
-// the longest.
-bool CutInHalf(const QString& text, const QList<CSpanElement>& spans, qsizetype total, qsizetype longest)
-{
-    const bool cut = total >= CHtmlSpanReader::FixedTextBudget - spans.size() && text.size() == longest;
-    return cut && text.back().isHighSurrogate() && text.chopped(1).isValidUtf16();
-}
-
 void CheckSpans(const QList<CSpanElement>& spans, const QByteArray& page)
 {
     Require(spans.size() <= CountSpanTags(page), "no more spans than span tags");
@@ -118,8 +104,7 @@ void CheckSpans(const QList<CSpanElement>& spans, const QByteArray& page)
             "span texts within the budget");
     for (const CSpanElement& span : spans) {
         Require(span.m_strId.isValidUtf16(), "ids are whole UTF-16");
-        Require(span.m_strText.isValidUtf16() || CutInHalf(span.m_strText, spans, total, longest),
-                "texts are whole UTF-16");
+        Require(span.m_strText.isValidUtf16(), "texts are whole UTF-16");
     }
 }
 

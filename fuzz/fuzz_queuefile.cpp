@@ -5,11 +5,6 @@
 // - whatever was read saves, and loads back with every field of every entry as the file
 //   stores it: an error state as a new one, texts as the local 8-bit encoding holds them;
 // - saving that again writes the very same bytes.
-//
-// One known fault is let through, so that it does not fail every run until it is fixed:
-// reading drops a U+FEFF at the start of a text, because Qt's local 8-bit decoding takes
-// it for a byte-order mark (CArchive::ReadString). Such a text may come back without it,
-// and then the second save is shorter. Remove KnownLoss once the reader keeps it.
 #include "queue/CQueueFile.h"
 
 #include <QByteArray>
@@ -18,7 +13,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringDecoder>
-#include <QStringView>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -91,22 +85,10 @@ QString Stored(const QString& text)
     return decoder.decode(text.toLocal8Bit());
 }
 
-// The known fault described at the top: the loaded text lacks only the expected one's
-// leading U+FEFF.
-bool KnownLoss(const QString& loaded, const QString& expected)
+// Whether loaded is the stored form of text.
+bool SameText(const QString& loaded, const QString& text)
 {
-    return expected.startsWith(QChar(0xFEFF)) && QStringView(loaded) == QStringView(expected).sliced(1);
-}
-
-// Whether loaded is the stored form of text; notes in knownLoss when only the fault differs.
-bool SameText(const QString& loaded, const QString& text, bool& knownLoss)
-{
-    const QString expected = Stored(text);
-    if (loaded == expected)
-        return true;
-    const bool lost = KnownLoss(loaded, expected);
-    knownLoss = knownLoss || lost;
-    return lost;
+    return loaded == Stored(text);
 }
 
 void CheckLoadResult(const QByteArray& bytes, CQueueFile::LoadResult result, const CQueueFile::Queue& queue,
@@ -123,15 +105,15 @@ void CheckLoadResult(const QByteArray& bytes, CQueueFile::LoadResult result, con
     }
 }
 
-void RequireAsStored(const CFileDescriptor& read, const CFileDescriptor& again, bool& knownLoss)
+void RequireAsStored(const CFileDescriptor& read, const CFileDescriptor& again)
 {
     Require(again.m_nState == read.StoredState(), "state as stored");
     Require(again.m_nFileId == read.m_nFileId, "file id");
-    Require(SameText(again.m_strName, read.m_strName, knownLoss), "name");
-    Require(SameText(again.m_strPath, read.m_strPath, knownLoss), "path");
+    Require(SameText(again.m_strName, read.m_strName), "name");
+    Require(SameText(again.m_strPath, read.m_strPath), "path");
     Require(again.m_nSize == read.m_nSize, "size");
     Require(again.m_nUploaded == read.StoredUploaded(), "uploaded count as stored");
-    Require(SameText(again.m_strInfo, read.m_strInfo, knownLoss), "info text");
+    Require(SameText(again.m_strInfo, read.m_strInfo), "info text");
     Require(again.m_bSelected == read.m_bSelected, "selection");
     // No companion file is written for entries whose version is unknown, so none appears.
     Require(again.m_knownVersion == read.m_knownVersion, "known version");
@@ -164,10 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(secondResult == CQueueFile::LoadResult::loaded, "a saved queue loads");
     CheckLoadResult(saved, secondResult, second, secondErrorText);
     Require(second.size() == first.size(), "as many entries as were saved");
-    bool knownLoss = false;
     for (auto read = first.cbegin(), again = second.cbegin(); read != first.cend(); ++read, ++again)
-        RequireAsStored(**read, **again, knownLoss);
-    Require(SaveAndReadBack(path, second) == saved || knownLoss,
-            "saving what was loaded again writes the same bytes");
+        RequireAsStored(**read, **again);
+    Require(SaveAndReadBack(path, second) == saved, "saving what was loaded again writes the same bytes");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "queue/CFileException.h"
 
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <cstring>
@@ -19,8 +20,7 @@ constexpr quint16 CountEscape = 0xFFFF;
 } // namespace
 
 CArchive::CArchive(Mode mode, QString fileName, QByteArray data)
-    : m_mode(mode), m_strFileName(std::move(fileName)),
-      m_buffer(std::move(data))
+    : m_mode(mode), m_strFileName(std::move(fileName)), m_buffer(std::move(data))
 {
     // A storing archive may be handed the buffer of an earlier save to write into again.
     if (mode == store) {
@@ -167,8 +167,12 @@ QString CArchive::ReadString()
 {
     bool wide = false;
     const quint64 length = ReadLength(wide);
-    if (!wide)
-        return QString::fromLocal8Bit(Take(length), qsizetype(length));
+    if (!wide) {
+        // A text may begin with U+FEFF (a file name can): it is a character here, not a
+        // byte-order mark to skip.
+        QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
+        return decode(QByteArrayView(Take(length), qsizetype(length)));
+    }
     const char* units = Take(2 * length);
     QString text(qsizetype(length), Qt::Uninitialized);
     for (quint64 i = 0; i < length; ++i)

@@ -5,6 +5,9 @@
 
 #include <gumbo.h>
 
+#include <QByteArrayView>
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <bitset>
 #include <cstddef>
@@ -12,6 +15,18 @@
 #include <initializer_list>
 #include <limits>
 #include <vector>
+
+namespace {
+
+// The page's texts as they are: a U+FEFF at the start of a text node or an id is a
+// character (the page's own byte-order mark went with its decoding).
+QString FromUtf8(const char* text)
+{
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(text));
+}
+
+} // namespace
 
 namespace {
 
@@ -265,7 +280,7 @@ void CSpanWalk::Run(const GumboNode* document)
 
 void CSpanWalk::EnterText(const GumboNode* node, const Frame& parent)
 {
-    const QString text = QString::fromUtf8(node->v.text.text);
+    const QString text = FromUtf8(node->v.text.text);
     if (!parent.renderChildren)
         m_strRaw += text;
     else if (node->type != GUMBO_NODE_WHITESPACE || !DropsWhiteSpace(parent.node))
@@ -350,7 +365,7 @@ int CSpanWalk::OpenSpan(const GumboElement& element, bool rendered)
 {
     Span span;
     if (const GumboAttribute* id = gumbo_get_attribute(&element.attributes, "id"))
-        span.id = QString::fromUtf8(id->value);
+        span.id = FromUtf8(id->value);
     if (rendered)
         span.range = m_text.OpenRange();
     else
@@ -387,8 +402,11 @@ QList<CSpanElement> CSpanWalk::Spans() const
     QList<CSpanElement> spans;
     spans.reserve(qsizetype(m_spans.size()));
     for (const Span& span : m_spans) {
-        const QString text = span.range >= 0 ? m_text.RangeText(span.range, cut)
-                                             : m_strRaw.mid(span.rawStart, std::min(SpanLength(span), cut));
+        QString text = span.range >= 0 ? m_text.RangeText(span.range, cut)
+                                       : m_strRaw.mid(span.rawStart, std::min(SpanLength(span), cut));
+        // A cut falls between characters, never inside a surrogate pair.
+        if (text.size() == cut && SpanLength(span) > cut && text.back().isHighSurrogate())
+            text.chop(1);
         spans.append(CSpanElement{span.id, text});
     }
     return spans;

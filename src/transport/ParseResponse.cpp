@@ -2,13 +2,17 @@
 
 #include "protocol/CResponse.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 // Every field is 8-bit text in the local encoding; what it cannot represent is lost
 // here, once, rather than wherever a field is written out later.
 QString Local8Bit(const QString& text)
 {
-    return QString::fromLocal8Bit(text.toLocal8Bit());
+    // A leading U+FEFF is part of the text, not a byte-order mark.
+    QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(text.toLocal8Bit());
 }
 
 } // namespace

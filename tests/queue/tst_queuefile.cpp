@@ -126,7 +126,8 @@ struct CLoggedApp
 
     void OpenLog()
     {
-        theLogger.Open(f.home.DataFolder() + QLatin1String("/applog.txt"), [this] { return f.app->m_config.m_bEnableLogging.IsOn(); });
+        theLogger.Open(f.home.DataFolder() + QLatin1String("/applog.txt"),
+                       [this] { return f.app->m_config.m_bEnableLogging.IsOn(); });
     }
 
     [[nodiscard]] QString QueuePath() const { return f.app->m_strQueueFile; }
@@ -259,6 +260,7 @@ private Q_SLOTS:
     void unreadableFileLogsItsFileError_data();
     void unreadableFileLogsItsFileError();
     void everyTruncationEndsInEndOfFile();
+    void keepsALeadingByteOrderMarkOfATextAsACharacter();
     void corruptedBytesNeverOverreadOrInvent();
 
     // Saving safely
@@ -812,6 +814,29 @@ void TestQueueFile::queueSurvivesRestart()
     QCOMPARE(Describe(logged.f.app->Queue().Files()), before);
     QCOMPARE(logged.f.app->Queue().TotalSize(), quint64(8));
     QCOMPARE(logged.TakeLogLines(), QStringList(QStringLiteral("Info:\tLoading the queue.")));
+}
+
+// A name may begin with U+FEFF; it is a character of the name, not a byte-order mark to
+// drop: the entry loads as it was saved, and saves again to the same bytes.
+void TestQueueFile::keepsALeadingByteOrderMarkOfATextAsACharacter()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("queue.dat"));
+    const QString name = QStringLiteral("\uFEFFa.txt");
+    CQueueFile::Queue queue;
+    queue.push_back(std::make_unique<CFileDescriptor>(name, QStringLiteral("/tmp/") + name, 5));
+    QString error;
+    QVERIFY(CQueueFile::Save(path, queue, error));
+    const QByteArray saved = ReadAll(path);
+    QVERIFY(saved.contains("\x08\xEF\xBB\xBF"
+                           "a.txt"));
+
+    CQueueFile::Queue loaded;
+    QCOMPARE(CQueueFile::Load(path, loaded, error), CQueueFile::LoadResult::loaded);
+    QCOMPARE(loaded.front()->m_strName, name);
+    QCOMPARE(loaded.front()->m_strPath, QStringLiteral("/tmp/") + name);
+    QVERIFY(CQueueFile::Save(path, loaded, error));
+    QCOMPARE(ReadAll(path), saved);
 }
 
 QTEST_GUILESS_MAIN(TestQueueFile)

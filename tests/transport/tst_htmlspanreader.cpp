@@ -56,6 +56,9 @@ private Q_SLOTS:
         QTest::newRow("spans at any depth")
             << QByteArray("<div><ul><li><b><span id=deep>d</span></b></li></ul></div><span id=top>t</span>")
             << QStringList{"deep", "d", "top", "t"};
+        QTest::newRow("a leading U+FEFF is a character")
+            << QByteArray("<span id=\xEF\xBB\xBFs>\xEF\xBB\xBFx</span>")
+            << QStringList{QStringLiteral("\uFEFFs"), QStringLiteral("\uFEFFx")};
         QTest::newRow("white space collapses")
             << QByteArray("<span id=s>\n   two\t\twords \r\n </span>") << QStringList{"s", "two words"};
         QTest::newRow("line breaks") << QByteArray("<span id=s>one <br>two<br/>  three</span>")
@@ -247,6 +250,20 @@ private Q_SLOTS:
         QVERIFY(total <= CHtmlSpanReader::FixedTextBudget + 2 * depth);
         QVERIFY(spans.constFirst().m_strText.size() > 100);
         QCOMPARE(spans.constLast().m_strText, QStringLiteral("x"));
+    }
+
+    // Cut texts end between characters: a cut never keeps half of a surrogate pair. With
+    // 4,999 spans around 7,000 characters of two units each, the common length is odd.
+    void cutTextsEndBetweenCharacters()
+    {
+        constexpr int depth = 4999;
+        const QByteArray emoji = QStringLiteral("\U0001F600").toUtf8();
+        const QList<CSpanElement> spans =
+            CHtmlSpanReader::ReadSpans(Repeat("<span>", depth) + Repeat(emoji, 7000), "text/html");
+        QCOMPARE(spans.size(), depth);
+        QVERIFY(spans.constFirst().m_strText.size() < 2 * 7000); // the texts were cut
+        for (const CSpanElement& span : spans)
+            QVERIFY2(span.m_strText.isValidUtf16(), qPrintable(QString::number(span.m_strText.size())));
     }
 
     // Neither the parse nor its release may recurse once per level of nesting: on a
