@@ -1,7 +1,6 @@
 #include "transport/CCurlBrowser.h"
 
 #include "strings/StringIds.h"
-#include "transport/CFailureTable.h"
 #include "transport/CHtmlSpanReader.h"
 
 #include <QPointer>
@@ -93,7 +92,7 @@ void CCurlBrowser::OnTransferDone(int result)
 {
     const CCurlTransfer::CInfo info = m_transfer.ReadInfo();
     DetachTransfer();
-    if (result == 0) // CURLE_OK
+    if (result == 0) // CURLE_OK: an answer came, whatever its status
         OnAnswer(info);
     else
         OnFailure(result, info);
@@ -138,6 +137,15 @@ void CCurlBrowser::FollowRedirect(int status)
 
 void CCurlBrowser::OnFailure(int result, const CCurlTransfer::CInfo& info)
 {
+    const CFailureTable::Situation situation = SituationOf(result, info);
+    if (CFailureTable::ProxyDemandsCredentials(situation) && AskForCredentials(407, info.proxyMethods))
+        return;
+    const CFailureTable::Failure failure = CFailureTable::Classify(situation);
+    Fail(failure.code, failure.reason);
+}
+
+CFailureTable::Situation CCurlBrowser::SituationOf(int result, const CCurlTransfer::CInfo& info) const
+{
     CFailureTable::Situation situation;
     situation.result = result;
     situation.detail = m_transfer.ErrorText();
@@ -145,13 +153,23 @@ void CCurlBrowser::OnFailure(int result, const CCurlTransfer::CInfo& info)
     situation.statusLine = m_transfer.Answer().statusLine;
     situation.serverHost = m_url.host();
     situation.proxyHost = m_route.host;
-    if (CFailureTable::ProxyDemandsCredentials(situation) && AskForCredentials(407, info.proxyMethods))
-        return;
-    const CFailureTable::Failure failure = CFailureTable::Classify(situation);
-    Fail(failure.code, failure.reason);
+    return situation;
 }
 
 bool CCurlBrowser::AskForCredentials(int status, long offeredMethods)
+{
+    const CQuestion question = QuestionFor(status, offeredMethods);
+    if (!m_askCredentials || question.methods == 0 || question.key.isEmpty())
+        return false;
+    m_credentials.Demanded(question.party, question.key);
+    // Asked from the event loop, outside libcurl's handling of the socket, since the
+    // question may be a modal dialog. No transfer runs meanwhile, so the stall clock rests.
+    QMetaObject::invokeMethod(
+        this, [this, question] { OnCredentialsAnswer(question); }, Qt::QueuedConnection);
+    return true;
+}
+
+CCurlBrowser::CQuestion CCurlBrowser::QuestionFor(int status, long offeredMethods) const
 {
     const bool proxy = status == 407;
     CQuestion question;
@@ -160,17 +178,10 @@ bool CCurlBrowser::AskForCredentials(int status, long offeredMethods)
     question.party = proxy ? CSessionCredentials::Party::Proxy : CSessionCredentials::Party::Server;
     question.methods = offeredMethods;
     question.key = proxy ? m_route.key : CSessionCredentials::OriginOf(m_url);
-    if (!m_askCredentials || question.methods == 0 || question.key.isEmpty())
-        return false;
-    m_credentials.Demanded(question.party, question.key);
     question.host = proxy ? m_route.host : m_url.host();
     question.realm = RealmOf(m_transfer.Answer().challenges);
     question.reason = CText::Plain(CFailureTable::HttpReason(m_transfer.Answer().statusLine, status));
-    // Asked from the event loop, outside libcurl's handling of the socket, since the
-    // question may be a modal dialog. No transfer runs meanwhile, so the stall clock rests.
-    QMetaObject::invokeMethod(
-        this, [this, question] { OnCredentialsAnswer(question); }, Qt::QueuedConnection);
-    return true;
+    return question;
 }
 
 void CCurlBrowser::OnCredentialsAnswer(const CQuestion& question)

@@ -2,6 +2,7 @@
 
 #include "transport/CCurlMultiDriver.h"
 #include "transport/CCurlTransfer.h"
+#include "transport/CFailureTable.h"
 #include "transport/CProxyRoutes.h"
 #include "transport/CRedirectRule.h"
 #include "transport/CSessionCredentials.h"
@@ -106,9 +107,11 @@ private:
     void OnAnswer(const CCurlTransfer::CInfo& info);
     void FollowRedirect(int status);
     void OnFailure(int result, const CCurlTransfer::CInfo& info);
+    [[nodiscard]] CFailureTable::Situation SituationOf(int result, const CCurlTransfer::CInfo& info) const;
     // Asks for credentials after a 401 or 407 that demands them; false when the
     // navigation ends with that status instead.
     bool AskForCredentials(int status, long offeredMethods);
+    [[nodiscard]] CQuestion QuestionFor(int status, long offeredMethods) const;
     void OnCredentialsAnswer(const CQuestion& question);
     void StartStallClock();
     void CheckProgress();

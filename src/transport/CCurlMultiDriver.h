@@ -22,8 +22,9 @@ class CCurlMultiDriver final : public QObject
     Q_OBJECT
 
 public:
-    // Called once when the transfer has ended, with libcurl's CURLcode. The easy handle
-    // is still in the driver, so that its information can be read; the owner removes it.
+    // Called once when the transfer has ended, with libcurl's CURLcode (0, CURLE_OK, when
+    // an answer came, whatever its HTTP status). The easy handle is still in the driver,
+    // so that its information can be read; the owner removes it.
     using TransferDone = std::function<void(int result)>;
 
     explicit CCurlMultiDriver(QObject* parent = nullptr);

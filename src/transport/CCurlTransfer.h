@@ -16,9 +16,10 @@ struct curl_slist;
 
 // One transfer's easy handle: the options every request shares, the request's own
 // (address, proxy, method, header lines, credentials), and the callbacks that feed it
-// the body and take in the answer. The handle lives as long as this object and serves
-// one request after the other, so that libcurl keeps its session cookies; a driver of
-// the multi handle runs it.
+// the body and take in the answer; a driver of the multi handle runs it. The handle
+// lives as long as this object and serves one request after the other, since libcurl
+// keeps the session cookies in it (transfers that are to share cookies would need a
+// share handle of libcurl).
 class CCurlTransfer final
 {
 public:
