@@ -22,7 +22,7 @@
 #include "ui/QbexIcons.h"
 
 #include <QAction>
-#include <QComboBox>
+#include <QComboBox> // the host box, in the order of tab stops
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 using namespace MainWindowTemplate;
@@ -178,8 +179,8 @@ void CQbexDlg::ConnectButtons()
 
 void CQbexDlg::ConnectMenu()
 {
-    const auto on = [this](Command command, auto&& handler) {
-        connect(m_menu->Action(command), &QAction::triggered, this, std::forward<decltype(handler)>(handler));
+    const auto on = [this](Command command, const std::function<void()>& handler) {
+        connect(m_menu->Action(command), &QAction::triggered, this, handler);
     };
     on(Command::addFiles, [this] { OnAddFiles(); });
     on(Command::upload, [this] {

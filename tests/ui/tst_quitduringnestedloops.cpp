@@ -7,11 +7,14 @@
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "queue/CUploadQueue.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CWidgetUi.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -130,6 +133,15 @@ public:
         });
     }
 
+    // Nothing but a failed file: Upload asks whether to try it again.
+    void AskToRetry(CQbexDlg& window) const
+    {
+        window.findChild<QComboBox*>(QStringLiteral("hostBox"))
+            ->setEditText(QStringLiteral("http://127.0.0.1:9"));
+        m_app->Queue().OnFileError(m_app->Queue().At(0), QStringLiteral("Access denied."));
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
+    }
+
     CTestHome m_home;
     CWindowUi m_ui;
     CFakeBrowser* m_browser = nullptr;
@@ -182,10 +194,7 @@ void tst_QuitDuringNestedLoops::quitClosesWhatIsOpenAndEndsTheRun()
             QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("addFilesButton")),
                               Qt::LeftButton);
         } else {
-            // Nothing but a failed file: Upload asks whether to try it again.
-            fixture.m_app->Queue().OnFileError(fixture.m_app->Queue().At(0),
-                                               QStringLiteral("Access denied."));
-            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
+            fixture.AskToRetry(window);
         }
     });
     if (kind == QLatin1String("QFileDialog") && seenKind != kind)
@@ -194,6 +203,8 @@ void tst_QuitDuringNestedLoops::quitClosesWhatIsOpenAndEndsTheRun()
     QVERIFY(fixture.m_quitReturned);
     QVERIFY(!fixture.m_leftOpen);
     QCOMPARE(fixture.m_app->Queue().Count(), 1);
+    QCOMPARE(fixture.m_app->Queue().At(0)->m_nState,
+             qint32(open == QLatin1String("question") ? stateError : stateNew));
     QVERIFY(!fixture.m_app->IsUploading());
     QCOMPARE(fixture.m_browser->m_navigations.size(), 0);
 }
@@ -238,11 +249,9 @@ void tst_QuitDuringNestedLoops::nothingGoesOnOnceAQuitWasAsked()
     CRunFixture fixture;
     fixture.m_ui.m_answerBoxes = true;
     fixture.m_ui.m_recorder.m_onMessage = [&] { fixture.m_app->PostQuit(); };
-    fixture.Run([&](CQbexDlg& window) {
-        fixture.m_app->Queue().OnFileError(fixture.m_app->Queue().At(0), QStringLiteral("Access denied."));
-        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
-    });
+    fixture.Run([&](CQbexDlg& window) { fixture.AskToRetry(window); });
     QCOMPARE(fixture.m_ui.m_recorder.m_messages.size(), 1);
+    QCOMPARE(fixture.m_ui.m_recorder.m_messages.first().text, QbexString(IDS_CONFIRM_RETRY_ONE));
     QCOMPARE(fixture.m_app->Queue().At(0)->m_nState, qint32(stateError));
     QVERIFY(!fixture.m_app->IsUploading());
     QCOMPARE(fixture.m_browser->m_navigations.size(), 0);
