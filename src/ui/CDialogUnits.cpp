@@ -7,17 +7,12 @@
 
 namespace {
 
-// The average width of the Latin letters, rounded, the measure dialog units are made of.
-int AverageCharWidth(const QFontMetrics& metrics)
+// The average is taken over the letters, as dialog units always were: the font's own
+// average weighs in narrow characters, and the captions would not fit.
+double AverageLetterWidth(const QFontMetrics& metrics)
 {
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return (letters / 26 + 1) / 2;
-}
-
-int Scale(int units, int base, int divisor)
-{
-    return (units * base + divisor / 2) / divisor;
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return metrics.horizontalAdvance(letters) / double(letters.size());
 }
 
 bool CarriesText(const QWidget* control)
@@ -28,23 +23,29 @@ bool CarriesText(const QWidget* control)
 } // namespace
 
 CDialogUnits::CDialogUnits(const QFont& font)
-    : m_nCharWidth(AverageCharWidth(QFontMetrics(font))), m_nCharHeight(QFontMetrics(font).height())
+    : m_unitWidth(AverageLetterWidth(QFontMetrics(font)) / 4.0),
+      m_unitHeight(QFontMetrics(font).height() / 8.0)
 {
 }
 
 int CDialogUnits::X(int units) const
 {
-    return Scale(units, m_nCharWidth, 4);
+    return qRound(units * m_unitWidth);
 }
 
 int CDialogUnits::Y(int units) const
 {
-    return Scale(units, m_nCharHeight, 8);
+    return qRound(units * m_unitHeight);
 }
 
 QRect CDialogUnits::Rect(int x, int y, int width, int height) const
 {
-    return {QPoint(X(x), Y(y)), QPoint(X(x + width) - 1, Y(y + height) - 1)};
+    return {X(x), Y(y), X(width), Y(height)};
+}
+
+QRect CDialogUnits::Rect(const QRect& units) const
+{
+    return Rect(units.x(), units.y(), units.width(), units.height());
 }
 
 void CDialogUnits::Place(QWidget* control, int x, int y, int width, int height)
@@ -52,13 +53,13 @@ void CDialogUnits::Place(QWidget* control, int x, int y, int width, int height)
     QRect rect = Rect(x, y, width, height);
     if (CarriesText(control) && control->sizeHint().width() > rect.width()) {
         rect.setWidth(control->sizeHint().width());
-        m_nWidenedRight = qMax(m_nWidenedRight, rect.right() + 1);
+        m_widenedRight = qMax(m_widenedRight, rect.right() + 1);
     }
     control->setGeometry(rect);
 }
 
 void CDialogUnits::FixSize(QDialog* dialog, int width, int height, int margin) const
 {
-    const int needed = m_nWidenedRight > 0 ? m_nWidenedRight + X(margin) : 0;
+    const int needed = m_widenedRight > 0 ? m_widenedRight + X(margin) : 0;
     dialog->setFixedSize(qMax(X(width), needed), Y(height));
 }

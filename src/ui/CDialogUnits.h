@@ -8,8 +8,10 @@ class QFont;
 class QWidget;
 
 // The layout of a dialog template in pixels. Template positions and sizes are dialog
-// units of the dialog's font: a horizontal unit is a quarter of the average character
-// width, a vertical unit an eighth of the character height.
+// units of the dialog's font: a horizontal unit is a quarter of the average width of the
+// Latin letters, a vertical unit an eighth of the character height. The units keep their
+// fractions, and each coordinate is rounded on its own, so a control's size in pixels
+// depends on its size in units only, wherever it stands.
 class CDialogUnits final
 {
 public:
@@ -17,8 +19,8 @@ public:
 
     [[nodiscard]] int X(int units) const;
     [[nodiscard]] int Y(int units) const;
-    // Each edge is converted on its own, so that neighbouring controls stay adjacent.
     [[nodiscard]] QRect Rect(int x, int y, int width, int height) const;
+    [[nodiscard]] QRect Rect(const QRect& units) const;
     [[nodiscard]] QSize Size(int width, int height) const { return {X(width), Y(height)}; }
 
     // Puts a control at its template place. A text control is widened when its text
@@ -29,7 +31,7 @@ public:
     void FixSize(QDialog* dialog, int width, int height, int margin) const;
 
 private:
-    int m_nCharWidth;
-    int m_nCharHeight;
-    int m_nWidenedRight = 0; // the right edge of the widest widened control, in pixels
+    double m_unitWidth;
+    double m_unitHeight;
+    int m_widenedRight = 0; // the right edge of the widest widened control, in pixels
 };

@@ -1,10 +1,10 @@
 #include "ui/CFileListModel.h"
 
-#include "strings/StringIds.h"
-#include "strings/StringTable.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CUploadQueue.h"
 #include "queue/SizeFormat.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "ui/CSystemImageList.h"
 #include "ui/QbexIcons.h"
 
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -23,7 +22,8 @@ constexpr std::array<double, CFileListModel::columnTotal> Shares{0.25, 0.15, 0.1
 constexpr std::array<int, CFileListModel::columnTotal> Titles{
     IDS_COLUMN_FILENAME, IDS_COLUMN_SIZE, IDS_COLUMN_PROGRESS, IDS_COLUMN_PATH, IDS_COLUMN_INFO};
 // State pictures in the order of the file states.
-constexpr std::array<const char*, 4> StatePictures{"state-new", "state-partial", "state-complete", "state-failed"};
+constexpr std::array<const char*, 4> StatePictures{"state-new", "state-partial", "state-complete",
+                                                   "state-failed"};
 
 bool IsColumn(int column)
 {
@@ -32,10 +32,10 @@ bool IsColumn(int column)
 
 } // namespace
 
-CFileListModel::CFileListModel(const CUploadQueue& queue, const CSystemImageList& systemImages, QObject* parent)
-    : QAbstractTableModel(parent), m_queue(queue), m_systemImages(systemImages)
+CFileListModel::CFileListModel(CUploadQueue& queue, const CSystemImageList& systemImages, QObject* parent)
+    : QIdentityProxyModel(parent), m_queue(queue), m_systemImages(systemImages)
 {
-    FollowQueue();
+    FollowQueue(queue);
 }
 
 // ---- Display rules ----
@@ -75,16 +75,23 @@ Qt::Alignment CFileListModel::ColumnAlignment(int column)
     return (column == columnProgress ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
-// ---- Model interface ----
+// ---- The table over the queue's list ----
 
-int CFileListModel::rowCount(const QModelIndex& parent) const
+// Every column of a row stands on the queue's one entry for the file.
+QModelIndex CFileListModel::index(int row, int column, const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_queue.Count();
+    return hasIndex(row, column, parent) ? createIndex(row, column) : QModelIndex();
 }
 
-CFileDescriptor* CFileListModel::FileAt(int row) const
+QModelIndex CFileListModel::sibling(int row, int column, const QModelIndex& index) const
 {
-    return m_queue.At(row);
+    return index.isValid() ? this->index(row, column) : QModelIndex();
+}
+
+// No column hands its editing to another; the proxy's default would send every one to the first.
+QModelIndex CFileListModel::buddy(const QModelIndex& index) const
+{
+    return index;
 }
 
 int CFileListModel::columnCount(const QModelIndex& parent) const
@@ -92,10 +99,33 @@ int CFileListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : int(columnTotal);
 }
 
+QModelIndex CFileListModel::mapToSource(const QModelIndex& proxyIndex) const
+{
+    return proxyIndex.isValid() && sourceModel() ? sourceModel()->index(proxyIndex.row(), 0) : QModelIndex();
+}
+
+QModelIndex CFileListModel::mapFromSource(const QModelIndex& sourceIndex) const
+{
+    return sourceIndex.isValid() ? createIndex(sourceIndex.row(), 0) : QModelIndex();
+}
+
+CFileDescriptor* CFileListModel::FileAt(int row) const
+{
+    return m_queue.At(row);
+}
+
 Qt::ItemFlags CFileListModel::flags(const QModelIndex& index) const
 {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
                            : Qt::NoItemFlags;
+}
+
+// Typing in the list looks for the text in the column of the current cell, as in any
+// table, not in the queue's names.
+QModelIndexList CFileListModel::match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                                      Qt::MatchFlags flags) const
+{
+    return QAbstractItemModel::match(start, role, value, hits, flags);
 }
 
 QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -111,7 +141,7 @@ QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, in
 
 QVariant CFileListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= m_queue.Count())
         return {};
     const CFileDescriptor& file = *FileAt(index.row());
     const int column = index.column();
@@ -199,99 +229,98 @@ QPixmap CFileListModel::Decoration(const CFileDescriptor& file) const
 
 // ---- Following the queue ----
 
-// The queue's rows are this model's rows: each signal is passed on as it comes.
-void CFileListModel::FollowQueue()
+// The proxy passes the queue's insertions, removals and resets on by itself. Around
+// each of them the model is marked as restructuring: set before the proxy announces
+// the change to the views, cleared once they have all seen its end. A change of a
+// file and a new order are this model's own to pass on: the proxy would show a
+// change in the first column only and at once, and would move the indexes the views
+// hold in other columns to the first.
+void CFileListModel::FollowQueue(CUploadQueue& queue)
 {
-    const CUploadQueue* queue = &m_queue;
-    connect(queue, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    const auto announce = [this] { m_restructuring = true; };
+    connect(&queue, &QAbstractItemModel::rowsAboutToBeInserted, this, announce);
+    connect(&queue, &QAbstractItemModel::rowsAboutToBeRemoved, this, announce);
+    connect(&queue, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_restructuring = true;
         m_changed.clear();
-        m_bRestructuring = true;
-        beginResetModel();
-    });
-    connect(queue, &QAbstractItemModel::modelReset, this, [this] {
         m_decorations.clear();
-        endResetModel();
-        m_bRestructuring = false;
     });
-    connect(queue, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int last) {
-        m_bRestructuring = true;
-        beginInsertRows(QModelIndex(), first, last);
-    });
-    connect(queue, &QAbstractItemModel::rowsInserted, this, [this] {
-        endInsertRows();
-        m_bRestructuring = false;
-    });
-    connect(queue, &CUploadQueue::fileAboutToBeRemoved, this, [this](const CFileDescriptor* file) { m_changed.remove(file); });
-    connect(queue, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
-        m_bRestructuring = true;
-        beginRemoveRows(QModelIndex(), first, last);
-    });
-    connect(queue, &QAbstractItemModel::rowsRemoved, this, [this] {
-        endRemoveRows();
-        m_bRestructuring = false;
-    });
-    connect(queue, &QAbstractItemModel::layoutAboutToBeChanged, this, &CFileListModel::OnLayoutAboutToBeChanged);
-    connect(queue, &QAbstractItemModel::layoutChanged, this, &CFileListModel::OnLayoutChanged);
-    connect(queue, &CUploadQueue::fileChanged, this, &CFileListModel::OnFileChanged);
+    setSourceModel(&queue);
+    disconnect(&queue, &QAbstractItemModel::dataChanged, this, nullptr);
+    disconnect(&queue, &QAbstractItemModel::layoutAboutToBeChanged, this, nullptr);
+    disconnect(&queue, &QAbstractItemModel::layoutChanged, this, nullptr);
+    connect(&queue, &QAbstractItemModel::dataChanged, this, &CFileListModel::OnQueueDataChanged);
+    connect(&queue, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            &CFileListModel::OnQueueLayoutAboutToBeChanged);
+    connect(&queue, &QAbstractItemModel::layoutChanged, this, &CFileListModel::OnQueueLayoutChanged);
+    const auto settled = [this] { m_restructuring = false; };
+    connect(&queue, &QAbstractItemModel::rowsInserted, this, settled);
+    connect(&queue, &QAbstractItemModel::rowsRemoved, this, settled);
+    connect(&queue, &QAbstractItemModel::modelReset, this, settled);
 }
 
-// The same entries in a new order: the indexes the views hold follow their files.
-void CFileListModel::OnLayoutAboutToBeChanged()
+// The same entries in a new order: the indexes the views hold follow their files, in
+// whatever column they are.
+void CFileListModel::OnQueueLayoutAboutToBeChanged()
 {
-    m_bRestructuring = true;
+    m_restructuring = true;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     m_movingIndexes = persistentIndexList();
-    m_movingFiles.clear();
-    m_movingFiles.reserve(size_t(m_movingIndexes.size()));
+    m_movingRows.clear();
+    m_movingRows.reserve(m_movingIndexes.size());
     for (const QModelIndex& index : std::as_const(m_movingIndexes))
-        m_movingFiles.push_back(FileAt(index.row()));
+        m_movingRows.append(mapToSource(index));
 }
 
-void CFileListModel::OnLayoutChanged()
+void CFileListModel::OnQueueLayoutChanged()
 {
     QModelIndexList after;
     after.reserve(m_movingIndexes.size());
     for (qsizetype i = 0; i < m_movingIndexes.size(); ++i)
-        after.append(index(m_queue.RowOf(m_movingFiles[size_t(i)]), m_movingIndexes.at(i).column()));
+        after.append(index(m_movingRows.at(i).row(), m_movingIndexes.at(i).column()));
     changePersistentIndexList(m_movingIndexes, after);
     m_movingIndexes.clear();
-    m_movingFiles.clear();
+    m_movingRows.clear();
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    m_bRestructuring = false;
+    m_restructuring = false;
 }
 
 // During an upload the file being sent changes with every block, hundreds of times a
 // second when blocks are small: its row then waits for the window's next progress
 // refresh (FlushChanges). Every change outside an upload shows at once.
-void CFileListModel::OnFileChanged(const CFileDescriptor* file)
+void CFileListModel::OnQueueDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight)
 {
-    if (m_bDeferChanges) {
-        m_changed.insert(file);
-        return;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        if (!m_deferChanges) {
+            ShowChange(row);
+            continue;
+        }
+        // A handful of files change between two refreshes: a look along the list is cheap.
+        const QModelIndex changed = sourceModel()->index(row, 0);
+        if (std::find(m_changed.cbegin(), m_changed.cend(), changed) == m_changed.cend())
+            m_changed.emplace_back(changed);
     }
-    m_changed.remove(file);
-    ShowChange(file);
 }
 
 void CFileListModel::SetDeferChanges(bool defer)
 {
-    m_bDeferChanges = defer;
+    m_deferChanges = defer;
     if (!defer)
         FlushChanges();
 }
 
 void CFileListModel::FlushChanges()
 {
-    const QSet<const CFileDescriptor*> changed = std::exchange(m_changed, {});
-    for (const CFileDescriptor* file : changed)
-        ShowChange(file);
+    const std::vector<QPersistentModelIndex> changed = std::exchange(m_changed, {});
+    for (const QPersistentModelIndex& row : changed) {
+        if (row.isValid())
+            ShowChange(row.row());
+    }
 }
 
-void CFileListModel::ShowChange(const CFileDescriptor* file)
+void CFileListModel::ShowChange(int row)
 {
-    const int row = m_queue.RowOf(file);
-    if (row < 0)
-        return;
-    Q_EMIT dataChanged(index(row, 0), index(row, columnTotal - 1),
-                       {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole, RawValueRole, StatePictureRole});
+    Q_EMIT dataChanged(
+        index(row, 0), index(row, columnTotal - 1),
+        {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole, RawValueRole, StatePictureRole});
 }

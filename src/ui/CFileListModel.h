@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QHash>
+#include <QIdentityProxyModel>
+#include <QPersistentModelIndex>
 #include <QPixmap>
-#include <QSet>
 
 #include <vector>
 
@@ -11,12 +11,12 @@ class CFileDescriptor;
 class CSystemImageList;
 class CUploadQueue;
 
-// The upload queue as a table of five columns, for the list view: a thin adapter that
-// keeps no rows of its own. Row n is the queue's row n; the queue's row signals pass
-// through as they come, so one file's change repaints one row, whatever the length of
-// the queue. During an upload the sent file's row waits for the window's next progress
-// refresh (FlushChanges).
-class CFileListModel final : public QAbstractTableModel
+// The upload queue as a table of five columns, for the list view: a proxy over the
+// queue's list of files that keeps no rows of its own. Row n is the queue's row n, and
+// the queue's insertions, removals and resets reach the views as the queue makes them.
+// A file's change repaints its one row, whatever the length of the queue; during an
+// upload the sent file's row waits for the window's next progress refresh (FlushChanges).
+class CFileListModel final : public QIdentityProxyModel
 {
     Q_OBJECT
 
@@ -39,20 +39,28 @@ public:
     static constexpr int IconExtent = 16;
     static constexpr int IconGap = 2;
 
-    CFileListModel(const CUploadQueue& queue, const CSystemImageList& systemImages, QObject* parent = nullptr);
+    CFileListModel(CUploadQueue& queue, const CSystemImageList& systemImages, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(CFileListModel)
 
-    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QModelIndex index(int row, int column,
+                                    const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QModelIndex sibling(int row, int column, const QModelIndex& index) const override;
+    [[nodiscard]] QModelIndex buddy(const QModelIndex& index) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+    [[nodiscard]] QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
                                       int role = Qt::DisplayRole) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+    [[nodiscard]] QModelIndexList
+    match(const QModelIndex& start, int role, const QVariant& value, int hits = 1,
+          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
 
     [[nodiscard]] CFileDescriptor* FileAt(int row) const;
     // True between the announcement and the end of a change of the rows themselves,
     // while selection news from the views describe that change rather than the user.
-    [[nodiscard]] bool IsRestructuring() const { return m_bRestructuring; }
+    [[nodiscard]] bool IsRestructuring() const { return m_restructuring; }
     // While deferred (during an upload), changed rows wait for FlushChanges.
     void SetDeferChanges(bool defer);
     // Shows the rows of the files that changed meanwhile.
@@ -70,11 +78,11 @@ public:
     [[nodiscard]] static QSize DecorationSize() { return {2 * IconExtent + IconGap, IconExtent}; }
 
 private:
-    void FollowQueue();
-    void OnLayoutAboutToBeChanged();
-    void OnLayoutChanged();
-    void OnFileChanged(const CFileDescriptor* file);
-    void ShowChange(const CFileDescriptor* file);
+    void FollowQueue(CUploadQueue& queue);
+    void OnQueueLayoutAboutToBeChanged();
+    void OnQueueLayoutChanged();
+    void OnQueueDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
+    void ShowChange(int row);
 
     [[nodiscard]] QVariant DisplayText(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QVariant RawValue(const CFileDescriptor& file, int column) const;
@@ -82,13 +90,14 @@ private:
 
     const CUploadQueue& m_queue;
     const CSystemImageList& m_systemImages;
-    bool m_bRestructuring = false;
-    bool m_bDeferChanges = false;
-    // The files behind this model's persistent indexes while the queue reorders.
+    bool m_restructuring = false;
+    bool m_deferChanges = false;
+    // While the queue reorders: the indexes the views hold, and the queue's rows they stand on.
     QModelIndexList m_movingIndexes;
-    std::vector<const CFileDescriptor*> m_movingFiles;
+    QList<QPersistentModelIndex> m_movingRows;
     // Composed pictures by state picture and type icon; a handful per process.
     mutable QHash<QPair<QString, int>, QPixmap> m_decorations;
-    // Files changed during an upload whose rows have not been repainted yet.
-    QSet<const CFileDescriptor*> m_changed;
+    // The queue's rows changed during an upload and not repainted yet. The queue keeps
+    // them pointing at their files as rows come and go, and lets go of a removed one.
+    std::vector<QPersistentModelIndex> m_changed;
 };

@@ -1,9 +1,10 @@
 #include "ui/CWidgetUi.h"
 
+#include "app/CQbexApp.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
-#include "app/CQbexApp.h"
 #include "ui/CAboutDlg.h"
+#include "ui/CNestedWindows.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CSettingsDlg.h"
 
@@ -33,9 +34,12 @@ MessageResult CWidgetUi::MessageBox(const QString& text, MessageIcon icon, Messa
         buttons == MessageButtons::yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
     QMessageBox box(boxIcon, title, text, boxButtons, QApplication::activeWindow());
     switch (box.exec()) {
-    case QMessageBox::Yes: return MessageResult::yes;
-    case QMessageBox::No: return MessageResult::no;
-    default: return MessageResult::ok;
+    case QMessageBox::Yes:
+        return MessageResult::yes;
+    case QMessageBox::No:
+        return MessageResult::no;
+    default:
+        return MessageResult::ok;
     }
 }
 
@@ -86,9 +90,5 @@ bool CWidgetUi::AskCredentials(const QString& host, const QString& realm, QStrin
 
 void CWidgetUi::EndModalDialogs()
 {
-    // Closing a box ends its nested loop; the next one inside it is active then.
-    while (QWidget* modal = QApplication::activeModalWidget()) {
-        if (!modal->close())
-            break;
-    }
+    CNestedWindows::CloseAbove();
 }

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void addedFilesBecomeRowsAtTheEnd();
     void removedFilesTakeOnlyTheirRows();
     void selectionSurvivesUpDownAndRefresh();
+    void currentCellFollowsItsFileInItsColumnWhenRowsMove();
     void userSelectionReachesTheQueue();
     void scrollPositionSurvivesRefreshMovesAndChanges();
     void removingTheCurrentRowKeepsTheScrollPosition();
@@ -175,7 +176,8 @@ void tst_FileList::drawsStatePictureBeforeTypeIcon()
     QCOMPARE(picture.size(), QSize(34, 16));
     QCOMPARE(fixture.List()->iconSize(), QSize(34, 16));
 
-    const QImage state = QbexIcon(QStringLiteral("state-partial")).pixmap(16, 16).toImage().convertToFormat(picture.format());
+    const QImage state =
+        QbexIcon(QStringLiteral("state-partial")).pixmap(16, 16).toImage().convertToFormat(picture.format());
     QCOMPARE(picture.copy(0, 0, 16, 16), state);
     CSystemImageList icons;
     const int type = icons.GetIconIndex(fixture.File(0)->m_strPath, false, true);
@@ -204,7 +206,8 @@ void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
     QCOMPARE(news.Structural(), 0);
     QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("25%"));
     QCOMPARE(model->index(3, 2).data(CFileListModel::RawValueRole).toInt(), 25);
-    QCOMPARE(model->index(3, 0).data(CFileListModel::StatePictureRole).toString(), QStringLiteral("state-partial"));
+    QCOMPARE(model->index(3, 0).data(CFileListModel::StatePictureRole).toString(),
+             QStringLiteral("state-partial"));
     QCOMPARE(fixture.SelectedRows(), QStringLiteral("-x----"));
 
     // A refresh with nothing changed touches no row at all.
@@ -342,6 +345,24 @@ void tst_FileList::selectionSurvivesUpDownAndRefresh()
     QCOMPARE(shown, fixture.Names());
 }
 
+// The list's current cell stands on a file and in a column; a new order of the rows
+// keeps both.
+void tst_FileList::currentCellFollowsItsFileInItsColumnWhenRowsMove()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNNN"));
+    fixture.Window();
+    QTreeView* list = fixture.List();
+    list->selectionModel()->setCurrentIndex(list->model()->index(2, 3), QItemSelectionModel::NoUpdate);
+    fixture.Select(QStringLiteral("--x-"));
+
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("moveUpButton")), Qt::LeftButton);
+
+    QCOMPARE(list->currentIndex(), list->model()->index(1, 3));
+    QCOMPARE(list->currentIndex().data().toString(), fixture.File(1)->m_strPath);
+    QCOMPARE(fixture.File(1)->m_strName, QStringLiteral("file002.txt"));
+}
+
 void tst_FileList::userSelectionReachesTheQueue()
 {
     CMainWindowFixture fixture;
@@ -417,7 +438,8 @@ void tst_FileList::replacedQueueKeepsSelectionFlagsAndScrollPosition()
     // The same files as new entries, two of them selected, replace the queue.
     CUploadQueue::Queue replacement;
     for (const auto& file : fixture.m_pApp->Queue().Files()) {
-        replacement.push_back(std::make_unique<CFileDescriptor>(file->m_strName, file->m_strPath, file->m_nSize));
+        replacement.push_back(
+            std::make_unique<CFileDescriptor>(file->m_strName, file->m_strPath, file->m_nSize));
         replacement.back()->m_bSelected = file.get() == fixture.File(50) || file.get() == fixture.File(52);
     }
     fixture.m_pApp->Queue().ReplaceFiles(std::move(replacement));

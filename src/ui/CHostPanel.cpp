@@ -1,0 +1,143 @@
+#include "ui/CHostPanel.h"
+
+#include "app/CQbexApp.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
+#include "ui/CHostnamesDlg.h"
+#include "ui/CMnemonics.h"
+#include "ui/CTemplateLayout.h"
+#include "ui/MainWindowTemplate.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+
+using namespace MainWindowTemplate;
+
+namespace {
+
+constexpr int HostListHeight = 100; // dialog units, the open list included
+
+} // namespace
+
+CHostPanel::CHostPanel(const CTemplateLayout& layout, CMnemonics& mnemonics, CQbexApp& app) : m_app(app)
+{
+    QWidget& client = layout.Client();
+    m_hostLabel = layout.Caption(textHostPrompt, {5, 0, 105, 14}, true);
+    m_hostBox = new QComboBox(&client);
+    m_hostBox->setObjectName(QStringLiteral("hostBox"));
+    m_hostBox->setEditable(true);
+    m_hostBox->setInsertPolicy(QComboBox::NoInsert); // entries join only after a check
+    m_hostBox->setCompleter(nullptr);                // typing changes nothing but the text
+    layout.Place(*m_hostBox, {114, 0, 251, 14});
+    const int listHeight = layout.Units().Y(HostListHeight - 14);
+    m_hostBox->setMaxVisibleItems(std::max(1, listHeight / (client.fontMetrics().height() + 4)));
+    m_hostSelector = std::make_unique<CHostSelector>(*m_hostBox);
+    m_hostLabel->setText(mnemonics.Add(m_hostLabel->text()));
+    m_hostLabel->setBuddy(m_hostBox);
+    m_checkButton = layout.Button("checkAvailabilityButton", textCheckAvailability, "check-availability",
+                                  {370, 0, 75, 14});
+    DescribeForScreenReaders();
+    connect(m_hostBox, qOverload<int>(&QComboBox::activated), this, &CHostPanel::OnActivated);
+}
+
+CHostPanel::~CHostPanel() = default;
+
+// Its label shows only "http://", which says little when read aloud. Screen readers on
+// Linux name an editable box by the label that is its buddy, elsewhere by its own name.
+void CHostPanel::DescribeForScreenReaders()
+{
+    m_hostLabel->setAccessibleName(QbexString(IDS_ACCESSIBLE_HOST_NAME));
+    m_hostBox->setAccessibleName(QbexString(IDS_ACCESSIBLE_HOST_NAME));
+    m_hostBox->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_HOST));
+}
+
+void CHostPanel::ReadHost()
+{
+    m_host = m_hostBox->currentText();
+}
+
+void CHostPanel::SetEnabled(bool enabled)
+{
+    m_hostBox->setEnabled(enabled);
+    m_checkButton->setEnabled(enabled);
+}
+
+void CHostPanel::Fill()
+{
+    m_hostSelector->Fill(m_app.m_config.m_hostnameList.GetText());
+    m_host = m_app.ServerForThisRun().isEmpty() ? m_app.m_config.m_serverHostname.GetText()
+                                                : m_app.ServerForThisRun();
+    m_hostBox->setCurrentIndex(m_hostSelector->FindExact(m_host));
+    if (m_hostBox->currentText() != m_host)
+        m_hostBox->setEditText(m_host);
+}
+
+void CHostPanel::Show(const QString& host)
+{
+    m_hostBox->setEditText(host);
+    m_host = host;
+}
+
+bool CHostPanel::Check(QString& host)
+{
+    const QString entered = m_hostBox->currentText();
+    host = entered;
+    m_host = entered;
+    if (!CHostSelector::Normalise(host)) {
+        m_app.MessageBox(QbexString(IDS_INVALID_HOSTNAME), MessageIcon::error);
+        return false;
+    }
+    m_host = host;
+    // Only a text that differs is written, so the caret of a text being typed stays.
+    if (host != entered)
+        m_hostBox->setEditText(host);
+    if (m_hostSelector->FindExact(host) < 0) {
+        const int added = m_hostSelector->AddHost(host);
+        m_hostBox->setCurrentIndex(added);
+        // The raw form gives way to the normalised one; the entry just added is never
+        // taken for it, even where the two differ only in letter case.
+        const int raw = entered == host ? -1 : m_hostSelector->FindExact(entered, added);
+        if (raw >= 0)
+            m_hostSelector->RemoveEntry(raw);
+    }
+    SaveHostnameList();
+    return true;
+}
+
+void CHostPanel::SaveHostnameList()
+{
+    m_app.m_config.m_hostnameList.SetText(m_hostSelector->StoredList());
+}
+
+void CHostPanel::EditHostnames()
+{
+    CHostnamesDlg dialog(m_hostBox->window());
+    dialog.m_hostnames = m_hostSelector->HostEntries();
+    // A quit request closes the dialog; nothing it holds is taken over then.
+    if (dialog.exec() != QDialog::Accepted || m_app.IsQuitRequested())
+        return;
+    m_hostSelector->ReplaceHosts(dialog.m_hostnames);
+    SaveHostnameList();
+}
+
+void CHostPanel::ManageHostnames()
+{
+    const QString previous = m_host;
+    EditHostnames();
+    if (m_app.IsQuitRequested())
+        return;
+    const int found = m_hostSelector->FindPrefix(previous);
+    m_hostBox->setCurrentIndex(found);
+    // Selecting shows the entry's text even where the index did not change; no entry
+    // leaves the box empty.
+    m_hostBox->setEditText(found >= 0 ? m_hostBox->itemText(found) : QString());
+}
+
+void CHostPanel::OnActivated(int index)
+{
+    if (m_hostSelector->IsManageEntry(index))
+        ManageHostnames();
+}
