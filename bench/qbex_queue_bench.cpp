@@ -73,10 +73,10 @@ public:
     CBenchUi(const CBenchUi&) = delete;
     CBenchUi& operator=(const CBenchUi&) = delete;
 
-    std::unique_ptr<IMainWindow> CreateMainWindow() override
+    std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) override
     {
         m_nWindowRequested = m_clock.nsecsElapsed();
-        return m_ui.CreateMainWindow();
+        return m_ui.CreateMainWindow(app);
     }
     MessageResult MessageBox(const QString& text, MessageIcon, MessageButtons) override
     {

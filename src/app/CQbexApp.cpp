@@ -157,7 +157,7 @@ void CQbexApp::RunMainWindow()
         QMetaObject::invokeMethod(this, &CQbexApp::UploadNowIfRunning, Qt::QueuedConnection);
     if (m_bQuitRequested)
         return; // asked while a box about the files was open
-    m_pMainWnd = m_ui.CreateMainWindow();
+    m_pMainWnd = m_ui.CreateMainWindow(*this);
     m_pMainWnd->RunModal();
     m_pMainWnd.reset();
     if (m_pendingException)

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class CQbexApp;
 class IMainWindow;
 
 enum class MessageIcon { information, question, error };
@@ -25,7 +26,8 @@ class IAppUi
 {
 public:
     virtual ~IAppUi() = default;
-    [[nodiscard]] virtual std::unique_ptr<IMainWindow> CreateMainWindow() = 0;
+    // The main window over app, the application it shows and commands.
+    [[nodiscard]] virtual std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) = 0;
     // A modal message box titled with the program's name.
     virtual MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) = 0;
     // Runs the Settings dialog on a copy of the flags; true when it ended with OK.

@@ -19,9 +19,9 @@
 #include <QMessageBox>
 #include <QUrl>
 
-std::unique_ptr<IMainWindow> CWidgetUi::CreateMainWindow()
+std::unique_ptr<IMainWindow> CWidgetUi::CreateMainWindow(CQbexApp& app)
 {
-    return std::make_unique<CQbexDlg>(*theApp);
+    return std::make_unique<CQbexDlg>(app);
 }
 
 MessageResult CWidgetUi::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)

@@ -6,7 +6,7 @@
 class CWidgetUi final : public IAppUi
 {
 public:
-    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override;
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) override;
     MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) override;
     bool RunSettingsDialog(CSettingsFlags& flags) override;
     void RunAboutDialog() override;

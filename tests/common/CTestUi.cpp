@@ -26,14 +26,12 @@ void CTestMainWindow::EndModal()
         m_loop->quit();
 }
 
-std::unique_ptr<IMainWindow> CTestUi::CreateMainWindow()
+std::unique_ptr<IMainWindow> CTestUi::CreateMainWindow(CQbexApp& app)
 {
     auto window = std::make_unique<CTestMainWindow>();
     CTestMainWindow* raw = window.get();
-    if (theApp) {
-        QObject::connect(&theApp->Queue(), &CUploadQueue::changed, &raw->m_context, [raw] { ++raw->m_refreshCount; });
-        QObject::connect(theApp, &CQbexApp::uploadingChanged, &raw->m_context, [raw] { ++raw->m_refreshCount; });
-    }
+    QObject::connect(&app.Queue(), &CUploadQueue::changed, &raw->m_context, [raw] { ++raw->m_refreshCount; });
+    QObject::connect(&app, &CQbexApp::uploadingChanged, &raw->m_context, [raw] { ++raw->m_refreshCount; });
     window->m_onRun = m_onRun;
     window->m_waitForEnd = m_waitForEnd;
     m_window = window.get();

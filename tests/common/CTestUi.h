@@ -49,7 +49,7 @@ public:
         MessageButtons buttons;
     };
 
-    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override;
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) override;
     MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) override;
     bool RunSettingsDialog(CSettingsFlags& flags) override;
     void RunAboutDialog() override { ++m_aboutRuns; }

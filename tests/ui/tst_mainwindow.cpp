@@ -44,9 +44,9 @@ class CRealWindowUi final : public IAppUi
 public:
     explicit CRealWindowUi(CTestUi& recorder) : m_recorder(recorder) {}
 
-    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) override
     {
-        auto window = std::make_unique<CQbexDlg>(*theApp);
+        auto window = std::make_unique<CQbexDlg>(app);
         m_pWindow = window.get();
         QTimer::singleShot(0, window.get(), [this] { m_onRunning(*m_pWindow); });
         return window;

@@ -34,9 +34,9 @@ namespace {
 class CWindowUi final : public IAppUi
 {
 public:
-    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow() override
+    [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) override
     {
-        auto window = std::make_unique<CQbexDlg>(*theApp);
+        auto window = std::make_unique<CQbexDlg>(app);
         CQbexDlg* raw = window.get();
         QTimer::singleShot(0, raw, [this, raw] { m_onRunning(*raw); });
         return window;
