@@ -66,9 +66,9 @@ void Close(int fd);
 // as \xE9.
 [[nodiscard]] QString ReadableName(const QByteArray& name);
 
-// Lists of paths are text. An absolute path whose name cannot be carried travels in
-// them as its file URL (file:///caf%E9.txt), which keeps every byte, so that whoever
-// takes the list can tell the user about it; no file is ever opened by that text.
+// Lists of paths are text: a path's own text, or, for an absolute path whose name
+// cannot be carried, its file URL (file:///caf%E9.txt), which keeps every byte, so that
+// whoever takes the list can tell the user about it; no file is opened by that text.
 [[nodiscard]] QString PathText(const QByteArray& path);
 // The bytes of a path that PathText wrote as a file URL; none for any other text.
 [[nodiscard]] std::optional<QByteArray> UncarriedPath(const QString& text);
