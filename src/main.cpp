@@ -31,11 +31,12 @@ public:
 
 constexpr int ExitUsage = 2; // a mistaken command line, as command-line tools have it
 
-QStringList RawArguments(int argc, char* argv[])
+// As the system gives them: a file's name is bytes, and not every name is text.
+QList<QByteArray> RawArguments(int argc, char* argv[])
 {
-    QStringList arguments;
+    QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << QByteArray(argv[i]);
     return arguments;
 }
 
@@ -68,7 +69,7 @@ int AnswerOnTerminal(int& argc, char* argv[], const CCommandLine::Options& optio
 
 int main(int argc, char* argv[])
 {
-    const CCommandLine::Options options = CCommandLine::Parse(RawArguments(argc, argv));
+    const CCommandLine::Options options = CCommandLine::ParseRaw(RawArguments(argc, argv));
     if (const int answered = AnswerOnTerminal(argc, argv, options); answered >= 0)
         return answered;
     CCommandLine::SetStartupOptions(options);

@@ -1,11 +1,11 @@
 #include "app/CCommandLine.h"
 
 #include "app/HostAddress.h"
+#include "queue/PlatformFile.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 
 #include <QCommandLineParser>
-#include <QDir>
 #include <QUrl>
 
 #ifndef QBEX_VERSION
@@ -50,14 +50,34 @@ void SetUp(QCommandLineParser& parser)
     AddQtOptions(parser);
 }
 
-// A file manager may hand over file:// addresses in place of paths.
-QString AbsolutePath(const QString& argument, const QDir& current)
+// A file manager may hand over file:// addresses in place of paths. Either is taken as
+// bytes, so that a name that is not text stays itself (PlatformFile::PathText).
+QString AbsolutePath(const QString& argument, const QByteArray& bytes, const QByteArray& current)
 {
     const QUrl url(argument);
-    const QString path = url.isLocalFile() && argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
-                             ? url.toLocalFile()
-                             : argument;
-    return QDir::cleanPath(current.absoluteFilePath(path));
+    QByteArray path = url.isLocalFile() && argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+                          ? PlatformFile::LocalFilePath(url)
+                          : bytes;
+    if (!path.startsWith('/'))
+        path = current + '/' + path;
+    return PlatformFile::PathText(PlatformFile::CleanPath(path));
+}
+
+// The files among the arguments, each from the bytes it was given as. The parser hands
+// back the positional arguments in order, so each is the next argument of its text.
+QStringList FileArguments(const QStringList& positional, const QStringList& texts,
+                          const QList<QByteArray>& bytes, const QByteArray& current)
+{
+    QStringList files;
+    qsizetype next = 1; // after the program
+    for (const QString& argument : positional) {
+        while (next < texts.size() && texts.at(next) != argument)
+            ++next;
+        const QByteArray given = next < bytes.size() ? bytes.at(next++) : PlatformFile::EncodeName(argument);
+        if (!argument.isEmpty())
+            files << AbsolutePath(argument, given, current);
+    }
+    return files;
 }
 
 QString ErrorText(const QCommandLineParser& parser)
@@ -70,20 +90,22 @@ QString ErrorText(const QCommandLineParser& parser)
                         (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
 }
 
-CCommandLine::Options& Startup()
+QList<QByteArray> Encoded(const QStringList& arguments)
 {
-    static CCommandLine::Options options;
-    return options;
+    QList<QByteArray> bytes;
+    for (const QString& argument : arguments)
+        bytes << PlatformFile::EncodeName(argument);
+    return bytes;
 }
 
-} // namespace
-
-CCommandLine::Options CCommandLine::Parse(const QStringList& arguments, const QString& currentFolder)
+// texts are the arguments as text, bytes the same as the system has them.
+CCommandLine::Options ParseArguments(const QStringList& texts, const QList<QByteArray>& bytes,
+                                     const QByteArray& currentFolder)
 {
     QCommandLineParser parser;
     SetUp(parser);
-    Options options;
-    if (!parser.parse(arguments)) {
+    CCommandLine::Options options;
+    if (!parser.parse(texts)) {
         options.unknownOption = !parser.unknownOptionNames().isEmpty();
         options.errorText = ErrorText(parser);
         return options;
@@ -96,17 +118,40 @@ CCommandLine::Options CCommandLine::Parse(const QStringList& arguments, const QS
         options.errorText = QbexString(IDS_CMD_EMPTY_SERVER);
     else if (!options.server.isEmpty() && !NormaliseHostAddress(options.server))
         options.errorText = QbexString(IDS_INVALID_HOSTNAME); // as the host box would say
-    const QDir current(currentFolder);
-    for (const QString& argument : parser.positionalArguments()) {
-        if (!argument.isEmpty())
-            options.files << AbsolutePath(argument, current);
-    }
+    options.files = FileArguments(parser.positionalArguments(), texts, bytes, currentFolder);
     return options;
+}
+
+CCommandLine::Options& Startup()
+{
+    static CCommandLine::Options options;
+    return options;
+}
+
+} // namespace
+
+CCommandLine::Options CCommandLine::Parse(const QStringList& arguments, const QString& currentFolder)
+{
+    return ParseArguments(arguments, Encoded(arguments), PlatformFile::EncodeName(currentFolder));
 }
 
 CCommandLine::Options CCommandLine::Parse(const QStringList& arguments)
 {
-    return Parse(arguments, QDir::currentPath());
+    return ParseArguments(arguments, Encoded(arguments), PlatformFile::CurrentFolder());
+}
+
+CCommandLine::Options CCommandLine::ParseRaw(const QList<QByteArray>& arguments,
+                                             const QByteArray& currentFolder)
+{
+    QStringList texts;
+    for (const QByteArray& argument : arguments)
+        texts << PlatformFile::DecodeName(argument);
+    return ParseArguments(texts, arguments, currentFolder);
+}
+
+CCommandLine::Options CCommandLine::ParseRaw(const QList<QByteArray>& arguments)
+{
+    return ParseRaw(arguments, PlatformFile::CurrentFolder());
 }
 
 QStringList CCommandLine::HandOverArguments(const Options& options)

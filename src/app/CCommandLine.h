@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,9 @@ public:
     {
         bool help = false;
         bool version = false;
-        QStringList files;   // absolute paths, in the order given
+        // Absolute paths, in the order given; a path whose name cannot be carried as
+        // text as its file URL (PlatformFile::PathText), for the adder to report.
+        QStringList files;
         bool upload = false; // start uploading once started, for this run only
         QString server;      // the server for this run; empty: the one in the settings
         QString errorText;   // empty when the command line is sound
@@ -24,8 +28,15 @@ public:
     // arguments[0] is the program; relative paths are taken from currentFolder.
     [[nodiscard]] static Options Parse(const QStringList& arguments, const QString& currentFolder);
     [[nodiscard]] static Options Parse(const QStringList& arguments);
+    // The same from the bytes the program was started with (argv): a file's name is
+    // taken as those bytes, so that one that is not valid UTF-8 is not read as another.
+    [[nodiscard]] static Options ParseRaw(const QList<QByteArray>& arguments,
+                                          const QByteArray& currentFolder);
+    [[nodiscard]] static Options ParseRaw(const QList<QByteArray>& arguments);
     // What a later start hands to the running instance: the same options, with every
-    // path already absolute (the running instance has another current folder).
+    // path already absolute (the running instance has another current folder). The
+    // socket carries text; a name that cannot be carried goes as its file URL, which
+    // Parse takes back byte for byte.
     [[nodiscard]] static QStringList HandOverArguments(const Options& options);
 
     // The usage text in the user's language. Qt takes the program's name from the

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 // What the outermost AddFiles keeps while it runs. The calls it makes for folders, and
@@ -49,43 +50,70 @@ QString ListOf(const QStringList& paths)
     return lines.join(QLatin1Char('\n'));
 }
 
+// One entry of a folder on a walk: its whole path as the system has it, and its name
+// as text for the order.
+struct CWalkEntry
+{
+    QByteArray path;
+    QString name;
+    bool isDirectory = false;
+};
+
+QByteArray Joined(const QByteArray& folder, const QByteArray& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
 // A folder's entries as a file manager lists them: sub-folders first, then files, each
 // by name in the user's language with numbers by their value (photo_6 before photo_11).
-void SortAsListed(QFileInfoList& entries)
+std::vector<CWalkEntry> ListedEntries(const QByteArray& folder)
 {
+    std::vector<CWalkEntry> entries;
+    for (PlatformFile::CFolderEntry& entry : PlatformFile::ListFolder(folder))
+        entries.push_back(
+            {Joined(folder, entry.m_name), PlatformFile::DecodeName(entry.m_name), entry.m_bDirectory});
     // The C locale compares code points and knows no numbers; English rules are the
     // neutral choice there.
     const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(entries.begin(), entries.end(), [&collator](const QFileInfo& a, const QFileInfo& b) {
-        if (a.isDir() != b.isDir())
-            return a.isDir();
-        const int order = collator.compare(a.fileName(), b.fileName());
-        // Names the collation takes as equal ("a" and "A") still get one order.
-        return order != 0 ? order < 0 : a.fileName() < b.fileName();
+    std::sort(entries.begin(), entries.end(), [&collator](const CWalkEntry& a, const CWalkEntry& b) {
+        if (a.isDirectory != b.isDirectory)
+            return a.isDirectory;
+        const int order = collator.compare(a.name, b.name);
+        // Names the collation takes as equal ("a" and "A", or two that differ only in
+        // bytes without text) still get one order.
+        if (order != 0)
+            return order < 0;
+        return a.name != b.name ? a.name < b.name : a.path < b.path;
     });
+    return entries;
 }
 
 // Depth first: a sub-folder is walked before the remaining entries of its folder.
-// Folders reached through links are walked once each, so that a link loop ends.
+// Folders reached through links are walked once each, so that a link loop ends. A name
+// that cannot be carried as text is listed as such (PlatformFile::PathText), whether
+// file or folder, for the adder to report: its text would name another file.
 template <typename Tick>
-void WalkFolder(const QString& folder, QStringList& out, QSet<QString>& visited, const Tick& tick)
+void WalkFolder(const QByteArray& folder, QStringList& out, QSet<QPair<quint64, quint64>>& visited,
+                const Tick& tick)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical))
+    PlatformFile::CStatus status;
+    if (!PlatformFile::StatusOfPath(folder, status) || !status.m_bDirectory)
         return;
-    visited.insert(canonical);
-    QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    SortAsListed(entries);
-    for (const QFileInfo& entry : std::as_const(entries)) {
+    const QPair<quint64, quint64> identity(status.m_version.m_nDevice, status.m_version.m_nInode);
+    if (visited.contains(identity))
+        return;
+    visited.insert(identity);
+    for (const CWalkEntry& entry : ListedEntries(folder)) {
         tick();
-        if (entry.isDir())
-            WalkFolder(entry.filePath(), out, visited, tick);
+        if (!PlatformFile::CanCarry(entry.path))
+            out << PlatformFile::PathText(entry.path);
+        else if (entry.isDirectory)
+            WalkFolder(entry.path, out, visited, tick);
         else
-            out << entry.filePath();
+            out << PlatformFile::DecodeName(entry.path);
     }
 }
 
@@ -125,7 +153,7 @@ void CFileAdder::AddFiles(const QStringList& paths)
 void CFileAdder::AddPaths(const QStringList& paths)
 {
     QStringList duplicates;
-    QList<CFileException> errors;
+    QList<CFailure> errors;
     int handled = 0;
     for (const QString& path : paths) {
         if (++handled % PathsBetweenEvents == 0)
@@ -142,8 +170,10 @@ void CFileAdder::AddPaths(const QStringList& paths)
 
 // Adds one path of a list; true when it was a duplicate. A file that cannot be read
 // leaves its error text in errors and the rest of the list goes on.
-bool CFileAdder::AddPath(const QString& path, QList<CFileException>& errors)
+bool CFileAdder::AddPath(const QString& path, QList<CFailure>& errors)
 {
+    if (TakeUnusableName(path, errors))
+        return false;
     if (m_pSession->m_queuedPaths.contains(path))
         return true;
     const QFileInfo info(path);
@@ -160,9 +190,25 @@ bool CFileAdder::AddPath(const QString& path, QList<CFileException>& errors)
     try {
         AddFile(fullPath);
     } catch (const CFileException& error) {
-        errors << error;
+        errors << CFailure{IDS_LOG_FILE_ERROR, error.GetLogMessage(), error.GetErrorMessage()};
     }
     return false;
+}
+
+// A path that stands for a name that cannot be carried as text (PlatformFile::PathText)
+// is never queued: the queue could not open the file by a text. It is told as a file
+// error when the file is there; one that is gone says nothing, as for any other path.
+bool CFileAdder::TakeUnusableName(const QString& path, QList<CFailure>& errors)
+{
+    const std::optional<QByteArray> uncarried = PlatformFile::UncarriedPath(path);
+    if (!uncarried)
+        return false;
+    PlatformFile::CStatus status;
+    if (PlatformFile::StatusOfPath(*uncarried, status)) {
+        const QString readable = PlatformFile::ReadableName(*uncarried);
+        errors << CFailure{IDS_LOG_UNUSABLE_NAME, readable, QbexFormatId(IDS_UNUSABLE_NAME, readable)};
+    }
+    return true;
 }
 
 // Opened and measured once, without blocking; only a regular file is queued.
@@ -206,14 +252,14 @@ void CFileAdder::ReportDuplicates(const QStringList& duplicates, qsizetype pathC
 
 // One message box for all files of one list that could not be added; the log keeps
 // every one of them.
-void CFileAdder::ReportFileErrors(const QList<CFileException>& errors)
+void CFileAdder::ReportFileErrors(const QList<CFailure>& errors)
 {
     if (errors.isEmpty())
         return;
     QStringList texts;
-    for (const CFileException& error : errors) {
-        theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error.GetLogMessage());
-        texts << error.GetErrorMessage();
+    for (const CFailure& error : errors) {
+        theLogger.Log(levelError, error.m_nLogId, error.m_strLogText);
+        texts << error.m_strText;
     }
     ShowAppended();
     m_askUser(ListOf(texts), MessageIcon::error, MessageButtons::ok);
@@ -236,9 +282,10 @@ void CFileAdder::KeepResponsive()
 
 void CFileAdder::CollectFolderFiles(const QString& folder, QStringList& out)
 {
-    QSet<QString> visited;
+    QSet<QPair<quint64, quint64>> visited;
     int handled = 0;
-    WalkFolder(folder, out, visited, [&] {
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    WalkFolder(PlatformFile::EncodeName(absolute), out, visited, [&] {
         if (++handled % PathsBetweenEvents == 0)
             KeepResponsive();
     });

@@ -2,13 +2,16 @@
 
 #include "queue/CFileException.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <cerrno>
 #include <limits>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,11 +42,48 @@ CFileVersion VersionOf(const struct stat& st)
     return version;
 }
 
+CStatus StatusOf(const struct stat& st)
+{
+    CStatus status;
+    status.m_bRegular = S_ISREG(st.st_mode);
+    status.m_bDirectory = S_ISDIR(st.st_mode);
+    status.m_version = VersionOf(st);
+    return status;
+}
+
+const QString FileScheme = QStringLiteral("file:");
+
+// The longest a character's bytes in UTF-8 can be.
+constexpr qsizetype MaxCharacterBytes = 4;
+
+// How many bytes at position form one character that can be carried; 0 when none do.
+qsizetype CharacterAt(const QByteArray& name, qsizetype position)
+{
+    for (qsizetype length = 1; length <= MaxCharacterBytes && position + length <= name.size(); ++length) {
+        if (CanCarry(name.mid(position, length)))
+            return length;
+    }
+    return 0;
+}
+
+// Without a type from the folder, or for a link, only the entry's status tells.
+bool IsDirectory(int folder, const dirent& entry)
+{
+#ifdef _DIRENT_HAVE_D_TYPE
+    if (entry.d_type == DT_DIR)
+        return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+#endif
+    struct stat st = {};
+    return ::fstatat(folder, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 int Open(const QString& path, int flags, const QString& reportedPath)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = EncodeName(path);
     int fd = -1;
     do
         fd = ::open(native.constData(), flags | O_CLOEXEC, 0666);
@@ -79,11 +119,7 @@ CStatus Status(int fd, const QString& path)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         ThrowErrno(path);
-    CStatus status;
-    status.m_bRegular = S_ISREG(st.st_mode);
-    status.m_bDirectory = S_ISDIR(st.st_mode);
-    status.m_version = VersionOf(st);
-    return status;
+    return StatusOf(st);
 }
 
 qint64 ReadAt(int fd, char* buffer, qint64 count, quint64 offset, const QString& path)
@@ -144,6 +180,111 @@ void Close(int fd)
 int Duplicate(int fd)
 {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+QString DecodeName(const QByteArray& name)
+{
+    return QFile::decodeName(name);
+}
+
+QByteArray EncodeName(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+bool CanCarry(const QByteArray& name)
+{
+    return !name.contains('\0') && EncodeName(DecodeName(name)) == name;
+}
+
+QString ReadableName(const QByteArray& name)
+{
+    // Character by character, a byte order mark in the middle would be taken for one
+    // in front and dropped.
+    if (CanCarry(name))
+        return DecodeName(name);
+    QString readable;
+    for (qsizetype position = 0; position < name.size();) {
+        if (const qsizetype length = CharacterAt(name, position); length > 0) {
+            readable += DecodeName(name.mid(position, length));
+            position += length;
+        } else {
+            readable += QStringLiteral("\\x%1").arg(QString::number(uchar(name.at(position)), 16).toUpper(),
+                                                    2, QLatin1Char('0'));
+            ++position;
+        }
+    }
+    return readable;
+}
+
+QString PathText(const QByteArray& path)
+{
+    if (CanCarry(path))
+        return DecodeName(path);
+    return FileScheme + QLatin1String("//") + QString::fromLatin1(path.toPercentEncoding("/"));
+}
+
+std::optional<QByteArray> UncarriedPath(const QString& text)
+{
+    if (!text.startsWith(FileScheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QUrl url(text);
+    if (!url.isLocalFile())
+        return std::nullopt;
+    QByteArray path = LocalFilePath(url);
+    if (CanCarry(path))
+        return std::nullopt;
+    return path;
+}
+
+QByteArray LocalFilePath(const QUrl& url)
+{
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    return host.isEmpty() ? path : "//" + host.toLatin1() + path;
+}
+
+QByteArray CleanPath(const QByteArray& path)
+{
+    // Latin-1 gives every byte a character of its own, and cleaning only looks at '/'
+    // and '.', which no byte of a UTF-8 sequence can be: the bytes come back unchanged.
+    return QDir::cleanPath(QString::fromLatin1(path)).toLatin1();
+}
+
+QByteArray CurrentFolder()
+{
+    QByteArray folder(4096, Qt::Uninitialized);
+    while (::getcwd(folder.data(), size_t(folder.size())) == nullptr) {
+        if (errno != ERANGE)
+            return EncodeName(QDir::currentPath());
+        folder.resize(folder.size() * 2);
+    }
+    folder.truncate(qsizetype(qstrlen(folder.constData())));
+    return folder;
+}
+
+std::vector<CFolderEntry> ListFolder(const QByteArray& folder)
+{
+    std::vector<CFolderEntry> entries;
+    DIR* const dir = ::opendir(folder.constData());
+    if (!dir)
+        return entries;
+    const auto closeFolder = qScopeGuard([dir] { ::closedir(dir); });
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            entries.push_back({name, IsDirectory(::dirfd(dir), *entry)});
+    }
+    return entries;
+}
+
+bool StatusOfPath(const QByteArray& path, CStatus& status)
+{
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0)
+        return false;
+    status = StatusOf(st);
+    return true;
 }
 
 } // namespace PlatformFile

@@ -6,9 +6,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+#include <vector>
+
+class QUrl;
+
 // The calls on files that differ between systems, in one place. Every caller opens,
 // measures, reads and writes files through these; failures raise CFileException with
-// the system's error, and an interrupted call is simply made again.
+// the system's error, and an interrupted call is simply made again. File names cross
+// between the system's bytes and the program's text here too, and nowhere else.
 //
 // PlatformFile.cpp holds the POSIX implementation; a Windows one would go beside it
 // (CreateFileW with FILE_SHARE_READ, GetFileInformationByHandle, ReadFile with an
@@ -44,5 +50,47 @@ void Sync(int fd, const QString& path);
 void Close(int fd);
 // A second descriptor of the same open file, close-on-exec; -1 when there is none.
 [[nodiscard]] int Duplicate(int fd);
+
+// Names. On Linux a file name is bytes, and the program's paths are text, turned into
+// bytes as QFile::encodeName does (UTF-8). A name that is not valid UTF-8 has no text
+// of its own: decoding replaces its bad bytes, and the text then names another file or
+// none. Every way a name comes in (an argument, a drop, a folder's entries) therefore
+// keeps its bytes and asks CanCarry before it trusts the text.
+
+[[nodiscard]] QString DecodeName(const QByteArray& name);
+[[nodiscard]] QByteArray EncodeName(const QString& name);
+// Whether the text of this name names it again (EncodeName(DecodeName(name)) == name)
+// and it holds no NUL byte, where the system would end it.
+[[nodiscard]] bool CanCarry(const QByteArray& name);
+// The name for a message or the log: its text, with every byte that has none written
+// as \xE9.
+[[nodiscard]] QString ReadableName(const QByteArray& name);
+
+// Lists of paths are text: a path's own text, or, for an absolute path whose name
+// cannot be carried, its file URL (file:///caf%E9.txt), which keeps every byte, so that
+// whoever takes the list can tell the user about it; no file is opened by that text.
+[[nodiscard]] QString PathText(const QByteArray& path);
+// The bytes of a path that PathText wrote as a file URL; none for any other text.
+[[nodiscard]] std::optional<QByteArray> UncarriedPath(const QString& text);
+// The bytes a local file URL names: its path percent-decoded byte for byte (where
+// QUrl::toLocalFile replaces what is not UTF-8), after //host when it has a host.
+[[nodiscard]] QByteArray LocalFilePath(const QUrl& url);
+// The path without "." and ".." parts and without doubled or trailing slashes, as
+// QDir::cleanPath has it.
+[[nodiscard]] QByteArray CleanPath(const QByteArray& path);
+// The program's current folder.
+[[nodiscard]] QByteArray CurrentFolder();
+
+// One entry of a folder.
+struct CFolderEntry
+{
+    QByteArray m_name;         // as the system gives it
+    bool m_bDirectory = false; // also when it is a link to a folder
+};
+// The entries of folder in the system's order, without "." and ".."; none when it
+// cannot be read. The names are read as bytes, so that none turns into another one.
+[[nodiscard]] std::vector<CFolderEntry> ListFolder(const QByteArray& folder);
+// What path names, following links; false when it names nothing.
+[[nodiscard]] bool StatusOfPath(const QByteArray& path, CStatus& status);
 
 } // namespace PlatformFile

@@ -63,6 +63,7 @@ enum StringId : int {
     IDS_LOG_BLOCK_TOO_LARGE = 1054,
     IDS_LOG_UNHANDLED = 1056,
     IDS_LOG_RUN_ENDED = 1060,
+    IDS_LOG_UNUSABLE_NAME = 1061,
 
     IDS_HELP_URL = 2048,
 
@@ -116,6 +117,7 @@ enum StringId : int {
     IDS_INSTANCE_NOT_ANSWERING = 61797,
     IDS_SAVE_FAILED = 61798,
     IDS_SAVE_FAILED_AT_EXIT = 61799,
+    IDS_UNUSABLE_NAME = 61800,
 
     // Working with the queue: retrying, the list's commands, the end of a run.
     IDS_MENU_RETRY_FAILED = 62000,

@@ -1,9 +1,9 @@
 #include "ui/CDropListView.h"
 
 #include "app/CQbexApp.h"
+#include "queue/PlatformFile.h"
 #include "ui/CFileListModel.h"
 
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -132,9 +132,11 @@ QStringList CDropListView::LocalPaths(const QMimeData* data)
     if (!data || !data->hasUrls())
         return paths;
     const QList<QUrl> urls = data->urls();
+    // The path's own bytes rather than toLocalFile(), which would turn a name that is
+    // not text into another one.
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            paths << QDir::cleanPath(url.toLocalFile());
+            paths << PlatformFile::PathText(PlatformFile::CleanPath(PlatformFile::LocalFilePath(url)));
     }
     return paths;
 }

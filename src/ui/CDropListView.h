@@ -26,7 +26,8 @@ public:
     void SaveColumnWidths() const;
     // Whether any part of the row lies in the visible part of the list.
     [[nodiscard]] bool IsRowVisible(int row) const;
-    // The local paths a drag carries, in its order; empty when it carries none.
+    // The local paths a drag carries, in its order; empty when it carries none. A path
+    // whose name cannot be carried as text comes as PlatformFile::PathText has it.
     [[nodiscard]] static QStringList LocalPaths(const QMimeData* data);
 
 protected:

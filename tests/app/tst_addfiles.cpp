@@ -1,16 +1,20 @@
 // Adding files and folders to the queue over real temporary folders: duplicates and
 // their messages, the question for large folders, the walk through nested folders,
-// files that cannot be read, and additions that arrive while the queue is busy.
+// files that cannot be read, names that are not text, and additions that arrive while
+// the queue is busy.
 #include "app/CQbexApp.h"
 #include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
+#include "common/CRawNames.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "log/CLogger.h"
 #include "queue/CQueueFile.h"
+#include "queue/PlatformFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -96,6 +100,46 @@ public:
         file.write(content.isNull() ? relative.toUtf8() : content);
     }
 
+    // The same with names given as bytes, as a program that writes Latin-1 names would
+    // make them: "d/" is a folder, "socket:s" a socket, anything else a file whose
+    // content is its name.
+    void CreateRaw(const QList<QByteArray>& specs)
+    {
+        for (const QByteArray& spec : specs) {
+            if (spec.startsWith("socket:"))
+                MakeSocket(Path(QString::fromLatin1(spec.mid(7))));
+            else if (spec.endsWith('/'))
+                QVERIFY(rawNames.MakeFolder(spec));
+            else
+                QVERIFY(rawNames.MakeFile(spec));
+        }
+    }
+
+    // The paths as an argument or a drop hands them over, from names given as bytes.
+    [[nodiscard]] QStringList PathTexts(const QList<QByteArray>& relatives) const
+    {
+        QStringList paths;
+        for (const QByteArray& relative : relatives)
+            paths << PlatformFile::PathText(QFile::encodeName(root.path()) + '/' + relative);
+        return paths;
+    }
+
+    // The texts of the log's error lines, the folder written %ROOT%.
+    [[nodiscard]] QStringList LoggedErrors() const
+    {
+        QFile log(home.DataFolder() + QLatin1String("/applog.txt"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {QStringLiteral("no log")};
+        QStringList errors;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const qsizetype at = line.indexOf("\tERROR:\t");
+            if (at >= 0)
+                errors << QString::fromUtf8(line.mid(at + 8).chopped(1))
+                              .replace(root.path(), QLatin1String("%ROOT%"));
+        }
+        return errors;
+    }
+
     // A socket file stays behind when its socket is closed; opening it fails, also for root.
     static void MakeSocket(const QString& path)
     {
@@ -178,6 +222,7 @@ public:
     CTestHome home;
     CTestUi ui;
     QTemporaryDir root;
+    CRawNames rawNames{QFile::encodeName(root.path())};
     CFakeBrowser* browser; // owned by the application object
     std::unique_ptr<CQbexApp> app;
 };
@@ -238,6 +283,8 @@ private Q_SLOTS:
     void manyUnreadableFilesAreListedInOneBoxOfBoundedLength();
     void largeFolderLetsEventsThroughWithTheQueueConsistent();
     void filesAddedDuringAnUploadAreSentInTheSameRun();
+    void namesThatAreNotTextAreReportedNotDropped_data();
+    void namesThatAreNotTextAreReportedNotDropped();
 };
 
 void TestAddFiles::addsFilesAndFolders_data()
@@ -575,6 +622,74 @@ void TestAddFiles::filesAddedDuringAnUploadAreSentInTheSameRun()
             QCOMPARE(file->m_nState, qint32(stateComplete));
         QCOMPARE(f.app->Queue().TotalSize(), f.SumOfSizes());
     });
+}
+
+// files: made with names as bytes (see CreateRaw); add: names as bytes, handed over as
+// an argument or a drop hands them; messages and the log's error lines in order.
+void TestAddFiles::namesThatAreNotTextAreReportedNotDropped_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QList<QByteArray>>("add");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("logged");
+
+    const QString message = QStringLiteral("The name of this file cannot be used: %ROOT%/");
+    const QString logged =
+        QStringLiteral("The name of this file cannot be used, so it was not added: %ROOT%/");
+    QTest::newRow("a Latin-1 name in a folder among good ones")
+        << QList<QByteArray>{"d/", "d/ok.txt", "d/caf\xE9.txt", "d/z.txt"} << QList<QByteArray>{"d"}
+        << QStringList{"d/ok.txt", "d/z.txt"} << QStringList{"error:" + message + "d/caf\\xE9.txt"}
+        << QStringList{logged + "d/caf\\xE9.txt"};
+    QTest::newRow("a folder whose name is not text is told once, not walked")
+        << QList<QByteArray>{"d/", "d/ok", "d/sub\xE9/", "d/sub\xE9/x", "d/sub\xE9/y"}
+        << QList<QByteArray>{"d"} << QStringList{"d/ok"} << QStringList{"error:" + message + "d/sub\\xE9"}
+        << QStringList{logged + "d/sub\\xE9"};
+    QTest::newRow("U+FFFD itself is a name like any other")
+        << QList<QByteArray>{"d/", "d/caf\xEF\xBF\xBD.txt"} << QList<QByteArray>{"d"}
+        << QStringList{QString::fromUtf8("d/caf\xEF\xBF\xBD.txt")} << QStringList{} << QStringList{};
+    QTest::newRow("with an unreadable file: one box, in the folder's order")
+        << QList<QByteArray>{"d/", "d/a", "d/x\xFF", "socket:d/s", "d/caf\xE9"} << QList<QByteArray>{"d"}
+        << QStringList{"d/a"}
+        << QStringList{"error:" + message + "d/caf\\xE9\n" +
+                       "Encountered a hardware I/O error while accessing %ROOT%/d/s.\n" + message +
+                       "d/x\\xFF"}
+        << QStringList{logged + "d/caf\\xE9",
+                       "File I/O error: Encountered a hardware I/O error while accessing %ROOT%/d/s..",
+                       logged + "d/x\\xFF"};
+    QTest::newRow("a file given by its name as bytes")
+        << QList<QByteArray>{"ok", "caf\xE9.txt"} << QList<QByteArray>{"caf\xE9.txt", "ok"}
+        << QStringList{"ok"} << QStringList{"error:" + message + "caf\\xE9.txt"}
+        << QStringList{logged + "caf\\xE9.txt"};
+    QTest::newRow("a folder given by its name as bytes")
+        << QList<QByteArray>{"d\xE9/", "d\xE9/x"} << QList<QByteArray>{"d\xE9"} << QStringList{}
+        << QStringList{"error:" + message + "d\\xE9"} << QStringList{logged + "d\\xE9"};
+    QTest::newRow("gone before it was added: nothing to say, as for any other name")
+        << QList<QByteArray>{"ok"} << QList<QByteArray>{"gone\xE9", "ok"} << QStringList{"ok"}
+        << QStringList{} << QStringList{};
+}
+
+void TestAddFiles::namesThatAreNotTextAreReportedNotDropped()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QList<QByteArray>, add);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, logged);
+
+    CAddFixture f;
+    f.CreateRaw(files);
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+              QStringLiteral("Tavrenholt File Upload Utility"))
+        .setValue(QStringLiteral("Settings/Enable logging"), 1);
+    f.Run([&] {
+        f.app->AddFiles(f.PathTexts(add));
+        QCOMPARE(Sorted(f.Queued()), added);
+        QCOMPARE(f.Messages(), messages);
+        QCOMPARE(f.SavedPaths(), f.Queued());
+    });
+    f.app.reset(); // closes the log
+    QCOMPARE(f.LoggedErrors(), logged);
 }
 
 QTEST_GUILESS_MAIN(TestAddFiles)

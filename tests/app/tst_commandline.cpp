@@ -1,10 +1,17 @@
-// The command line: what a parse yields for each kind of argument, and the program run
-// as a process for --help, --version and a mistaken option, with no display at all and
-// a home of its own that must stay empty.
+// The command line: what a parse yields for each kind of argument, file names as the
+// bytes they are, and the program run as a process for --help, --version and a mistaken
+// option, with no display at all and a home of its own that must stay empty, and for a
+// file whose name is not text.
 #include "app/CCommandLine.h"
+#include "app/CSingleInstance.h"
+#include "common/CRawNames.h"
+#include "common/CTestHome.h"
+#include "queue/CQueueFile.h"
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +39,44 @@ QStringList Entries(const QString& root)
     return found;
 }
 
+// Long enough for a loaded machine.
+constexpr int EndMs = 20000;
+
+// Starts the program with arguments given as bytes. QProcess takes text, so a shell
+// makes each argument from printf's octal escapes.
+void StartWithBytes(QProcess& process, const QList<QByteArray>& arguments)
+{
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray& argument : arguments) {
+        QString escaped;
+        for (const char byte : argument)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(escaped);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // with the test home's folders
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral(QBEX_EXECUTABLE)});
+}
+
+QByteArray LogOf(const CTestHome& home)
+{
+    QFile log(home.DataFolder() + QLatin1String("/applog.txt"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+QStringList QueuedPaths(const CTestHome& home)
+{
+    CQueueFile::Queue queue;
+    QString error;
+    CQueueFile::Load(home.DataFolder() + QLatin1String("/queue.dat"), queue, error);
+    QStringList paths;
+    for (const auto& file : queue)
+        paths << file->m_strPath;
+    return paths;
+}
+
 } // namespace
 
 class tst_CommandLine final : public QObject
@@ -43,6 +88,10 @@ private Q_SLOTS:
     void parses();
     void answersOnTerminalWithoutDisplay_data();
     void answersOnTerminalWithoutDisplay();
+    void takesFileNamesAsTheirBytes_data();
+    void takesFileNamesAsTheirBytes();
+    void nameThatIsNotTextIsReportedNotDropped_data();
+    void nameThatIsNotTextIsReportedNotDropped();
 };
 
 void tst_CommandLine::parses_data()
@@ -199,6 +248,105 @@ void tst_CommandLine::answersOnTerminalWithoutDisplay()
     QCOMPARE(Entries(root.path()),
              QStringList({root.filePath(QStringLiteral("cache")), root.filePath(QStringLiteral("config")),
                           root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("home"))}));
+}
+
+// arguments and the current folder as the system gives them; files: what the parse
+// yields, a name that is not text as its file URL (for the adder to report).
+void tst_CommandLine::takesFileNamesAsTheirBytes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("upload");
+
+    const QByteArray work("/home/user/work");
+    QTest::newRow("Latin-1 name, relative")
+        << QList<QByteArray>{"caf\xE9.txt"} << work << Files({"file:///home/user/work/caf%E9.txt"}) << false;
+    QTest::newRow("absolute, below a folder whose name is not text")
+        << QList<QByteArray>{"/tmp/d\xE9/./x y"} << work << Files({"file:///tmp/d%E9/x%20y"}) << false;
+    QTest::newRow("valid UTF-8 stays a path") << QList<QByteArray>{"caf\xC3\xA9.txt"} << work
+                                              << Files({"/home/user/work/caf\xC3\xA9.txt"}) << false;
+    QTest::newRow("U+FFFD itself stays a path")
+        << QList<QByteArray>{"/tmp/\xEF\xBF\xBD"} << work << Files({"/tmp/\xEF\xBF\xBD"}) << false;
+    QTest::newRow("among an option and a good name")
+        << QList<QByteArray>{"--upload", "a\xE9", "b"} << work
+        << Files({"file:///home/user/work/a%E9", "/home/user/work/b"}) << true;
+    QTest::newRow("named like an option after --")
+        << QList<QByteArray>{"--", "-caf\xE9", "-x"} << work
+        << Files({"file:///home/user/work/-caf%E9", "/home/user/work/-x"}) << false;
+    QTest::newRow("relative, in a current folder whose name is not text")
+        << QList<QByteArray>{"a.txt"} << QByteArray("/home/us\xE9r") << Files({"file:///home/us%E9r/a.txt"})
+        << false;
+    QTest::newRow("file address whose bytes are not text")
+        << QList<QByteArray>{"file:///tmp/caf%E9.txt"} << work << Files({"file:///tmp/caf%E9.txt"}) << false;
+    QTest::newRow("file address in UTF-8")
+        << QList<QByteArray>{"file:///tmp/caf%C3%A9.txt"} << work << Files({"/tmp/caf\xC3\xA9.txt"}) << false;
+}
+
+void tst_CommandLine::takesFileNamesAsTheirBytes()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QByteArray, current);
+    arguments.prepend("qbex");
+
+    const CCommandLine::Options options = CCommandLine::ParseRaw(arguments, current);
+    QCOMPARE(options.errorText, QString());
+    QTEST(options.files, "files");
+    QTEST(options.upload, "upload");
+
+    // The running instance, with another current folder, gets the same files over its
+    // socket, which carries text.
+    const CCommandLine::Options handedOver =
+        CCommandLine::Parse(CCommandLine::HandOverArguments(options), QStringLiteral("/elsewhere"));
+    QTEST(handedOver.files, "files");
+    QTEST(handedOver.upload, "upload");
+}
+
+void tst_CommandLine::nameThatIsNotTextIsReportedNotDropped_data()
+{
+    QTest::addColumn<bool>("runningAlready");
+    QTest::newRow("at start-up") << false;
+    QTest::newRow("handed to the running instance") << true;
+}
+
+// A file named in Latin-1 beside a good one, as a script would pass them: the good one
+// is queued, the other one is told on screen (the box waits until the quit) and in the
+// log, by its bytes.
+void tst_CommandLine::nameThatIsNotTextIsReportedNotDropped()
+{
+    QFETCH(bool, runningAlready);
+    CTestHome home;
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+              QStringLiteral("Tavrenholt File Upload Utility"))
+        .setValue(QStringLiteral("Settings/Enable logging"), 1);
+    const QString good = home.WriteFile(QStringLiteral("given/ok.txt"), "ok");
+    CRawNames names(QFile::encodeName(home.Path()));
+    QVERIFY(names.MakeFile("given/caf\xE9.txt"));
+    const QList<QByteArray> arguments{QFile::encodeName(good), names.Path("given/caf\xE9.txt")};
+
+    QProcess first;
+    const auto stop = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished();
+    });
+    StartWithBytes(first, runningAlready ? QList<QByteArray>() : arguments);
+    QVERIFY(first.waitForStarted());
+    if (runningAlready) {
+        const QString socket = CSingleInstance::ServerName(home.DataFolder());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), EndMs);
+        QProcess second;
+        StartWithBytes(second, arguments);
+        QVERIFY(second.waitForFinished(EndMs));
+        QCOMPARE(second.exitCode(), 0);
+    }
+    const QByteArray line = "\tERROR:\tThe name of this file cannot be used, so it was not added: " +
+                            QFile::encodeName(home.Path()) + "/given/caf\\xE9.txt\r\n";
+    QTRY_VERIFY_WITH_TIMEOUT(LogOf(home).contains(line), EndMs);
+    first.terminate();
+    QVERIFY(first.waitForFinished(EndMs));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(QueuedPaths(home), QStringList{good});
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -1,9 +1,10 @@
 // Drops onto the file list of the real main window: local files and folders join the
-// queue and the list, other drags are refused, and a drop during an upload is sent in
-// the same run.
+// queue and the list, other drags are refused, a name that is not text is told in a
+// message box, and a drop during an upload is sent in the same run.
 #include "app/CQbexApp.h"
 #include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
+#include "common/CRawNames.h"
 #include "common/CTestHome.h"
 #include "log/CLogger.h"
 #include "ui/CQbexDlg.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -81,6 +83,10 @@ public:
     {
         QMimeData data;
         data.setUrls(urls);
+        return Drop(data);
+    }
+    bool Drop(const QMimeData& data) const
+    {
         QWidget* target = list->viewport();
         const QPoint at = target->rect().center();
         const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
@@ -127,6 +133,7 @@ private Q_SLOTS:
     void dropOnTheFileList_data();
     void dropOnTheFileList();
     void dropDuringAnUploadIsSentInTheSameRun();
+    void namesThatAreNotTextAreReportedNotDropped();
 };
 
 void TestDrop::dropOnTheFileList_data()
@@ -195,6 +202,39 @@ void TestDrop::dropDuringAnUploadIsSentInTheSameRun()
             QCOMPARE(file->m_nState, qint32(stateComplete));
         QVERIFY(addButton->isEnabled());
     });
+}
+
+// A file manager's drop names files by addresses whose bytes are percent-encoded, also
+// bytes that are not UTF-8: a folder with such a file among good ones, and such a file
+// itself. Each message box is real, read and closed as the user would.
+void TestDrop::namesThatAreNotTextAreReportedNotDropped()
+{
+    CDropFixture f;
+    f.WriteFile("d/ok");
+    const QByteArray root = QFile::encodeName(f.root.path());
+    CRawNames names(root);
+    QVERIFY(names.MakeFile("d/caf\xE9"));
+    QVERIFY(names.MakeFile("b\xE9.txt"));
+    QStringList shown;
+    f.Run([&] {
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&shown] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        closer.start(20);
+        QMimeData data;
+        data.setData(QStringLiteral("text/uri-list"), "file://" + root.toPercentEncoding("/") +
+                                                          "/d\r\nfile://" + root.toPercentEncoding("/") +
+                                                          "/b%E9.txt\r\n");
+        QVERIFY(f.Drop(data));
+        QCOMPARE(f.Queued(), QStringList{"d/ok"});
+        QCOMPARE(f.list->model()->rowCount(), 1);
+    });
+    const QString text = QStringLiteral("The name of this file cannot be used: ") + f.root.path();
+    QCOMPARE(shown, (QStringList{text + QLatin1String("/d/caf\\xE9"), text + QLatin1String("/b\\xE9.txt")}));
 }
 
 QTEST_MAIN(TestDrop)
