@@ -119,7 +119,9 @@ void WalkFolder(const QByteArray& folder, QStringList& out, QSet<QPair<quint64, 
 
 } // namespace
 
-CFileAdder::CFileAdder(CUploadQueue& queue, AskUser askUser) : m_queue(queue), m_askUser(std::move(askUser)) {}
+CFileAdder::CFileAdder(CUploadQueue& queue, AskUser askUser) : m_queue(queue), m_askUser(std::move(askUser))
+{
+}
 
 CFileAdder::~CFileAdder() = default;
 
@@ -177,8 +179,13 @@ bool CFileAdder::AddPath(const QString& path, QList<CFailure>& errors)
     if (m_pSession->m_queuedPaths.contains(path))
         return true;
     const QFileInfo info(path);
-    if (!info.exists())
-        return false; // gone meanwhile: nothing to add, nothing to say
+    if (!info.exists()) {
+        // A name shown decoded (as a file dialog shows one that is not text) names no
+        // file: the file behind it is told as one whose name cannot be used.
+        if (const auto behind = PlatformFile::UncarriedNameBehind(path))
+            static_cast<void>(TakeUnusableName(PlatformFile::PathText(*behind), errors));
+        return false; // otherwise gone meanwhile: nothing to add, nothing to say
+    }
     if (info.isDir()) {
         AddFolder(path);
         return false;
@@ -228,8 +235,7 @@ void CFileAdder::AddFolder(const QString& folder)
     if (files.size() >= FolderQuestionThreshold) {
         ShowAppended();
         if (m_askUser(QbexFormatId(IDS_CONFIRM_FOLDER, folder, int(files.size())), MessageIcon::question,
-                      MessageButtons::yesNo)
-            != MessageResult::yes)
+                      MessageButtons::yesNo) != MessageResult::yes)
             return;
     }
     AddFiles(files);

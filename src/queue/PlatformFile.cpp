@@ -116,7 +116,9 @@ int OpenRegularForReading(const QString& path, CStatus& status)
 
 CStatus Status(int fd, const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0)
         ThrowErrno(path);
     return StatusOf(st);
@@ -128,7 +130,8 @@ qint64 ReadAt(int fd, char* buffer, qint64 count, quint64 offset, const QString&
         throw CFileException(CFileException::badSeek, EINVAL, path);
     qint64 total = 0;
     while (total < count) {
-        const ssize_t got = ::pread(fd, buffer + total, size_t(count - total), off_t(offset + quint64(total)));
+        const ssize_t got =
+            ::pread(fd, buffer + total, size_t(count - total), off_t(offset + quint64(total)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -276,6 +279,20 @@ std::vector<CFolderEntry> ListFolder(const QByteArray& folder)
             entries.push_back({name, IsDirectory(::dirfd(dir), *entry)});
     }
     return entries;
+}
+
+std::optional<QByteArray> UncarriedNameBehind(const QString& text)
+{
+    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || !text.mid(slash + 1).contains(QChar::ReplacementCharacter))
+        return std::nullopt;
+    const QByteArray folder = EncodeName(slash == 0 ? QStringLiteral("/") : text.left(slash));
+    const QString name = text.mid(slash + 1);
+    for (const CFolderEntry& entry : ListFolder(folder)) {
+        if (!CanCarry(entry.m_name) && DecodeName(entry.m_name) == name)
+            return (folder.endsWith('/') ? folder : folder + '/') + entry.m_name;
+    }
+    return std::nullopt;
 }
 
 bool StatusOfPath(const QByteArray& path, CStatus& status)

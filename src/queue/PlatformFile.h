@@ -90,6 +90,11 @@ struct CFolderEntry
 // The entries of folder in the system's order, without "." and ".."; none when it
 // cannot be read. The names are read as bytes, so that none turns into another one.
 [[nodiscard]] std::vector<CFolderEntry> ListFolder(const QByteArray& folder);
+// The bytes of the file behind a text that shows its name decoded, with U+FFFD for the
+// bytes that have no text (as a file dialog shows such a name): the entry of the text's
+// folder whose name cannot be carried and decodes to the text's last part. None when
+// the text holds no U+FFFD or no such entry is there.
+[[nodiscard]] std::optional<QByteArray> UncarriedNameBehind(const QString& text);
 // What path names, following links; false when it names nothing.
 [[nodiscard]] bool StatusOfPath(const QByteArray& path, CStatus& status);
 

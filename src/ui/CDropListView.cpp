@@ -128,10 +128,14 @@ bool CDropListView::IsRowVisible(int row) const
 
 QStringList CDropListView::LocalPaths(const QMimeData* data)
 {
-    QStringList paths;
     if (!data || !data->hasUrls())
-        return paths;
-    const QList<QUrl> urls = data->urls();
+        return {};
+    return LocalPaths(data->urls());
+}
+
+QStringList CDropListView::LocalPaths(const QList<QUrl>& urls)
+{
+    QStringList paths;
     // The path's own bytes rather than toLocalFile(), which would turn a name that is
     // not text into another one.
     for (const QUrl& url : urls) {

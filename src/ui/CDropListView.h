@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QTreeView>
+#include <QUrl>
 
 class CQbexApp;
 class QMimeData;
@@ -29,6 +31,8 @@ public:
     // The local paths a drag carries, in its order; empty when it carries none. A path
     // whose name cannot be carried as text comes as PlatformFile::PathText has it.
     [[nodiscard]] static QStringList LocalPaths(const QMimeData* data);
+    // The same for addresses, as a file dialog gives them.
+    [[nodiscard]] static QStringList LocalPaths(const QList<QUrl>& urls);
 
 protected:
     bool event(QEvent* event) override;

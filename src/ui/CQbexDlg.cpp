@@ -411,7 +411,9 @@ void CQbexDlg::OnCheckAvailability()
 
 void CQbexDlg::OnAddFiles()
 {
-    const QStringList files = QFileDialog::getOpenFileNames(this, QbexString(IDS_ADD_FILES_TITLE));
+    // As addresses: a dialog of the desktop gives a name that is not text with its bytes.
+    const QStringList files =
+        CDropListView::LocalPaths(QFileDialog::getOpenFileUrls(this, QbexString(IDS_ADD_FILES_TITLE)));
     if (!files.isEmpty() && !m_app.IsQuitRequested())
         m_app.AddFiles(files);
 }

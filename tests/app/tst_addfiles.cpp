@@ -3,13 +3,13 @@
 // files that cannot be read, names that are not text, and additions that arrive while
 // the queue is busy.
 #include "app/CQbexApp.h"
-#include "queue/CUploadQueue.h"
 #include "common/CFakeBrowser.h"
 #include "common/CRawNames.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "log/CLogger.h"
 #include "queue/CQueueFile.h"
+#include "queue/CUploadQueue.h"
 #include "queue/PlatformFile.h"
 
 #include <QDir>
@@ -255,8 +255,8 @@ QString Duplicates(const QString& text, const QStringList& paths)
 }
 QString OneDuplicate(const QString& path)
 {
-    return Duplicates(QStringLiteral("info:The file already exists in the list and has not been added again."),
-                      {path});
+    return Duplicates(
+        QStringLiteral("info:The file already exists in the list and has not been added again."), {path});
 }
 QString SomeDuplicates(const QStringList& paths)
 {
@@ -285,6 +285,7 @@ private Q_SLOTS:
     void filesAddedDuringAnUploadAreSentInTheSameRun();
     void namesThatAreNotTextAreReportedNotDropped_data();
     void namesThatAreNotTextAreReportedNotDropped();
+    void nameShownDecodedIsReportedNotDropped();
 };
 
 void TestAddFiles::addsFilesAndFolders_data()
@@ -690,6 +691,27 @@ void TestAddFiles::namesThatAreNotTextAreReportedNotDropped()
     });
     f.app.reset(); // closes the log
     QCOMPARE(f.LoggedErrors(), logged);
+}
+
+// A file dialog shows a name that is not text with U+FFFD for its bad bytes, and hands
+// over that text: the file behind it is told, not taken for one that is gone.
+void TestAddFiles::nameShownDecodedIsReportedNotDropped()
+{
+    CAddFixture f;
+    f.CreateRaw({"ok", "caf\xE9.txt"});
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+              QStringLiteral("Tavrenholt File Upload Utility"))
+        .setValue(QStringLiteral("Settings/Enable logging"), 1);
+    f.Run([&] {
+        f.app->AddFiles({f.Path(QStringLiteral("caf\uFFFD.txt")), f.Path(QStringLiteral("ok"))});
+        QCOMPARE(f.Queued(), QStringList{QStringLiteral("ok")});
+        QCOMPARE(f.Messages(), QStringList{QStringLiteral(
+                                   "error:The name of this file cannot be used: %ROOT%/caf\\xE9.txt")});
+    });
+    f.app.reset(); // closes the log
+    QCOMPARE(f.LoggedErrors(),
+             QStringList{QStringLiteral(
+                 "The name of this file cannot be used, so it was not added: %ROOT%/caf\\xE9.txt")});
 }
 
 QTEST_GUILESS_MAIN(TestAddFiles)
