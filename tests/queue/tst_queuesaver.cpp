@@ -176,7 +176,8 @@ public:
 bool TimerEventHandled()
 {
     bool fired = false;
-    QTimer::singleShot(0, [&fired] { fired = true; });
+    const QObject context; // the timer goes with it, should the wait below give up
+    QTimer::singleShot(0, &context, [&fired] { fired = true; });
     QTest::qWait(0);
     for (int round = 0; round < 1000 && !fired; ++round)
         QTest::qWait(1);
