@@ -17,11 +17,20 @@
 //                           the change until every deferred repaint has been done.
 //   view_refresh_ms         the same without the queue's own work: the file's news and
 //                           the queue's changed(), then the repaint
-//   save_ms                 one SaveQueue of the whole queue (median of --saves)
+//   save_ms                 one save of the whole queue written on the window's thread,
+//                           as at closing (median of --saves): the thread is blocked
+//                           for all of it
+//   save_blocked_ms         one save written by the saver's thread, as during a run and
+//                           after every change: how long the window's thread is blocked
+//                           (taking the snapshot and handing it over; median of --saves)
+//   save_written_ms         the same save from the request until the window's thread
+//                           hears that it is on disk
+// Run under LD_PRELOAD=qbex_slow_sync.so (bench/slow_sync.cpp) for a slow disk.
 // Output: one "name value" line per figure, then "rows N" (rows the list shows).
 // The window is "shown" once its first expose has been handled, that is painted.
 
 #include "app/CQbexApp.h"
+#include "queue/CQueueSaver.h"
 #include "queue/CUploadQueue.h"
 #include "app/IMainWindow.h"
 #include "ui/CQbexDlg.h"
@@ -105,6 +114,8 @@ struct CFigures
     std::vector<double> m_refresh;
     std::vector<double> m_viewRefresh;
     std::vector<double> m_save;
+    std::vector<double> m_saveBlocked;
+    std::vector<double> m_saveWritten;
     int m_nRows = -1;
 };
 
@@ -177,11 +188,24 @@ void MeasureRefresh(CQbexApp& app, int repeats, CFigures& figures)
 
 void MeasureSave(CQbexApp& app, int repeats, CFigures& figures)
 {
+    CQueueSaver& saver = app.Queue().Saver();
+    saver.WaitUntilWritten(); // the end of the refresh measurement's run asked for one
     QElapsedTimer timer;
     for (int i = 0; i < repeats; ++i) {
         timer.start();
         app.Queue().SaveQueue();
         figures.m_save.push_back(Milliseconds(timer.nsecsElapsed()));
+    }
+    for (int i = 0; i < repeats; ++i) {
+        QEventLoop written;
+        QObject::connect(&saver, &CQueueSaver::saved, &written, &QEventLoop::quit);
+        QObject::connect(&saver, &CQueueSaver::saveFailed, &written, &QEventLoop::quit);
+        timer.start();
+        saver.SaveInBackground();
+        figures.m_saveBlocked.push_back(Milliseconds(timer.nsecsElapsed()));
+        if (saver.IsWriting())
+            written.exec();
+        figures.m_saveWritten.push_back(Milliseconds(timer.nsecsElapsed()));
     }
 }
 
@@ -293,6 +317,8 @@ int main(int argc, char* argv[])
     Print("refresh_max_ms", slowest == figures.m_refresh.end() ? 0.0 : *slowest);
     Print("view_refresh_ms", Median(figures.m_viewRefresh));
     Print("save_ms", Median(figures.m_save));
+    Print("save_blocked_ms", Median(figures.m_saveBlocked));
+    Print("save_written_ms", Median(figures.m_saveWritten));
     std::printf("rows %d\n", figures.m_nRows);
     std::printf("queue %zu\n", app.Queue().Files().size());
     return ui.m_messages.isEmpty() ? 0 : 1;

@@ -68,9 +68,10 @@ done
 # ---- Build ----
 echo "bench: building qbex and qbex_queue_bench (Release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBEX_BUILD_TESTS=OFF -DQBEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target qbex qbex_queue_bench >/dev/null
+cmake --build "$build" -j2 --target qbex qbex_queue_bench qbex_slow_sync >/dev/null
 qbex="$build/qbex"
 queue_bench="$build/bench/qbex_queue_bench"
+slow_sync="$build/bench/qbex_slow_sync.so"
 
 # ---- Work folder and server ----
 work="$(mktemp -d "${TMPDIR:-/tmp}/qbex-bench.XXXXXX")"
@@ -373,6 +374,19 @@ scenario_queue() {
       >"$out"
     while read -r name value; do
       record queue "$name" "$run" "$value"
+    done <"$out"
+
+    # The saves again on a slow disk: every fsync 200 ms longer, as on a home folder
+    # over NFS. Only the save figures count here.
+    progress "queue of $queue_entries entries, run $run: saves on a slow disk"
+    prepare_home "$home" "$work/queues/long.dat"
+    sed -i 's/^Automatically%20start%20upload=1/Automatically%20start%20upload=0/' \
+      "$home/config/KOLV/Tavrenholt File Upload Utility.conf"
+    env "${home_env[@]}" LD_PRELOAD="$slow_sync" QBEX_SLOW_SYNC_MS=200 "$queue_bench" --refreshes 1 --saves 5 >"$out"
+    while read -r name value; do
+      if [[ $name == save_* ]]; then
+        record queue "slow_$name" "$run" "$value"
+      fi
     done <"$out"
   done
 }

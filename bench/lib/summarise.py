@@ -237,6 +237,11 @@ def queue_rows(table, results, figures, entries):
         ("refresh_ms", "refresh after one row changes ms", 5.0, "< 5 ms"),
         ("view_refresh_ms", "  window only ms", None, ""),
         ("save_ms", "save ms", 200.0, "< 200 ms"),
+        ("save_blocked_ms", "  window blocked, written in background ms", None, ""),
+        ("save_written_ms", "  background save until on disk ms", None, ""),
+        ("slow_save_ms", "save, fsync +200 ms: window blocked ms", None, ""),
+        ("slow_save_blocked_ms", "  window blocked, written in background ms", None, ""),
+        ("slow_save_written_ms", "  background save until on disk ms", None, ""),
     )
     first = True
     for key, name, limit, target in rows:

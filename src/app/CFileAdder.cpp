@@ -166,7 +166,7 @@ void CFileAdder::AddPaths(const QStringList& paths)
     ReportDuplicates(duplicates, paths.size());
     ReportFileErrors(errors);
     ShowAppended();
-    m_queue.SaveQueue();
+    m_queue.Saver().SaveInBackground();
     m_queue.RecalculateTotals();
 }
 

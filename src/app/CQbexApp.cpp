@@ -45,8 +45,8 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
     // The controller never touches a descriptor again once it leaves the queue.
     connect(&m_queue, &CUploadQueue::fileAboutToBeRemoved, this,
             [this](const CFileDescriptor* file) { m_controller.ForgetFile(file); });
-    connect(&m_queue, &CUploadQueue::saveFailed, this, &CQbexApp::ReportSaveFailure);
-    connect(&m_queue, &CUploadQueue::saved, this, [this] { m_reportedSaveErrors.clear(); });
+    connect(&m_queue.Saver(), &CQueueSaver::saveFailed, this, &CQbexApp::ReportSaveFailure);
+    connect(&m_queue.Saver(), &CQueueSaver::saved, this, [this] { m_reportedSaveErrors.clear(); });
     theApp = this;
 }
 
@@ -217,9 +217,9 @@ void CQbexApp::StopUpload()
 
 void CQbexApp::SetUploading(bool uploading)
 {
-    // A run that ends leaves its last counts on disk at once.
+    // A run that ends has its last counts written at once.
     if (!uploading)
-        m_queue.SaveQueueIfPending();
+        m_queue.Saver().SaveIfPending();
     m_progress.SetUploading(uploading);
     Q_EMIT uploadingChanged(uploading);
 }

@@ -6,8 +6,10 @@
 #include "queue/PlatformFile.h"
 
 #include <QFile>
-#include <QHash>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -92,6 +94,16 @@ QHash<QString, int>& HeldLocks()
     return s_locks;
 }
 
+// Held for a whole write and for every change of the process's locks: a write that
+// found the process lock held goes on without a lock of its own, so the process lock
+// must not go away in its middle; and the companion's record of what it last wrote is
+// shared by all writes.
+QMutex& WriteMutex()
+{
+    static QMutex s_mutex;
+    return s_mutex;
+}
+
 // The content on disk under the temporary name, flushed and closed.
 void WriteTemporary(const QString& tempPath, const QByteArray& data, const QString& path)
 {
@@ -136,12 +148,11 @@ void ReplaceFile(const QString& path, const QByteArray& data)
 
 // The companion file is rewritten only when its lines change, which during a run is
 // when a file is announced or finished, not with every block.
-void SaveVersions(const QString& path, const CQueueFile::Queue& queue)
+void SaveVersions(const QString& path, const QByteArray& data)
 {
     static QString s_path;
     static QByteArray s_written;
     const QString versionPath = CVersionFile::PathFor(path);
-    QByteArray data = CVersionFile::Encode(queue);
     if (versionPath == s_path && data == s_written)
         return;
     const bool nothingToKeep = data == CVersionFile::Encode({});
@@ -152,7 +163,7 @@ void SaveVersions(const QString& path, const CQueueFile::Queue& queue)
     }
     ReplaceFile(versionPath, data);
     s_path = versionPath;
-    s_written = std::move(data);
+    s_written = data;
 }
 
 // A companion that cannot be read is as good as none: every version is then unknown.
@@ -192,18 +203,7 @@ CQueueFile::LoadResult CQueueFile::Load(const QString& path, Queue& queue, QStri
 bool CQueueFile::Save(const QString& path, const Queue& queue, QString& errorText)
 {
     try {
-        // Built before any file is touched, and written with one system call.
-        // The pages of the last save, written again: fresh memory costs a fault per page.
-        static QByteArray s_last;
-        const QByteArray data = WriteRecords(path, queue, std::move(s_last));
-        const auto keep = qScopeGuard([&] { s_last = data; });
-        const int lock = HeldLocks().contains(path) ? -1 : LockAgainstOtherSavers(path);
-        const auto unlock = qScopeGuard([lock] {
-            if (lock >= 0)
-                ::close(lock);
-        });
-        ReplaceFile(path, data);
-        SaveVersions(path, queue);
+        Write(path, TakeSnapshot(path, queue));
     } catch (const CException& error) {
         errorText = error.GetErrorMessage();
         return false;
@@ -211,8 +211,34 @@ bool CQueueFile::Save(const QString& path, const Queue& queue, QString& errorTex
     return true;
 }
 
+// Built before any file is touched, so that the file is written with one system call.
+CQueueFile::Snapshot CQueueFile::TakeSnapshot(const QString& path, const Queue& queue)
+{
+    // The pages of the last snapshot, written again: fresh memory costs a fault per page.
+    // Only once the last write has let go of them; until then they are copied.
+    thread_local QByteArray t_last;
+    Snapshot snapshot;
+    snapshot.m_queue = WriteRecords(path, queue, std::move(t_last));
+    t_last = snapshot.m_queue;
+    snapshot.m_versions = CVersionFile::Encode(queue);
+    return snapshot;
+}
+
+void CQueueFile::Write(const QString& path, const Snapshot& snapshot)
+{
+    const QMutexLocker serialised(&WriteMutex());
+    const int lock = HeldLocks().contains(path) ? -1 : LockAgainstOtherSavers(path);
+    const auto unlock = qScopeGuard([lock] {
+        if (lock >= 0)
+            ::close(lock);
+    });
+    ReplaceFile(path, snapshot.m_queue);
+    SaveVersions(path, snapshot.m_versions);
+}
+
 CQueueFile::LockResult CQueueFile::LockForProcess(const QString& path, QString& errorText)
 {
+    const QMutexLocker serialised(&WriteMutex());
     if (HeldLocks().contains(path))
         return LockResult::locked;
     try {
@@ -226,6 +252,7 @@ CQueueFile::LockResult CQueueFile::LockForProcess(const QString& path, QString& 
 
 void CQueueFile::UnlockForProcess(const QString& path)
 {
+    const QMutexLocker serialised(&WriteMutex());
     const auto found = HeldLocks().constFind(path);
     if (found == HeldLocks().constEnd())
         return;

@@ -4,9 +4,6 @@
 #include "queue/CQueueFile.h"
 #include "strings/StringIds.h"
 
-#include <QElapsedTimer>
-#include <QScopeGuard>
-
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -14,12 +11,6 @@
 CUploadQueue::CUploadQueue(QString queueFile, QObject* parent)
     : QAbstractListModel(parent), m_strQueueFile(std::move(queueFile))
 {
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(CoalescedSaveMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &CUploadQueue::SaveQueue);
-    m_periodicSaveTimer.setObjectName(QStringLiteral("periodicSaveTimer"));
-    m_periodicSaveTimer.setInterval(PeriodicSaveMs);
-    connect(&m_periodicSaveTimer, &QTimer::timeout, this, &CUploadQueue::SaveQueue);
 }
 
 CUploadQueue::~CUploadQueue() = default;
@@ -201,7 +192,7 @@ void CUploadQueue::RemoveFiles(const std::vector<POSITION>& positions)
 {
     for (const POSITION& position : positions)
         DeleteEntry(position);
-    SaveQueue();
+    m_saver.SaveInBackground();
     Q_EMIT changed();
 }
 
@@ -214,7 +205,7 @@ void CUploadQueue::RemoveSuccessful()
         it = next;
     }
     RecalculateTotals();
-    SaveQueue();
+    m_saver.SaveInBackground();
 }
 
 void CUploadQueue::MoveSelectedUp()
@@ -352,7 +343,7 @@ void CUploadQueue::UpdateFileState(CFileDescriptor* file)
         file->m_nState = statePartial;
     AccountState(file);
     ShowChanged(file);
-    SaveQueueSoon();
+    m_saver.SaveSoon();
     Q_EMIT changed();
 }
 
@@ -364,7 +355,7 @@ void CUploadQueue::OnFileError(CFileDescriptor* file, const QString& text)
     file->m_strInfo = text;
     AccountState(file);
     ShowChanged(file);
-    SaveQueueSoon();
+    m_saver.SaveSoon();
     Q_EMIT changed();
 }
 
@@ -385,7 +376,7 @@ int CUploadQueue::RetryFailed(bool selectionOnly)
         ++retried;
     }
     if (retried > 0) {
-        SaveQueue();
+        m_saver.SaveInBackground();
         Q_EMIT changed();
     }
     return retried;
@@ -437,41 +428,4 @@ void CUploadQueue::ReplaceFiles(Queue files)
     RebuildRows();
     endResetModel();
     RecalculateTotals();
-}
-
-bool CUploadQueue::SaveQueue()
-{
-    QElapsedTimer spent;
-    spent.start();
-    // Coalesced saves wait twenty times as long as a save takes: whatever the queue's
-    // length, saving stays a small share of a run.
-    const auto adapt = qScopeGuard(
-        [&] { m_saveTimer.setInterval(std::max<int>(CoalescedSaveMs, int(20 * spent.elapsed()))); });
-    m_saveTimer.stop();
-    theLogger.Log(levelInfo, IDS_LOG_SAVING_QUEUE);
-    QString error;
-    if (CQueueFile::Save(m_strQueueFile, m_queue, error)) {
-        Q_EMIT saved();
-        return true;
-    }
-    theLogger.Log(levelError, IDS_LOG_SAVE_FAILED, error);
-    Q_EMIT saveFailed(error);
-    return false;
-}
-
-// During a run, changes of counts and states are written together a moment later;
-// the file never claims more than the server confirmed, so a crash in between only
-// means that some confirmed bytes are sent again. Outside a run, at once.
-void CUploadQueue::SaveQueueSoon()
-{
-    if (!m_isRunning || !m_isRunning())
-        SaveQueue();
-    else if (!m_saveTimer.isActive())
-        m_saveTimer.start();
-}
-
-void CUploadQueue::SaveQueueIfPending()
-{
-    if (m_saveTimer.isActive())
-        SaveQueue();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "queue/CFileDescriptor.h"
+#include "queue/CQueueSaver.h"
 #include "queue/IUploadFiles.h"
 
 #include <QAbstractListModel>
 #include <QHash>
 #include <QString>
-#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -15,7 +15,8 @@
 #include <vector>
 
 // The upload queue: the queued files in their order, their totals, which of them are
-// selected, the file the run is at, and the queue file on disk. Views follow it through
+// selected, the file the run is at, and its saver, which writes the queue file. Every
+// change that the file records asks the saver for a save. Views follow it through
 // the item model's signals, one row per file: rows inserted at the tail, removed, moved
 // as a layout change, and dataChanged for the one file whose counts or state changed,
 // so that the cost of a change never grows with the length of the queue.
@@ -32,18 +33,12 @@ public:
 
     enum Role : int { FileRole = Qt::UserRole + 1 }; // the descriptor, as a pointer
 
-    // During a run the queue file is written at most this often: every block changes the
-    // counts, and rewriting a long queue for each would cost more than the upload.
-    static constexpr int CoalescedSaveMs = 250;
-    // Outside a run, too, the queue is written every so often.
-    static constexpr int PeriodicSaveMs = 60000;
-
     explicit CUploadQueue(QString queueFile, QObject* parent = nullptr);
     ~CUploadQueue() override;
     Q_DISABLE_COPY_MOVE(CUploadQueue)
 
     // Whether a run is on: saves are then coalesced. Asked at every save moment.
-    void SetRunning(std::function<bool()> isRunning) { m_isRunning = std::move(isRunning); }
+    void SetRunning(std::function<bool()> isRunning) { m_saver.SetRunning(std::move(isRunning)); }
     // "Remove successful from the queue": NextFileToUpload drops completed entries.
     void SetRemoveCompleted(std::function<bool()> removeCompleted) { m_removeCompleted = std::move(removeCompleted); }
 
@@ -105,14 +100,15 @@ public:
     void LoadQueue();
     // Replaces the whole queue, as one reset of the rows.
     void ReplaceFiles(Queue files);
-    // Writes the queue file; on failure logs it and emits saveFailed. False when it failed.
-    bool SaveQueue();
-    // During a run, a moment later together with the changes that follow; otherwise now.
-    void SaveQueueSoon();
-    // Writes now what waits for a coalesced save, if anything does.
-    void SaveQueueIfPending();
+    // Writes the queue file and returns when it is on disk; on failure logs it and the
+    // saver emits saveFailed. False when it failed. Changes of the queue save in the
+    // background by themselves; this is for when the file must be there on return.
+    bool SaveQueue() { return m_saver.SaveNow(); }
     // Starts the periodic save.
-    void StartPeriodicSaves() { m_periodicSaveTimer.start(); }
+    void StartPeriodicSaves() { m_saver.StartPeriodicSaves(); }
+    // Its results (saved, saveFailed), and saves that others ask for.
+    [[nodiscard]] CQueueSaver& Saver() { return m_saver; }
+    [[nodiscard]] const CQueueSaver& Saver() const { return m_saver; }
 
     // ---- IUploadFiles
     [[nodiscard]] CFileDescriptor* NextFileToUpload() override;
@@ -129,8 +125,6 @@ Q_SIGNALS:
     void fileChanged(const CFileDescriptor* file);
     // Still queued; deleted right after.
     void fileAboutToBeRemoved(const CFileDescriptor* file);
-    void saveFailed(const QString& error);
-    void saved();
 
 private:
     void DeleteEntry(POSITION position);
@@ -158,8 +152,8 @@ private:
     int m_nFailed = 0;
     QHash<const CFileDescriptor*, QString> m_notes;
     CFileDescriptor* m_currentFile = nullptr;
-    std::function<bool()> m_isRunning;
     std::function<bool()> m_removeCompleted;
-    QTimer m_saveTimer;
-    QTimer m_periodicSaveTimer{this}; // a child, so that it can be found by name
+    // After the queue it reads, so that it is gone (its last writes done) before the queue.
+    // A child, so that its timers can be found by name.
+    CQueueSaver m_saver{m_strQueueFile, m_queue, this};
 };

@@ -186,9 +186,10 @@ public:
                                [](quint64 sum, const auto& file) { return sum + file->m_nSize; });
     }
 
-    // The paths the queue file holds now.
+    // The paths the queue file holds once what was asked for is written.
     [[nodiscard]] QStringList SavedPaths() const
     {
+        app->Queue().Saver().WaitUntilWritten();
         CQueueFile::Queue saved;
         QString error;
         if (CQueueFile::Load(app->m_strQueueFile, saved, error) != CQueueFile::LoadResult::loaded)

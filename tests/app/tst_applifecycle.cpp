@@ -380,6 +380,7 @@ void tst_AppLifecycle::escapedExceptionEndsRunWithoutSaving()
         [&] {
             f.AddFile(QStringLiteral("a.txt"), "abc");
             f.AddFile(QStringLiteral("b.txt"), "defg");
+            f.app->Queue().Saver().WaitUntilWritten();
             savedQueue = ReadAll(f.app->m_strQueueFile);
             // Changes that only the orderly end would store.
             f.app->Queue().SetFileSelected(f.app->Queue().Files().back().get(), true);

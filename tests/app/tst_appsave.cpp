@@ -31,6 +31,7 @@ QString DiskFull(const CUploadFixture& f)
 
 int QueuedOnDisk(const CUploadFixture& f)
 {
+    f.app->Queue().Saver().WaitUntilWritten();
     CQueueFile::Queue saved;
     QString error;
     CQueueFile::Load(f.app->m_strQueueFile, saved, error);
@@ -99,7 +100,7 @@ void TestAppSave::runGoesOnWhileSavesFail()
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("5")}});
     f.browser->Succeed(kSend);
     QTRY_VERIFY(!f.app->IsUploading());
-    QTest::qWait(CUploadQueue::CoalescedSaveMs * 2);
+    QTest::qWait(CQueueSaver::CoalescedSaveMs * 2);
     QCOMPARE(f.ui.m_messages.size(), 1);
     QCOMPARE(f.ui.m_messages[0].text, SaveFailedText(DiskFull(f)));
     QCOMPARE(f.app->Queue().Files().back()->m_nState, qint32(stateComplete));
@@ -134,6 +135,7 @@ void TestAppSave::closingWithUnsavedChanges()
     f.ui.m_answers = answers;
     f.ui.m_onRun = [&] {
         f.Queue(QStringLiteral("a"), "a");
+        f.app->Queue().Saver().WaitUntilWritten(); // before the disk fills
         limit = std::make_unique<CFileSizeLimit>(kTooSmall);
         f.Queue(QStringLiteral("b"), "b");
         if (quitRequested)

@@ -47,9 +47,10 @@ QByteArray Pattern(int size)
     return bytes;
 }
 
-// What the queue file on disk says about the first entry.
+// What the queue file on disk says about the first entry, once what was asked for is written.
 quint64 SavedUploaded(const CUploadFixture& f, qint32* state = nullptr)
 {
+    f.app->Queue().Saver().WaitUntilWritten();
     CQueueFile::Queue saved;
     QString error;
     CQueueFile::Load(f.app->m_strQueueFile, saved, error);

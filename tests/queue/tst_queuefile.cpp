@@ -711,6 +711,7 @@ void TestQueueFile::failedSaveLeavesPreviousFileWhole()
     CQbexApp& app = *logged.f.app;
     CFileDescriptor* file = logged.f.Queue(QStringLiteral("one.txt"), "12345");
     logged.f.Queue(QStringLiteral("two.txt"), "678");
+    app.Queue().Saver().WaitUntilWritten(); // the saves that queueing asked for, before any obstacle
     // Large enough that the size limit stops the write in its middle, not before it.
     file->m_strInfo = QString(200000, QLatin1Char('i'));
     if (obstacle == Obstacle::temporaryNameIsFolder)
@@ -762,6 +763,7 @@ void TestQueueFile::saveWhileAnotherProcessSavesIsSharingViolation()
     CQbexApp& app = *logged.f.app;
     logged.f.Queue(QStringLiteral("one.txt"), "12345");
     logged.f.Queue(QStringLiteral("two.txt"), "678");
+    app.Queue().Saver().WaitUntilWritten(); // the saves that queueing asked for
     const QByteArray saved = ReadAll(logged.QueuePath());
     logged.TakeLogLines();
 

@@ -439,10 +439,12 @@ void tst_UploadQueue::retryPutsFailedFilesBackByTheirCounts()
     CQueueFixture f;
     f.Build(queue);
     QSignalSpy rows(&f.queue, &QAbstractItemModel::dataChanged);
+    f.queue.Saver().WaitUntilWritten(); // what building the queue asked for
     QFile::remove(f.QueueFile());
     const int refreshesBefore = f.Refreshes();
 
     QCOMPARE(f.queue.RetryFailed(selectionOnly), retried);
+    f.queue.Saver().WaitUntilWritten();
 
     QCOMPARE(f.States(), states);
     QCOMPARE(f.queue.FailedCount(), int(states.count(u'E')));

@@ -224,6 +224,7 @@ void TestUploadHttp::failures()
     const CFileDescriptor* file = client.app.Queue().Files().front().get();
     QCOMPARE(file->m_nUploaded, quint64(0));
     QVERIFY(!file->IsOpen());
+    client.app.Queue().Saver().WaitUntilWritten();
     CQueueFile::Queue saved;
     QString error;
     QCOMPARE(CQueueFile::Load(client.app.m_strQueueFile, saved, error), CQueueFile::LoadResult::loaded);

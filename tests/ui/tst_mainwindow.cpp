@@ -445,6 +445,7 @@ void tst_MainWindow::savesTheQueueEveryMinute()
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);
     const QString queueFile = fixture.m_pApp->m_strQueueFile;
+    fixture.m_pApp->Queue().Saver().WaitUntilWritten(); // what queueing asked for
     QVERIFY(QFile::remove(queueFile));
     timer->setInterval(1); // the tick itself, without the minute's wait
     QTRY_VERIFY(QFile::exists(queueFile));
