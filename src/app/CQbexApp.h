@@ -45,6 +45,12 @@ public:
     [[nodiscard]] int ExitCode() const { return m_nExitCode; }
     [[nodiscard]] bool IsQuitRequested() const { return m_bQuitRequested; }
 
+    // The settings; the window's dialogs and the host box edit them.
+    [[nodiscard]] CConfigData& Config() { return m_config; }
+    [[nodiscard]] const CConfigData& Config() const { return m_config; }
+    // Where queue.dat and applog.txt live.
+    [[nodiscard]] const QString& DataFolder() const { return m_strDataFolder; }
+    [[nodiscard]] const QString& QueueFile() const { return m_strQueueFile; }
     [[nodiscard]] CUploadQueue& Queue() { return m_queue; }
     [[nodiscard]] const CUploadQueue& Queue() const { return m_queue; }
     [[nodiscard]] bool IsUploading() const
@@ -96,9 +102,6 @@ public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
 
-    CConfigData m_config;
-    QString m_strDataFolder;
-    QString m_strQueueFile;
 
 Q_SIGNALS:
     // A run began or ended.
@@ -116,6 +119,9 @@ private:
     void RunMainWindow();
     [[nodiscard]] static QString ResolveDataFolder();
 
+    CConfigData m_config;
+    QString m_strDataFolder;
+    QString m_strQueueFile;
     IAppUi& m_ui;
     CUploadQueue m_queue;
     CRunProgress m_progress;

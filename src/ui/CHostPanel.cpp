@@ -67,8 +67,8 @@ void CHostPanel::SetEnabled(bool enabled)
 
 void CHostPanel::Fill()
 {
-    m_hostSelector->Fill(m_app.m_config.m_hostnameList.GetText());
-    m_host = m_app.ServerForThisRun().isEmpty() ? m_app.m_config.m_serverHostname.GetText()
+    m_hostSelector->Fill(m_app.Config().m_hostnameList.GetText());
+    m_host = m_app.ServerForThisRun().isEmpty() ? m_app.Config().m_serverHostname.GetText()
                                                 : m_app.ServerForThisRun();
     m_hostBox->setCurrentIndex(m_hostSelector->FindExact(m_host));
     if (m_hostBox->currentText() != m_host)
@@ -109,7 +109,7 @@ bool CHostPanel::Check(QString& host)
 
 void CHostPanel::SaveHostnameList()
 {
-    m_app.m_config.m_hostnameList.SetText(m_hostSelector->StoredList());
+    m_app.Config().m_hostnameList.SetText(m_hostSelector->StoredList());
 }
 
 void CHostPanel::EditHostnames()

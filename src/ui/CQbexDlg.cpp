@@ -84,7 +84,7 @@ CQbexDlg::~CQbexDlg()
         // A server given on the command line is for that run only.
         const QString& host = m_hostPanel->Host();
         if (m_app.ServerForThisRun().isEmpty() || host != m_app.ServerForThisRun())
-            m_app.m_config.m_serverHostname.SetText(host);
+            m_app.Config().m_serverHostname.SetText(host);
         m_fileList->SaveColumnWidths();
     }
     m_progressTimer.stop();
@@ -214,7 +214,7 @@ void CQbexDlg::OnInitDialog()
     RefreshWindow();
     m_app.Queue().StartPeriodicSaves();
     QString host;
-    if (m_app.m_config.m_bAutoStart.IsOn() && CheckHost(host))
+    if (m_app.Config().m_bAutoStart.IsOn() && CheckHost(host))
         m_app.StartUpload(host);
 }
 

@@ -192,7 +192,7 @@ public:
         app->Queue().Saver().WaitUntilWritten();
         CQueueFile::Queue saved;
         QString error;
-        if (CQueueFile::Load(app->m_strQueueFile, saved, error) != CQueueFile::LoadResult::loaded)
+        if (CQueueFile::Load(app->QueueFile(), saved, error) != CQueueFile::LoadResult::loaded)
             return {QStringLiteral("unreadable queue file: ") + error};
         QStringList paths;
         for (const auto& file : saved)

@@ -405,14 +405,14 @@ void tst_AppCommands::settingsOkStoresFourFlagsAtOnce()
         return true;
     };
     f.Run([&] {
-        f.app->m_config.m_serverHostname.SetText(QStringLiteral("http://not.yet"));
+        f.app->Config().m_serverHostname.SetText(QStringLiteral("http://not.yet"));
         f.app->OnSettings();
         storedWhileRunning = Store().value(QStringLiteral("Settings/Automatically close the application"));
-        QCOMPARE(f.app->m_config.m_bRemoveSuccessful.m_number, 0);
-        QCOMPARE(f.app->m_config.m_bAutoStart.m_number, 1);
-        QCOMPARE(f.app->m_config.m_bAutoAdjustBlockSize.m_number, 0);
-        QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 1);
-        QCOMPARE(f.app->m_config.m_bEnableLogging.m_number, 1);
+        QCOMPARE(f.app->Config().m_bRemoveSuccessful.m_number, 0);
+        QCOMPARE(f.app->Config().m_bAutoStart.m_number, 1);
+        QCOMPARE(f.app->Config().m_bAutoAdjustBlockSize.m_number, 0);
+        QCOMPARE(f.app->Config().m_bAutoClose.m_number, 1);
+        QCOMPARE(f.app->Config().m_bEnableLogging.m_number, 1);
     });
 
     QCOMPARE(shown.m_checkRemoveSuccessful, 5);
@@ -439,8 +439,8 @@ void tst_AppCommands::settingsCancelChangesNothing()
     f.Run([&] {
         f.app->OnSettings();
         storedAfterCancel = QFile::exists(f.home.ConfigFile());
-        QCOMPARE(f.app->m_config.m_bAutoStart.m_number, 0);
-        QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 0);
+        QCOMPARE(f.app->Config().m_bAutoStart.m_number, 0);
+        QCOMPARE(f.app->Config().m_bAutoClose.m_number, 0);
     });
     QCOMPARE(runs, 1);
     QVERIFY(!storedAfterCancel);

@@ -94,7 +94,7 @@ public:
         return result;
     }
 
-    [[nodiscard]] QString LogPath() const { return app->m_strDataFolder + QLatin1String("/applog.txt"); }
+    [[nodiscard]] QString LogPath() const { return app->DataFolder() + QLatin1String("/applog.txt"); }
     [[nodiscard]] QStringList Log() const { return LogLines(LogPath()); }
 
     QString AddFile(const QString& name, const QByteArray& content)
@@ -162,9 +162,9 @@ void tst_AppLifecycle::dataFolderIsCreatedUnderDataHome()
     CTestUi ui;
     CQbexApp app(ui, std::make_unique<CFakeBrowser>());
 
-    QCOMPARE(app.m_strDataFolder, base + QLatin1String("/Qbex"));
-    QVERIFY(QFileInfo(app.m_strDataFolder).isDir());
-    QCOMPARE(app.m_strQueueFile, base + QLatin1String("/Qbex/queue.dat"));
+    QCOMPARE(app.DataFolder(), base + QLatin1String("/Qbex"));
+    QVERIFY(QFileInfo(app.DataFolder()).isDir());
+    QCOMPARE(app.QueueFile(), base + QLatin1String("/Qbex/queue.dat"));
 }
 
 void tst_AppLifecycle::dataFolderFallsBackToExecutableFolder_data()
@@ -191,8 +191,8 @@ void tst_AppLifecycle::dataFolderFallsBackToExecutableFolder()
     CTestUi ui;
     CQbexApp app(ui, std::make_unique<CFakeBrowser>());
 
-    QCOMPARE(app.m_strDataFolder, QCoreApplication::applicationDirPath());
-    QCOMPARE(app.m_strQueueFile, QCoreApplication::applicationDirPath() + QLatin1String("/queue.dat"));
+    QCOMPARE(app.DataFolder(), QCoreApplication::applicationDirPath());
+    QCOMPARE(app.QueueFile(), QCoreApplication::applicationDirPath() + QLatin1String("/queue.dat"));
     QVERIFY(QFileInfo(home.Path() + QLatin1Char('/') + blocker).isFile());
 }
 
@@ -205,7 +205,7 @@ void tst_AppLifecycle::firstRunLogsStartAndOrderlyEnd()
     QVERIFY(f.ui.m_messages.isEmpty());
     QCOMPARE(f.app->MainWindow(), nullptr);
     QVERIFY(f.app->Queue().Files().empty());
-    QVERIFY(QFile::exists(f.app->m_strQueueFile));
+    QVERIFY(QFile::exists(f.app->QueueFile()));
     QCOMPARE(StoredSettingCount(), 7);
     QCOMPARE(StoredSetting(QStringLiteral("Automatically adjust block size")).toInt(), 1);
     QCOMPARE(StoredSetting(QStringLiteral("Enable logging")).toInt(), 1);
@@ -245,7 +245,7 @@ void tst_AppLifecycle::runWithoutLoggingWritesNoLog()
 void tst_AppLifecycle::damagedQueueIsLoggedAndStartUpGoesOn()
 {
     CRunFixture f;
-    QFile empty(f.app->m_strQueueFile);
+    QFile empty(f.app->QueueFile());
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
     bool windowRan = false;
@@ -279,8 +279,8 @@ void tst_AppLifecycle::shutdownSavesWhatTheRunChanged()
 {
     CRunFixture f;
     f.Run([&] {
-        f.app->m_config.m_serverHostname.SetText(QStringLiteral("http://files.example"));
-        f.app->m_config.m_hostnameList.SetText(QStringLiteral("files.example;"));
+        f.app->Config().m_serverHostname.SetText(QStringLiteral("http://files.example"));
+        f.app->Config().m_hostnameList.SetText(QStringLiteral("files.example;"));
         // Only an orderly end stores them.
         QVERIFY(!StoredSetting(QStringLiteral("Server hostname")).isValid());
     });
@@ -328,10 +328,10 @@ void tst_AppLifecycle::quitIfAutoCloseWaitsForCurrentHandler()
     bool endedAtOnce = true;
     f.Run(
         [&] {
-            f.app->m_config.m_bAutoClose.SetNumber(2); // any non-zero number is on
+            f.app->Config().m_bAutoClose.SetNumber(2); // any non-zero number is on
             f.app->QuitIfAutoClose();
             endedAtOnce = f.ui.m_window->m_ended;
-            f.app->m_config.m_serverHostname.SetText(QStringLiteral("http://after.quit"));
+            f.app->Config().m_serverHostname.SetText(QStringLiteral("http://after.quit"));
         },
         true);
 
@@ -381,11 +381,11 @@ void tst_AppLifecycle::escapedExceptionEndsRunWithoutSaving()
             f.AddFile(QStringLiteral("a.txt"), "abc");
             f.AddFile(QStringLiteral("b.txt"), "defg");
             f.app->Queue().Saver().WaitUntilWritten();
-            savedQueue = ReadAll(f.app->m_strQueueFile);
+            savedQueue = ReadAll(f.app->QueueFile());
             // Changes that only the orderly end would store.
             f.app->Queue().SetFileSelected(f.app->Queue().Files().back().get(), true);
             f.app->Queue().MoveSelectedUp();
-            f.app->m_config.m_bAutoStart.SetNumber(1);
+            f.app->Config().m_bAutoStart.SetNumber(1);
             if (how == QLatin1String("throw"))
                 throw std::runtime_error("escaped");
             if (how == QLatin1String("throw int"))
@@ -402,7 +402,7 @@ void tst_AppLifecycle::escapedExceptionEndsRunWithoutSaving()
     QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("Unhandled exception. The application will now close."));
     QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
     QVERIFY(!savedQueue.isEmpty());
-    QCOMPARE(ReadAll(f.app->m_strQueueFile), savedQueue);
+    QCOMPARE(ReadAll(f.app->QueueFile()), savedQueue);
     QCOMPARE(StoredSettingCount(), 1); // only the "Enable logging" this test put there
     const QStringList log = f.Log();
     QCOMPARE(log.mid(log.size() - 3),

@@ -105,7 +105,7 @@ void tst_AppQueue::nextFileToUpload()
 
     CAppFixture f;
     f.Run([&] {
-        f.app->m_config.m_bRemoveSuccessful.SetNumber(removeSuccessful ? 1 : 0);
+        f.app->Config().m_bRemoveSuccessful.SetNumber(removeSuccessful ? 1 : 0);
         f.Build(queue);
         f.app->Queue().SetCurrentFile(f.app->Queue().Files().front().get());
         const int refreshesBefore = f.Refreshes();

@@ -90,7 +90,7 @@ void tst_AppQuitSignals::signalClosesInOrder()
             browser->Succeed(QStringLiteral("SET_FILE_INIT"),
                              {{QStringLiteral("fileid"), QStringLiteral("3")}});
         }
-        app->m_config.m_serverHostname.SetText(QStringLiteral("http://signalled"));
+        app->Config().m_serverHostname.SetText(QStringLiteral("http://signalled"));
         uploadingWhenSignalled = app->IsUploading();
         if (!beforeStart)
             ::raise(signalNumber);

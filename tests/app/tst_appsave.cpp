@@ -26,7 +26,7 @@ QString SaveFailedText(const QString& error)
 
 QString DiskFull(const CUploadFixture& f)
 {
-    return QStringLiteral("Disk full while accessing %1.").arg(f.app->m_strQueueFile);
+    return QStringLiteral("Disk full while accessing %1.").arg(f.app->QueueFile());
 }
 
 int QueuedOnDisk(const CUploadFixture& f)
@@ -34,7 +34,7 @@ int QueuedOnDisk(const CUploadFixture& f)
     f.app->Queue().Saver().WaitUntilWritten();
     CQueueFile::Queue saved;
     QString error;
-    CQueueFile::Load(f.app->m_strQueueFile, saved, error);
+    CQueueFile::Load(f.app->QueueFile(), saved, error);
     return int(saved.size());
 }
 
@@ -65,7 +65,7 @@ void TestAppSave::eachKindOfFailureIsToldOnce()
         QCOMPARE(f.ui.m_messages[0].icon, MessageIcon::error);
 
         // Another kind of failure is told too, once.
-        const QString temp = f.app->m_strQueueFile + QLatin1String(".tmp");
+        const QString temp = f.app->QueueFile() + QLatin1String(".tmp");
         QVERIFY(QDir().mkdir(temp));
         QVERIFY(!f.app->Queue().SaveQueue());
         QVERIFY(!f.app->Queue().SaveQueue());
@@ -73,7 +73,7 @@ void TestAppSave::eachKindOfFailureIsToldOnce()
         QTest::qWait(0);
         QCOMPARE(f.ui.m_messages.size(), 2);
         QCOMPARE(f.ui.m_messages[1].text,
-                 SaveFailedText(QStringLiteral("Access to %1 was denied.").arg(f.app->m_strQueueFile)));
+                 SaveFailedText(QStringLiteral("Access to %1 was denied.").arg(f.app->QueueFile())));
     }
     // A save that works ends the episode: the next failure is news again.
     QVERIFY(f.app->Queue().SaveQueue());

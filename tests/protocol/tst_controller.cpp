@@ -53,7 +53,7 @@ quint64 SavedUploaded(const CUploadFixture& f, qint32* state = nullptr)
     f.app->Queue().Saver().WaitUntilWritten();
     CQueueFile::Queue saved;
     QString error;
-    CQueueFile::Load(f.app->m_strQueueFile, saved, error);
+    CQueueFile::Load(f.app->QueueFile(), saved, error);
     if (saved.empty())
         return quint64(-1);
     if (state)
@@ -230,7 +230,7 @@ void TestController::blockSizeAdapts()
     QFETCH(int, secondsAfterTenBlocks);
     QFETCH(quint32, expectedBlock);
     CUploadFixture f;
-    f.app->m_config.m_bAutoAdjustBlockSize.SetNumber(adjustSetting);
+    f.app->Config().m_bAutoAdjustBlockSize.SetNumber(adjustSetting);
     f.Queue(QStringLiteral("big"), Pattern(3000000));
     qint64 now = 1000000;
     f.Controller().SetClock([&now] { return now; });

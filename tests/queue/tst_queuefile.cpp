@@ -119,7 +119,7 @@ struct CLoggedApp
 {
     CLoggedApp()
     {
-        f.app->m_config.m_bEnableLogging.SetNumber(1);
+        f.app->Config().m_bEnableLogging.SetNumber(1);
         OpenLog();
     }
     ~CLoggedApp() { theLogger.Close(); }
@@ -127,10 +127,10 @@ struct CLoggedApp
     void OpenLog()
     {
         theLogger.Open(f.home.DataFolder() + QLatin1String("/applog.txt"),
-                       [this] { return f.app->m_config.m_bEnableLogging.IsOn(); });
+                       [this] { return f.app->Config().m_bEnableLogging.IsOn(); });
     }
 
-    [[nodiscard]] QString QueuePath() const { return f.app->m_strQueueFile; }
+    [[nodiscard]] QString QueuePath() const { return f.app->QueueFile(); }
 
     // The lines written since the last call, each without its time stamp.
     QStringList TakeLogLines()
@@ -810,7 +810,7 @@ void TestQueueFile::queueSurvivesRestart()
     logged.f.app.reset();
     logged.f.app =
         std::make_unique<CQbexApp>(logged.f.ui, std::make_unique<CFakeBrowser>(), logged.f.home.DataFolder());
-    logged.f.app->m_config.m_bEnableLogging.SetNumber(1);
+    logged.f.app->Config().m_bEnableLogging.SetNumber(1);
     logged.TakeLogLines();
     logged.f.app->Queue().LoadQueue();
     QCOMPARE(Describe(logged.f.app->Queue().Files()), before);

@@ -139,7 +139,7 @@ void TestChangedFiles::changedFileStartsOverUnchangedResumes()
         ui.m_waitForEnd = true;
         ui.m_onRun = [&] {
             // Blocks of 100,000 bytes however slow the machine: the run must stop mid-file.
-            app.m_config.m_bAutoAdjustBlockSize.SetNumber(0);
+            app.Config().m_bAutoAdjustBlockSize.SetNumber(0);
             app.AddFiles({path});
             app.StartUpload(server.BaseUrl());
             const CFileDescriptor* file = app.Queue().Files().front().get();

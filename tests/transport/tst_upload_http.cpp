@@ -227,7 +227,7 @@ void TestUploadHttp::failures()
     client.app.Queue().Saver().WaitUntilWritten();
     CQueueFile::Queue saved;
     QString error;
-    QCOMPARE(CQueueFile::Load(client.app.m_strQueueFile, saved, error), CQueueFile::LoadResult::loaded);
+    QCOMPARE(CQueueFile::Load(client.app.QueueFile(), saved, error), CQueueFile::LoadResult::loaded);
     QCOMPARE(saved.front()->m_nUploaded, quint64(0));
 }
 

@@ -63,7 +63,7 @@ public:
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             store.setValue(QLatin1String("Settings/") + it.key(), it.value());
         store.sync();
-        app->m_config.Load();
+        app->Config().Load();
     }
 
     // Runs the Settings command; drive gets the open dialog and ends it.
@@ -250,8 +250,8 @@ void TestSettingsDialog::okStoresTheWholeConfigurationAtOnce()
     CSettingsFixture f;
     f.StoreAndLoad({{"Enable logging", 1}, {"Automatically adjust block size", 1}});
     // Held in memory only, as the main window leaves them between saves.
-    f.app->m_config.m_hostnameList.SetText(QStringLiteral("http://a.example;http://b.example;"));
-    f.app->m_config.m_serverHostname.SetText(QStringLiteral("http://b.example"));
+    f.app->Config().m_hostnameList.SetText(QStringLiteral("http://a.example;http://b.example;"));
+    f.app->Config().m_serverHostname.SetText(QStringLiteral("http://b.example"));
     f.RunSettings([](CSettingsDlg& dialog) {
         QTest::mouseClick(Box(dialog, 1032), Qt::LeftButton);
         QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
@@ -267,7 +267,7 @@ void TestSettingsDialog::okStoresTheWholeConfigurationAtOnce()
     QCOMPARE(store.value("List of hostnames").toString(),
              QStringLiteral("http://a.example;http://b.example;"));
     QCOMPARE(store.value("Server hostname").toString(), QStringLiteral("http://b.example"));
-    QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 1);
+    QCOMPARE(f.app->Config().m_bAutoClose.m_number, 1);
 }
 
 void TestSettingsDialog::aFlagStoredAsFiveIsStoredAsZeroAfterOk()
@@ -290,7 +290,7 @@ void TestSettingsDialog::cancelAfterTickingChangesNothing()
 {
     CSettingsFixture f;
     f.StoreAndLoad({{"Remove successful from the queue", 0}, {"Automatically start upload", 1}});
-    f.app->m_config.m_hostnameList.SetText(QStringLiteral("http://unsaved.example;"));
+    f.app->Config().m_hostnameList.SetText(QStringLiteral("http://unsaved.example;"));
     const QByteArray before = f.StoredBytes();
     QVERIFY(!before.isEmpty());
     f.RunSettings([](CSettingsDlg& dialog) {
@@ -300,10 +300,10 @@ void TestSettingsDialog::cancelAfterTickingChangesNothing()
     });
     QVERIFY(f.m_bShown);
     QCOMPARE(f.StoredBytes(), before);
-    QCOMPARE(f.app->m_config.m_bRemoveSuccessful.m_number, 0);
-    QCOMPARE(f.app->m_config.m_bAutoStart.m_number, 1);
-    QCOMPARE(f.app->m_config.m_bAutoAdjustBlockSize.m_number, 1);
-    QCOMPARE(f.app->m_config.m_bAutoClose.m_number, 0);
+    QCOMPARE(f.app->Config().m_bRemoveSuccessful.m_number, 0);
+    QCOMPARE(f.app->Config().m_bAutoStart.m_number, 1);
+    QCOMPARE(f.app->Config().m_bAutoAdjustBlockSize.m_number, 1);
+    QCOMPARE(f.app->Config().m_bAutoClose.m_number, 0);
 }
 
 void TestSettingsDialog::isNotOpenedDuringAnUpload()

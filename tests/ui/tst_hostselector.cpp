@@ -67,8 +67,8 @@ private:
 // The window over a stored list of names and a stored address.
 void Start(CMainWindowFixture& fixture, const QString& storedList, const QString& storedHost)
 {
-    fixture.m_pApp->m_config.m_hostnameList.SetText(storedList);
-    fixture.m_pApp->m_config.m_serverHostname.SetText(storedHost);
+    fixture.m_pApp->Config().m_hostnameList.SetText(storedList);
+    fixture.m_pApp->Config().m_serverHostname.SetText(storedHost);
     fixture.Window();
 }
 
@@ -185,7 +185,7 @@ void tst_HostSelector::checkedAddressJoinsTheKnownNames()
 
     QVERIFY(fixture.m_ui.m_messages.isEmpty());
     QCOMPARE(fixture.HostBox()->currentText(), shown);
-    QCOMPARE(fixture.m_pApp->m_config.m_hostnameList.GetText(), storedAfter);
+    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(), storedAfter);
     QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
     QCOMPARE(fixture.m_pBrowser->m_navigations.first().url,
              shown + QString::fromLatin1(CQbexApp::ScriptPath));
@@ -204,7 +204,7 @@ void tst_HostSelector::refusesAnAddressWithoutADot()
     QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
     QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("intranet"));
     QCOMPARE(Entries(*fixture.HostBox()), (QStringList{"*", "http://a.example.org"}));
-    QCOMPARE(fixture.m_pApp->m_config.m_hostnameList.GetText(), QStringLiteral("http://a.example.org;"));
+    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(), QStringLiteral("http://a.example.org;"));
     QVERIFY(fixture.m_pBrowser->m_navigations.isEmpty());
 }
 
@@ -312,7 +312,7 @@ void tst_HostSelector::manageEntryEditsTheNamesAndKeepsTheAddress()
     QVERIFY(answer.m_bOpened);
     QCOMPARE(answer.m_shown, (QStringList{"http://a.example.org", "http://b.example.org"}));
     QCOMPARE(fixture.HostBox()->currentText(), shown);
-    QCOMPARE(fixture.m_pApp->m_config.m_hostnameList.GetText(), storedAfter);
+    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(), storedAfter);
     QCOMPARE(Entries(*fixture.HostBox()).count(QStringLiteral("*")), 1);
     fixture.Refresh();
     QCOMPARE(fixture.HostBox()->currentText(), shown);
@@ -333,7 +333,7 @@ void tst_HostSelector::manageCommandWorksDuringAnUpload()
     CHostnamesAnswer answer(QStringList{"http://a.example.org", "http://new.example.org"});
     manage->trigger();
     QVERIFY(answer.m_bOpened);
-    QCOMPARE(fixture.m_pApp->m_config.m_hostnameList.GetText(),
+    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(),
              QStringLiteral("http://a.example.org;http://new.example.org;"));
     QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("http://a.example.org"));
     QVERIFY(fixture.m_pApp->IsUploading());
@@ -346,9 +346,9 @@ void tst_HostSelector::savesTheAddressAsLastReadWhenTheWindowGoes()
     fixture.TypeHost(QStringLiteral("first.example.org"));
     fixture.Refresh();
     fixture.TypeHost(QStringLiteral("second.example.org")); // typed after the last read
-    QCOMPARE(fixture.m_pApp->m_config.m_serverHostname.GetText(), QStringLiteral("http://"));
+    QCOMPARE(fixture.m_pApp->Config().m_serverHostname.GetText(), QStringLiteral("http://"));
     fixture.DestroyWindow();
-    QCOMPARE(fixture.m_pApp->m_config.m_serverHostname.GetText(), QStringLiteral("first.example.org"));
+    QCOMPARE(fixture.m_pApp->Config().m_serverHostname.GetText(), QStringLiteral("first.example.org"));
 }
 
 QTEST_MAIN(tst_HostSelector)

@@ -444,7 +444,7 @@ void tst_MainWindow::savesTheQueueEveryMinute()
     QVERIFY(timer);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);
-    const QString queueFile = fixture.m_pApp->m_strQueueFile;
+    const QString queueFile = fixture.m_pApp->QueueFile();
     fixture.m_pApp->Queue().Saver().WaitUntilWritten(); // what queueing asked for
     QVERIFY(QFile::remove(queueFile));
     timer->setInterval(1); // the tick itself, without the minute's wait
@@ -473,8 +473,8 @@ void tst_MainWindow::startsUploadAtStartUpWhenSetTo()
     QFETCH(int, messages);
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"));
-    fixture.m_pApp->m_config.m_bAutoStart.SetNumber(autoStart ? 1 : 0);
-    fixture.m_pApp->m_config.m_serverHostname.SetText(storedHost);
+    fixture.m_pApp->Config().m_bAutoStart.SetNumber(autoStart ? 1 : 0);
+    fixture.m_pApp->Config().m_serverHostname.SetText(storedHost);
     fixture.Window();
     QCOMPARE(fixture.m_pApp->IsUploading(), !postedTo.isEmpty());
     QCOMPARE(fixture.m_pBrowser->m_navigations.size(), postedTo.isEmpty() ? 0 : 1);
@@ -538,8 +538,8 @@ void tst_MainWindow::clearButtonsRemoveTheirFiles()
 void tst_MainWindow::showsEveryFileStateWithItsPicture()
 {
     CMainWindowFixture fixture;
-    fixture.m_pApp->m_config.m_hostnameList.SetText(QStringLiteral("http://files.example.org;"));
-    fixture.m_pApp->m_config.m_serverHostname.SetText(QStringLiteral("http://files.example.org"));
+    fixture.m_pApp->Config().m_hostnameList.SetText(QStringLiteral("http://files.example.org;"));
+    fixture.m_pApp->Config().m_serverHostname.SetText(QStringLiteral("http://files.example.org"));
     fixture.Queue(QStringLiteral("NPCE"), 3 * 1024 * 1024 + 5000);
     const QString photo =
         fixture.m_home.WriteFile(QStringLiteral("files/holiday.png"), QByteArray(250000, 'p'));

@@ -446,8 +446,8 @@ void tst_WorkingWithQueue::columnWidthsLastAcrossStarts()
     for (int column = 0; column < header->count(); ++column)
         shares << header->sectionSize(column);
     QList<int> wanted = shares;
-    f.m_pApp->m_config.m_serverHostname.SetText(QStringLiteral("files.example.org"));
-    QVERIFY(f.m_pApp->m_config.Save());
+    f.m_pApp->Config().m_serverHostname.SetText(QStringLiteral("files.example.org"));
+    QVERIFY(f.m_pApp->Config().Save());
 
     if (stored == QLatin1String("user")) {
         // Dragged by the user: the name column wider, the size column narrower.
