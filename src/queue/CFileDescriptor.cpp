@@ -39,16 +39,6 @@ QString CFileDescriptor::GetFileName() const
     return QFileInfo(m_strPath).fileName();
 }
 
-quint32 CFileDescriptor::ReadBlock(char* buffer, quint32 count)
-{
-    if (m_fd < 0)
-        throw CFileException(CFileException::invalidFile, EBADF, m_strPath);
-    const auto total = quint32(PlatformFile::ReadAt(m_fd, buffer, count, m_nPosition, m_strPath));
-    m_nPosition += total;
-    m_nUploaded = m_nPosition;
-    return total;
-}
-
 quint32 CFileDescriptor::TakeBlock(quint32 count)
 {
     if (m_fd < 0)

@@ -62,8 +62,6 @@ public:
     // Whether the open file's size or modification time moved since it was opened.
     [[nodiscard]] bool ChangedSinceOpened() const;
     [[nodiscard]] QString GetFileName() const;
-    // Reads up to count bytes at the read position; m_nUploaded follows the position.
-    quint32 ReadBlock(char* buffer, quint32 count);
     // Moves the read position over the next block of up to count bytes, as far as the
     // file reaches now, without reading it: the block is read when it is sent. Returns
     // its length; m_nUploaded follows the position.

@@ -2,6 +2,7 @@
 // it block by block, and the file errors the user reads when that fails.
 #include "queue/CFileDescriptor.h"
 #include "queue/CFileException.h"
+#include "queue/PlatformFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,10 +37,12 @@ void Append(const QString& path, const QByteArray& content)
         qFatal("cannot append to %s", qPrintable(path));
 }
 
+// Takes the next block and reads it from the open file, as a request's body does.
 QByteArray Read(CFileDescriptor& file, quint32 count)
 {
-    QByteArray buffer(count, '\0');
-    buffer.truncate(file.ReadBlock(buffer.data(), count));
+    const quint64 start = file.m_nUploaded;
+    QByteArray buffer(file.TakeBlock(count), '\0');
+    PlatformFile::ReadAt(file.Handle(), buffer.data(), buffer.size(), start, file.m_strPath);
     return buffer;
 }
 
@@ -209,10 +212,8 @@ void tst_Descriptor::readAndSeekOnClosedFileRaiseInvalidHandle()
     QTemporaryDir dir;
     const QString path = WriteFile(dir, QStringLiteral("f"), "xyz");
     CFileDescriptor file(QStringLiteral("f"), path, 3);
-    char buffer[4];
-
     try {
-        (void)file.ReadBlock(buffer, 4);
+        (void)file.TakeBlock(4);
         QFAIL("reading a closed file raised nothing");
     } catch (const CFileException& error) {
         QCOMPARE(error.m_cause, int(CFileException::invalidFile));
