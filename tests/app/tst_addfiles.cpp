@@ -3,6 +3,7 @@
 // files that cannot be read, names that are not text, and additions that arrive while
 // the queue is busy.
 #include "app/CQbexApp.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CRawNames.h"
 #include "common/CTestHome.h"
@@ -33,31 +34,9 @@ namespace {
 
 // The application object inside the modal run of a substitute window, with a folder of
 // files to add. Paths in the tests are relative to that folder.
-class CAddFixture final
+class CAddFixture final : public CAppFixture
 {
 public:
-    CAddFixture()
-    {
-        QDir().mkpath(home.DataFolder());
-        auto fake = std::make_unique<CFakeBrowser>();
-        browser = fake.get();
-        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
-    }
-    ~CAddFixture()
-    {
-        app.reset();
-        theLogger.Close();
-    }
-    CAddFixture(const CAddFixture&) = delete;
-    CAddFixture& operator=(const CAddFixture&) = delete;
-
-    // Runs body between start-up and shutdown, inside the window's modal run.
-    void Run(std::function<void()> body)
-    {
-        ui.m_onRun = std::move(body);
-        QCOMPARE(app->InitInstance(), false);
-    }
-
     [[nodiscard]] QString Path(const QString& relative) const
     {
         return relative.isEmpty() ? root.path() : root.path() + QLatin1Char('/') + relative;
@@ -220,12 +199,8 @@ public:
         return announced;
     }
 
-    CTestHome home;
-    CTestUi ui;
     QTemporaryDir root;
     CRawNames rawNames{QFile::encodeName(root.path())};
-    CFakeBrowser* browser; // owned by the application object
-    std::unique_ptr<CQbexApp> app;
 };
 
 QStringList Sorted(QStringList list)

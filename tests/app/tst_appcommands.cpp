@@ -1,6 +1,7 @@
 // The upload commands, the reports the controller turns into message boxes, and the
 // menu commands the application object handles.
 #include "app/CQbexApp.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -43,34 +44,9 @@ CResponse Response(const CFields& fields)
     return response;
 }
 
-class CAppFixture final
+class CCommandsFixture final : public CAppFixture
 {
 public:
-    CAppFixture()
-    {
-        QDir().mkpath(home.DataFolder());
-        auto fake = std::make_unique<CFakeBrowser>();
-        browser = fake.get();
-        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
-    }
-    ~CAppFixture()
-    {
-        app.reset();
-        theLogger.Close();
-    }
-    CAppFixture(const CAppFixture&) = delete;
-    CAppFixture& operator=(const CAppFixture&) = delete;
-
-    // Runs body between start-up and shutdown, inside the window's modal run.
-    void Run(std::function<void()> body)
-    {
-        ui.m_onRun = std::move(body);
-        QCOMPARE(app->InitInstance(), false);
-        theLogger.Close();
-    }
-
-    [[nodiscard]] int Refreshes() const { return ui.m_window ? ui.m_window->m_refreshCount : -1; }
-
     CFileDescriptor* AddFile(const QString& name, qsizetype size)
     {
         app->AddFiles({home.WriteFile(QLatin1String("files/") + name, QByteArray(size, 'x'))});
@@ -84,11 +60,6 @@ public:
             return {};
         return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
     }
-
-    CTestHome home;
-    CTestUi ui;
-    CFakeBrowser* browser = nullptr;
-    std::unique_ptr<CQbexApp> app;
 };
 
 } // namespace
@@ -122,7 +93,7 @@ private Q_SLOTS:
 
 void tst_AppCommands::startUploadStampsRunFigures()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.Run([&] {
         CFileDescriptor* a = f.AddFile(QStringLiteral("a.bin"), 10);
         f.AddFile(QStringLiteral("b.bin"), 20);
@@ -149,7 +120,7 @@ void tst_AppCommands::startUploadStampsRunFigures()
 
 void tst_AppCommands::startUploadStampsEvenWhenRefused()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     Store().setValue(QStringLiteral("Settings/Enable logging"), 1);
     f.Run([&] {
         qint64 now = 5000;
@@ -177,7 +148,7 @@ void tst_AppCommands::startUploadStampsEvenWhenRefused()
 
 void tst_AppCommands::startUploadWithNothingToSendDropsFlagAgain()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.Run([&] {
         const int refreshesBefore = f.Refreshes();
         qint64 now = 5000;
@@ -196,7 +167,7 @@ void tst_AppCommands::startUploadWithNothingToSendDropsFlagAgain()
 // is not off by the part of a second that had passed when it began.
 void tst_AppCommands::rateIsRightInARunsFirstSecond()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.Run([&] {
         f.AddFile(QStringLiteral("a.bin"), 100000);
         QElapsedTimer outside;
@@ -219,7 +190,7 @@ void tst_AppCommands::rateIsRightInARunsFirstSecond()
 // The controller's news of a run reaches the window once each, with what it says.
 void tst_AppCommands::setUploadingRefreshesWindow()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.Run([&] {
         QSignalSpy news(f.app.get(), &CQbexApp::uploadingChanged);
         const int refreshesBefore = f.Refreshes();
@@ -234,7 +205,7 @@ void tst_AppCommands::setUploadingRefreshesWindow()
 
 void tst_AppCommands::stopUploadPausesOnlyRunningUpload()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.Run([&] {
         int refreshesBefore = f.Refreshes();
         f.app->StopUpload(); // idle: nothing happens
@@ -256,7 +227,7 @@ void tst_AppCommands::stopUploadPausesOnlyRunningUpload()
 
 void tst_AppCommands::checkAvailabilityAsksServerAndReports()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.Run([&] {
         f.app->CheckAvailability(Host);
         QCOMPARE(f.browser->m_navigations.size(), 1);
@@ -296,7 +267,7 @@ void tst_AppCommands::serverInfoReport()
     QFETCH(CFields, fields);
     QFETCH(QString, text);
 
-    CAppFixture f;
+    CCommandsFixture f;
     f.app->OnServerInfo(Response(fields));
 
     QCOMPARE(f.ui.m_messages.size(), 1);
@@ -328,7 +299,7 @@ void tst_AppCommands::serverErrorReport()
     QFETCH(CFields, fields);
     QFETCH(QString, text);
 
-    CAppFixture f;
+    CCommandsFixture f;
     f.app->OnServerError(Response(fields));
 
     QCOMPARE(f.ui.m_messages.size(), 1);
@@ -338,7 +309,7 @@ void tst_AppCommands::serverErrorReport()
 
 void tst_AppCommands::unrecognisedResponseListsItsFields()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.app->OnServerError(Response({{QStringLiteral("command"), QStringLiteral("SET_FILE_INIT")},
                                    {QStringLiteral("result"), QStringLiteral("odd")},
                                    {QStringLiteral("fileid"), QStringLiteral("%s")}}));
@@ -378,7 +349,7 @@ void tst_AppCommands::navigationErrorReport()
     QFETCH(QString, url);
     QFETCH(QString, text);
 
-    CAppFixture f;
+    CCommandsFixture f;
     f.app->OnNavigationError(url, code, QString());
 
     QCOMPARE(f.ui.m_messages.size(), 1);
@@ -388,7 +359,7 @@ void tst_AppCommands::navigationErrorReport()
 
 void tst_AppCommands::settingsOkStoresFourFlagsAtOnce()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     {
         QSettings store = Store();
         store.setValue(QStringLiteral("Settings/Remove successful from the queue"), 5);
@@ -427,7 +398,7 @@ void tst_AppCommands::settingsOkStoresFourFlagsAtOnce()
 
 void tst_AppCommands::settingsCancelChangesNothing()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     int runs = 0;
     f.ui.m_settingsAnswer = [&](CSettingsFlags& flags) {
         ++runs;
@@ -448,7 +419,7 @@ void tst_AppCommands::settingsCancelChangesNothing()
 
 void tst_AppCommands::settingsNotOfferedWhileUploading()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     int runs = 0;
     f.ui.m_settingsAnswer = [&](CSettingsFlags&) {
         ++runs;
@@ -466,7 +437,7 @@ void tst_AppCommands::settingsNotOfferedWhileUploading()
 
 void tst_AppCommands::aboutRunsAboutBox()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.app->OnAppAbout();
     QCOMPARE(f.ui.m_aboutRuns, 1);
     QVERIFY(f.ui.m_messages.isEmpty());
@@ -474,7 +445,7 @@ void tst_AppCommands::aboutRunsAboutBox()
 
 void tst_AppCommands::onlineHelpOpensHelpAddress()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.app->OnOnlineHelp();
     QCOMPARE(f.ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
     QVERIFY(f.ui.m_openedUrls[0].endsWith(QLatin1String("/onlinehelp/qbex_help.php")));
@@ -483,7 +454,7 @@ void tst_AppCommands::onlineHelpOpensHelpAddress()
 
 void tst_AppCommands::onlineHelpThatCannotStartIsReported()
 {
-    CAppFixture f;
+    CCommandsFixture f;
     f.ui.m_openUrlResult = false;
     f.app->OnOnlineHelp();
     QCOMPARE(f.ui.m_openedUrls.size(), 1);

@@ -2,12 +2,13 @@
 // folder, the log of a run, the orderly end after an automatic close, and the guard
 // that ends a run an exception escaped from.
 #include "app/CQbexApp.h"
-#include "queue/CUploadQueue.h"
-#include "strings/StringIds.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "log/CLogger.h"
+#include "queue/CUploadQueue.h"
+#include "strings/StringIds.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,33 +66,14 @@ int StoredSettingCount()
 }
 
 // One application object in a home of its own, with logging on unless told otherwise.
-class CRunFixture final
+// The settings are read at start-up, so logging can be set after the object is built.
+class CRunFixture final : public CAppFixture
 {
 public:
     explicit CRunFixture(bool logging = true)
     {
         if (logging)
             PutSetting(QStringLiteral("Enable logging"), 1);
-        QDir().mkpath(home.DataFolder());
-        auto fake = std::make_unique<CFakeBrowser>();
-        browser = fake.get();
-        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
-    }
-    ~CRunFixture()
-    {
-        app.reset();
-        theLogger.Close();
-    }
-    CRunFixture(const CRunFixture&) = delete;
-    CRunFixture& operator=(const CRunFixture&) = delete;
-
-    bool Run(std::function<void()> body = {}, bool waitForEnd = false)
-    {
-        ui.m_onRun = std::move(body);
-        ui.m_waitForEnd = waitForEnd;
-        const bool result = app->InitInstance();
-        theLogger.Close(); // as the end of the process would
-        return result;
     }
 
     [[nodiscard]] QString LogPath() const { return app->DataFolder() + QLatin1String("/applog.txt"); }
@@ -103,11 +85,6 @@ public:
         app->AddFiles({path});
         return path;
     }
-
-    CTestHome home;
-    CTestUi ui;
-    CFakeBrowser* browser = nullptr;
-    std::unique_ptr<CQbexApp> app;
 };
 
 const QStringList FirstRunLog = {

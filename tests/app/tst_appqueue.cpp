@@ -3,6 +3,7 @@
 // Each test runs inside the modal run of a substitute window, so refreshes are counted.
 // What the queue does on its own is tested in tests/queue/tst_uploadqueue.cpp.
 #include "app/CQbexApp.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CQueueNotation.h"
 #include "common/CTestHome.h"
@@ -18,31 +19,9 @@
 
 namespace {
 
-class CAppFixture final
+class CQueueAppFixture final : public CAppFixture
 {
 public:
-    CAppFixture()
-    {
-        QDir().mkpath(home.DataFolder());
-        app = std::make_unique<CQbexApp>(ui, std::make_unique<CFakeBrowser>(), home.DataFolder());
-    }
-    ~CAppFixture()
-    {
-        app.reset();
-        theLogger.Close();
-    }
-    CAppFixture(const CAppFixture&) = delete;
-    CAppFixture& operator=(const CAppFixture&) = delete;
-
-    // Runs body between start-up and shutdown, inside the window's modal run.
-    void Run(std::function<void()> body)
-    {
-        ui.m_onRun = std::move(body);
-        QCOMPARE(app->InitInstance(), false);
-    }
-
-    [[nodiscard]] int Refreshes() const { return ui.m_window ? ui.m_window->m_refreshCount : -1; }
-
     // A queue from a list such as "A,B*,C" (see CQueueNotation), added as a user adds files.
     void Build(const QString& spec)
     {
@@ -54,10 +33,6 @@ public:
     [[nodiscard]] bool PositionsValid() const { return CQueueNotation::PositionsValid(app->Queue()); }
     [[nodiscard]] quint64 SumOfSizes() const { return CQueueNotation::SumOfSizes(app->Queue()); }
     [[nodiscard]] quint64 SumOfUploaded() const { return CQueueNotation::SumOfUploaded(app->Queue()); }
-
-    CTestHome home;
-    CTestUi ui;
-    std::unique_ptr<CQbexApp> app;
 };
 
 } // namespace
@@ -73,27 +48,7 @@ private Q_SLOTS:
 
 void tst_AppQueue::nextFileToUpload_data()
 {
-    QTest::addColumn<QString>("queue");
-    QTest::addColumn<bool>("removeSuccessful");
-    QTest::addColumn<QString>("next");
-    QTest::addColumn<QString>("remaining");
-
-    QTest::newRow("first new entry") << "A,B" << false << "A"
-                                     << "A,B";
-    QTest::newRow("completed stay when off") << "A:complete,B,C:complete" << false << "B"
-                                             << "A,B,C";
-    QTest::newRow("completed go when on") << "A:complete,B,C:complete" << true << "B"
-                                          << "B";
-    QTest::newRow("partial with bytes left") << "A:error,B:partial,C" << false << "B"
-                                             << "A,B,C";
-    QTest::newRow("partial fully read") << "A:read,B" << false << "B"
-                                        << "A,B";
-    QTest::newRow("failed entry is never offered") << "A:error" << false << ""
-                                                   << "A";
-    QTest::newRow("nothing left, completed kept") << "A:complete" << false << ""
-                                                  << "A";
-    QTest::newRow("nothing left, completed dropped") << "A:complete,B:error" << true << ""
-                                                     << "B";
+    CQueueNotation::AddNextFileRows();
 }
 
 void tst_AppQueue::nextFileToUpload()
@@ -103,7 +58,7 @@ void tst_AppQueue::nextFileToUpload()
     QFETCH(QString, next);
     QFETCH(QString, remaining);
 
-    CAppFixture f;
+    CQueueAppFixture f;
     f.Run([&] {
         f.app->Config().m_bRemoveSuccessful.SetNumber(removeSuccessful ? 1 : 0);
         f.Build(queue);

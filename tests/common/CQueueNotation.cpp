@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <algorithm>
 #include <numeric>
@@ -106,4 +107,29 @@ void CQueueNotation::SetState(CFileDescriptor* file, const QString& state)
         file->m_nState = stateError;
         file->m_nUploaded = FileSize;
     }
+}
+
+void CQueueNotation::AddNextFileRows()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("removeSuccessful");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("remaining");
+
+    QTest::newRow("first new entry") << "A,B" << false << "A"
+                                     << "A,B";
+    QTest::newRow("completed stay when off") << "A:complete,B,C:complete" << false << "B"
+                                             << "A,B,C";
+    QTest::newRow("completed go when on") << "A:complete,B,C:complete" << true << "B"
+                                          << "B";
+    QTest::newRow("partial with bytes left") << "A:error,B:partial,C" << false << "B"
+                                             << "A,B,C";
+    QTest::newRow("partial fully read") << "A:read,B" << false << "B"
+                                        << "A,B";
+    QTest::newRow("failed entry is never offered") << "A:error" << false << ""
+                                                   << "A";
+    QTest::newRow("nothing left, completed kept") << "A:complete" << false << ""
+                                                  << "A";
+    QTest::newRow("nothing left, completed dropped") << "A:complete,B:error" << true << ""
+                                                     << "B";
 }

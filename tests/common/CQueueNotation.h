@@ -33,6 +33,10 @@ public:
     [[nodiscard]] static quint64 SumOfSizes(const CUploadQueue& queue);
     [[nodiscard]] static quint64 SumOfUploaded(const CUploadQueue& queue);
 
+    // The rows of NextFileToUpload's table (columns queue, removeSuccessful, next,
+    // remaining), for the queue's own test and for the setting as the application hands it on.
+    static void AddNextFileRows();
+
 private:
     [[nodiscard]] static QString Name(const QString& token);
     static void SetState(CFileDescriptor* file, const QString& state);

@@ -2,16 +2,6 @@
 
 #include <QDir>
 
-CUploadFixture::CUploadFixture()
-{
-    auto fake = std::make_unique<CFakeBrowser>();
-    browser = fake.get();
-    app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
-    QDir().mkpath(home.DataFolder());
-}
-
-CUploadFixture::~CUploadFixture() = default;
-
 QString CUploadFixture::FilePath(const QString& name) const
 {
     return home.Path() + QLatin1String("/files/") + name;

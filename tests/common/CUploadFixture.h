@@ -1,9 +1,6 @@
 #pragma once
 
-#include "app/CQbexApp.h"
-#include "common/CFakeBrowser.h"
-#include "common/CTestHome.h"
-#include "common/CTestUi.h"
+#include "common/CAppFixture.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,10 +9,8 @@
 
 // The real application object over a fake browser, in a home of its own, with helpers
 // to queue real files.
-struct CUploadFixture
+struct CUploadFixture : public CAppFixture
 {
-    CUploadFixture();
-    ~CUploadFixture();
 
     // Creates a file with this content under the home and queues it.
     CFileDescriptor* Queue(const QString& name, const QByteArray& content);
@@ -24,9 +19,4 @@ struct CUploadFixture
     [[nodiscard]] int Posts() const { return int(browser->m_navigations.size()); }
     [[nodiscard]] QByteArray Posted(int index, const QByteArray& field) const;
     void Start() { app->StartUpload(QStringLiteral("http://127.0.0.1:9")); }
-
-    CTestHome home;
-    CTestUi ui;
-    CFakeBrowser* browser = nullptr;
-    std::unique_ptr<CQbexApp> app;
 };

@@ -181,27 +181,7 @@ void tst_UploadQueue::selectingNeitherRefreshesNorReorders()
 
 void tst_UploadQueue::nextFileToUpload_data()
 {
-    QTest::addColumn<QString>("queue");
-    QTest::addColumn<bool>("removeSuccessful");
-    QTest::addColumn<QString>("next");
-    QTest::addColumn<QString>("remaining");
-
-    QTest::newRow("first new entry") << "A,B" << false << "A"
-                                     << "A,B";
-    QTest::newRow("completed stay when off") << "A:complete,B,C:complete" << false << "B"
-                                             << "A,B,C";
-    QTest::newRow("completed go when on") << "A:complete,B,C:complete" << true << "B"
-                                          << "B";
-    QTest::newRow("partial with bytes left") << "A:error,B:partial,C" << false << "B"
-                                             << "A,B,C";
-    QTest::newRow("partial fully read") << "A:read,B" << false << "B"
-                                        << "A,B";
-    QTest::newRow("failed entry is never offered") << "A:error" << false << ""
-                                                   << "A";
-    QTest::newRow("nothing left, completed kept") << "A:complete" << false << ""
-                                                  << "A";
-    QTest::newRow("nothing left, completed dropped") << "A:complete,B:error" << true << ""
-                                                     << "B";
+    CQueueNotation::AddNextFileRows();
 }
 
 void tst_UploadQueue::nextFileToUpload()

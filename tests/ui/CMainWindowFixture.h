@@ -1,10 +1,8 @@
 #pragma once
 
 #include "app/CQbexApp.h"
+#include "common/CAppFixture.h"
 #include "queue/CUploadQueue.h"
-#include "common/CFakeBrowser.h"
-#include "common/CTestHome.h"
-#include "common/CTestUi.h"
 #include "ui/CQbexDlg.h"
 
 #include <QComboBox>
@@ -17,17 +15,9 @@
 
 // An application object with a fake browser and a queue of real files in a home of its
 // own, and the real main window over it, initialised and shown as the modal run has it.
-class CMainWindowFixture final
+class CMainWindowFixture final : public CAppFixture
 {
 public:
-    CMainWindowFixture()
-    {
-        QDir().mkpath(m_home.DataFolder());
-        auto browser = std::make_unique<CFakeBrowser>();
-        m_pBrowser = browser.get();
-        m_pApp = std::make_unique<CQbexApp>(m_ui, std::move(browser), m_home.DataFolder());
-    }
-
     // Queues one file of size bytes per letter of states: N new, P half sent,
     // C complete, E failed. Names run file000.txt, file001.txt, ...
     void Queue(const QString& states, qint64 size = 1000)
@@ -35,10 +25,10 @@ public:
         QStringList paths;
         for (qsizetype i = 0; i < states.size(); ++i) {
             const QString name = QStringLiteral("file%1.txt").arg(m_nFiles++, 3, 10, QLatin1Char('0'));
-            paths << m_home.WriteFile(QStringLiteral("files/") + name, QByteArray(size, 'q'));
+            paths << home.WriteFile(QStringLiteral("files/") + name, QByteArray(size, 'q'));
         }
-        const int first = int(m_pApp->Queue().Files().size());
-        m_pApp->AddFiles(paths);
+        const int first = int(app->Queue().Files().size());
+        app->AddFiles(paths);
         for (qsizetype i = 0; i < states.size(); ++i)
             SetState(first + int(i), states.at(i).toLatin1());
     }
@@ -55,23 +45,23 @@ public:
             file->m_nUploaded = file->m_nSize;
             break;
         case 'E':
-            m_pApp->Queue().OnFileError(file, QStringLiteral("Sharing violation"));
+            app->Queue().OnFileError(file, QStringLiteral("Sharing violation"));
             return;
         default:
             return;
         }
-        m_pApp->Queue().UpdateFileState(file);
+        app->Queue().UpdateFileState(file);
     }
 
     [[nodiscard]] CFileDescriptor* File(int index) const
     {
-        return std::next(m_pApp->Queue().Files().cbegin(), index)->get();
+        return std::next(app->Queue().Files().cbegin(), index)->get();
     }
 
     [[nodiscard]] QStringList Names() const
     {
         QStringList names;
-        for (const auto& file : m_pApp->Queue().Files())
+        for (const auto& file : app->Queue().Files())
             names << file->m_strName;
         return names;
     }
@@ -80,7 +70,7 @@ public:
     [[nodiscard]] QString SelectedFlags() const
     {
         QString marks;
-        for (const auto& file : m_pApp->Queue().Files())
+        for (const auto& file : app->Queue().Files())
             marks += file->m_bSelected ? QLatin1Char('x') : QLatin1Char('-');
         return marks;
     }
@@ -88,7 +78,7 @@ public:
     CQbexDlg& Window()
     {
         if (!m_pDlg) {
-            m_pDlg = std::make_unique<CQbexDlg>(*m_pApp);
+            m_pDlg = std::make_unique<CQbexDlg>(*app);
             m_pDlg->OnInitDialog();
             m_pDlg->show();
         }
@@ -132,10 +122,6 @@ public:
 
     void TypeHost(const QString& host) { HostBox()->setEditText(host); }
 
-    CTestHome m_home;
-    CTestUi m_ui;
-    CFakeBrowser* m_pBrowser = nullptr;
-    std::unique_ptr<CQbexApp> m_pApp;
     std::unique_ptr<CQbexDlg> m_pDlg;
     int m_nFiles = 0;
 };

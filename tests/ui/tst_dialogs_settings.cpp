@@ -2,6 +2,7 @@
 // stored flags, what OK and Cancel store, and the dialog reached through the Settings
 // command of the application object.
 #include "app/CQbexApp.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "ui/CDialogUnits.h"
@@ -10,9 +11,9 @@
 #include "ui/CWidgetUi.h"
 
 #include <QCheckBox>
-#include <QHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -37,7 +38,8 @@ QCheckBox* Box(const QWidget& dialog, int id)
 
 QPushButton* Button(const QWidget& dialog, int id)
 {
-    return dialog.findChild<QPushButton*>(id == 1 ? QStringLiteral("okButton") : QStringLiteral("cancelButton"));
+    return dialog.findChild<QPushButton*>(id == 1 ? QStringLiteral("okButton")
+                                                  : QStringLiteral("cancelButton"));
 }
 
 QSettings Store()
@@ -47,15 +49,9 @@ QSettings Store()
 }
 
 // The application object with the real widget interface, in a home of its own.
-class CSettingsFixture final
+class CSettingsFixture final : public CAppFixtureWith<CWidgetUi>
 {
 public:
-    CSettingsFixture()
-    {
-        QDir().mkpath(home.DataFolder());
-        app = std::make_unique<CQbexApp>(ui, std::make_unique<CFakeBrowser>(), home.DataFolder());
-    }
-
     // Stores the settings as a previous run left them, and loads them.
     void StoreAndLoad(const QVariantMap& values)
     {
@@ -89,9 +85,6 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    CTestHome home;
-    CWidgetUi ui;
-    std::unique_ptr<CQbexApp> app;
     bool m_bShown = false;
 };
 
@@ -149,8 +142,8 @@ void TestSettingsDialog::boxesShowTheFlagsAndOkReadsThemBack()
         QVERIFY2(Box(dialog, BoxIds[i])->isChecked() == ticked[i], qPrintable(QString::number(BoxIds[i])));
     QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    const QList<int> read{dialog.m_flags.m_checkRemoveSuccessful, dialog.m_flags.m_checkAutoStart, dialog.m_flags.m_checkAutoAdjust,
-                          dialog.m_flags.m_checkAutoClose};
+    const QList<int> read{dialog.m_flags.m_checkRemoveSuccessful, dialog.m_flags.m_checkAutoStart,
+                          dialog.m_flags.m_checkAutoAdjust, dialog.m_flags.m_checkAutoClose};
     QCOMPARE(read, afterOk);
 }
 
@@ -172,8 +165,8 @@ void TestSettingsDialog::clickedBoxesReachTheFlagsOnOkOnly()
     QTest::keyClick(Box(dialog, 1032), Qt::Key_Space);
     QTest::mouseClick(Button(dialog, ok ? 1 : 2), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
-    const QList<int> read{dialog.m_flags.m_checkRemoveSuccessful, dialog.m_flags.m_checkAutoStart, dialog.m_flags.m_checkAutoAdjust,
-                          dialog.m_flags.m_checkAutoClose};
+    const QList<int> read{dialog.m_flags.m_checkRemoveSuccessful, dialog.m_flags.m_checkAutoStart,
+                          dialog.m_flags.m_checkAutoAdjust, dialog.m_flags.m_checkAutoClose};
     QCOMPARE(read, ok ? (QList<int>{1, 0, 0, 1}) : (QList<int>{0, 1, 0, 0}));
 }
 
@@ -201,7 +194,8 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
              QStringLiteral("Remove the successfully uploaded files from the queue"));
     QCOMPARE(CMnemonics::Plain(Box(dialog, 1021)->text()),
              QStringLiteral("Automatically start upload if any files were not completed previously"));
-    QCOMPARE(CMnemonics::Plain(Box(dialog, 1027)->text()), QStringLiteral("Automatically adjust the block size"));
+    QCOMPARE(CMnemonics::Plain(Box(dialog, 1027)->text()),
+             QStringLiteral("Automatically adjust the block size"));
     QCOMPARE(CMnemonics::Plain(Box(dialog, 1032)->text()),
              QStringLiteral("Automatically close application after all files are uploaded"));
     // Every text fits inside the dialog.

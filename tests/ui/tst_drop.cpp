@@ -2,11 +2,12 @@
 // queue and the list, other drags are refused, a name that is not text is told in a
 // message box, and a drop during an upload is sent in the same run.
 #include "app/CQbexApp.h"
-#include "queue/CUploadQueue.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CRawNames.h"
 #include "common/CTestHome.h"
 #include "log/CLogger.h"
+#include "queue/CUploadQueue.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CWidgetUi.h"
 
@@ -29,24 +30,9 @@ namespace {
 
 // The application object running its real main window; a test body runs inside the
 // window's modal run, which ends after it.
-class CDropFixture final
+class CDropFixture final : public CAppFixtureWith<CWidgetUi>
 {
 public:
-    CDropFixture()
-    {
-        QDir().mkpath(home.DataFolder());
-        auto fake = std::make_unique<CFakeBrowser>();
-        browser = fake.get();
-        app = std::make_unique<CQbexApp>(ui, std::move(fake), home.DataFolder());
-    }
-    ~CDropFixture()
-    {
-        app.reset();
-        theLogger.Close();
-    }
-    CDropFixture(const CDropFixture&) = delete;
-    CDropFixture& operator=(const CDropFixture&) = delete;
-
     void Run(const std::function<void()>& body)
     {
         bool ran = false;
@@ -108,11 +94,7 @@ public:
         return paths;
     }
 
-    CTestHome home;
-    CWidgetUi ui;
     QTemporaryDir root;
-    CFakeBrowser* browser; // owned by the application object
-    std::unique_ptr<CQbexApp> app;
     CQbexDlg* window = nullptr;
     QAbstractItemView* list = nullptr;
 };

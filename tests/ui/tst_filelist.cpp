@@ -197,7 +197,7 @@ void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
     CModelSignals news(model);
 
     fixture.File(3)->m_nUploaded = 250;
-    fixture.m_pApp->Queue().UpdateFileState(fixture.File(3));
+    fixture.app->Queue().UpdateFileState(fixture.File(3));
     fixture.Refresh();
 
     QCOMPARE(news.m_changed.count(), 1);
@@ -223,7 +223,7 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     fixture.Window();
     const QAbstractItemModel* model = fixture.List()->model();
     // The run begins with the first file's announcement, which the list shows too.
-    fixture.m_pApp->StartUpload(QStringLiteral("http://127.0.0.1:9"));
+    fixture.app->StartUpload(QStringLiteral("http://127.0.0.1:9"));
     {
         // Until it has shown: no news for a few turns (a loaded machine may take longer).
         QSignalSpy shown(model, &QAbstractItemModel::dataChanged);
@@ -240,7 +240,7 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     fixture.Refresh();
     for (int sent = 10; sent <= 500; sent += 10) {
         fixture.File(1)->m_nUploaded = sent;
-        fixture.m_pApp->Queue().UpdateFileState(fixture.File(1));
+        fixture.app->Queue().UpdateFileState(fixture.File(1));
         fixture.Refresh();
     }
     QCOMPARE(news.m_changed.count(), 0);
@@ -252,16 +252,16 @@ void tst_FileList::duringAnUploadARowIsRepaintedAtMostEvery40Ms()
     // first starts a new 40 ms turn, whatever time the wait above took.)
     fixture.Refresh();
     fixture.File(2)->m_nUploaded = 1000;
-    fixture.m_pApp->Queue().UpdateFileState(fixture.File(2));
-    fixture.m_pApp->Queue().RemoveFiles({fixture.m_pApp->Queue().PositionOf(fixture.File(2))});
+    fixture.app->Queue().UpdateFileState(fixture.File(2));
+    fixture.app->Queue().RemoveFiles({fixture.app->Queue().PositionOf(fixture.File(2))});
     QTest::qWait(3 * CQbexDlg::RefreshIntervalMilliseconds);
     QCOMPARE(news.m_changed.count(), 1);
     QCOMPARE(model->rowCount(), 2);
 
     // Once the upload has ended, changes show at once again.
-    fixture.m_pApp->StopUpload();
+    fixture.app->StopUpload();
     fixture.File(1)->m_nUploaded = 700;
-    fixture.m_pApp->Queue().UpdateFileState(fixture.File(1));
+    fixture.app->Queue().UpdateFileState(fixture.File(1));
     QCOMPARE(news.m_changed.count(), 2);
     QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("70%"));
 }
@@ -307,7 +307,7 @@ void tst_FileList::removedFilesTakeOnlyTheirRows()
 
     // After removals the rows are still found by their files.
     fixture.File(2)->m_nUploaded = 1000;
-    fixture.m_pApp->Queue().UpdateFileState(fixture.File(2));
+    fixture.app->Queue().UpdateFileState(fixture.File(2));
     QCOMPARE(news.m_changed.last().at(0).toModelIndex(), model->index(2, 0));
     QCOMPARE(model->index(2, 2).data().toString(), QStringLiteral("100%"));
 }
@@ -399,7 +399,7 @@ void tst_FileList::scrollPositionSurvivesRefreshMovesAndChanges()
     fixture.Refresh();
     QCOMPARE(bar->value(), 100);
     fixture.File(150)->m_nUploaded = 10;
-    fixture.m_pApp->Queue().UpdateFileState(fixture.File(150));
+    fixture.app->Queue().UpdateFileState(fixture.File(150));
     fixture.Refresh();
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 100);
@@ -437,12 +437,12 @@ void tst_FileList::replacedQueueKeepsSelectionFlagsAndScrollPosition()
 
     // The same files as new entries, two of them selected, replace the queue.
     CUploadQueue::Queue replacement;
-    for (const auto& file : fixture.m_pApp->Queue().Files()) {
+    for (const auto& file : fixture.app->Queue().Files()) {
         replacement.push_back(
             std::make_unique<CFileDescriptor>(file->m_strName, file->m_strPath, file->m_nSize));
         replacement.back()->m_bSelected = file.get() == fixture.File(50) || file.get() == fixture.File(52);
     }
-    fixture.m_pApp->Queue().ReplaceFiles(std::move(replacement));
+    fixture.app->Queue().ReplaceFiles(std::move(replacement));
     fixture.Refresh();
     QCoreApplication::processEvents(); // the list lays its rows out again
 
@@ -468,11 +468,11 @@ void tst_FileList::ignoresDoubleClicksKeysAndHeaderClicks()
     QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
                       QPoint(list->header()->sectionPosition(0) + 5, list->header()->height() / 2));
     QCOMPARE(fixture.Names(), before);
-    QCOMPARE(fixture.m_pApp->Queue().Files().size(), size_t(3));
+    QCOMPARE(fixture.app->Queue().Files().size(), size_t(3));
     QVERIFY(!list->header()->sectionsClickable());
     QVERIFY(!list->isSortingEnabled());
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(fixture.m_ui.m_messages.isEmpty());
+    QVERIFY(fixture.ui.m_messages.isEmpty());
 }
 
 QTEST_MAIN(tst_FileList)

@@ -176,18 +176,18 @@ void tst_German::messageBoxButtonsAreQtsGerman()
 void tst_German::fileErrorsAreGermanOnScreenAndEnglishInTheLog()
 {
     CMainWindowFixture fixture;
-    const QString log = fixture.m_home.DataFolder() + QLatin1String("/applog.txt");
+    const QString log = fixture.home.DataFolder() + QLatin1String("/applog.txt");
     QVERIFY(theLogger.Open(log, [] { return true; }));
-    const QString pipe = fixture.m_home.Path() + QLatin1String("/a pipe");
+    const QString pipe = fixture.home.Path() + QLatin1String("/a pipe");
     QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
-    fixture.m_pApp->AddFiles({pipe});
+    fixture.app->AddFiles({pipe});
     theLogger.Close();
 
-    QCOMPARE(fixture.m_ui.m_messages.size(), 1);
-    QVERIFY2(fixture.m_ui.m_messages.first().text.contains(
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QVERIFY2(fixture.ui.m_messages.first().text.contains(
                  QStringLiteral("Der Zugriff auf %1 wurde verweigert.").arg(pipe)),
-             qPrintable(fixture.m_ui.m_messages.first().text));
+             qPrintable(fixture.ui.m_messages.first().text));
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(file.readAll());

@@ -67,8 +67,8 @@ private:
 // The window over a stored list of names and a stored address.
 void Start(CMainWindowFixture& fixture, const QString& storedList, const QString& storedHost)
 {
-    fixture.m_pApp->Config().m_hostnameList.SetText(storedList);
-    fixture.m_pApp->Config().m_serverHostname.SetText(storedHost);
+    fixture.app->Config().m_hostnameList.SetText(storedList);
+    fixture.app->Config().m_serverHostname.SetText(storedHost);
     fixture.Window();
 }
 
@@ -183,13 +183,13 @@ void tst_HostSelector::checkedAddressJoinsTheKnownNames()
     fixture.TypeHost(typed);
     QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
 
-    QVERIFY(fixture.m_ui.m_messages.isEmpty());
+    QVERIFY(fixture.ui.m_messages.isEmpty());
     QCOMPARE(fixture.HostBox()->currentText(), shown);
-    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(), storedAfter);
-    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
-    QCOMPARE(fixture.m_pBrowser->m_navigations.first().url,
+    QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), storedAfter);
+    QCOMPARE(fixture.browser->m_navigations.size(), 1);
+    QCOMPARE(fixture.browser->m_navigations.first().url,
              shown + QString::fromLatin1(CQbexApp::ScriptPath));
-    QCOMPARE(fixture.m_pBrowser->LastCommand(), QStringLiteral("GET_INFO"));
+    QCOMPARE(fixture.browser->LastCommand(), QStringLiteral("GET_INFO"));
     QCOMPARE(Entries(*fixture.HostBox()).count(QStringLiteral("*")), 1);
 }
 
@@ -199,13 +199,13 @@ void tst_HostSelector::refusesAnAddressWithoutADot()
     Start(fixture, QStringLiteral("http://a.example.org;"), QStringLiteral("http://"));
     fixture.TypeHost(QStringLiteral("intranet"));
     QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
-    QCOMPARE(fixture.m_ui.m_messages.size(), 1);
-    QCOMPARE(fixture.m_ui.m_messages.first().text, QStringLiteral("The hostname is invalid."));
-    QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(fixture.ui.m_messages.first().text, QStringLiteral("The hostname is invalid."));
+    QCOMPARE(fixture.ui.m_messages.first().icon, MessageIcon::error);
     QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("intranet"));
     QCOMPARE(Entries(*fixture.HostBox()), (QStringList{"*", "http://a.example.org"}));
-    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(), QStringLiteral("http://a.example.org;"));
-    QVERIFY(fixture.m_pBrowser->m_navigations.isEmpty());
+    QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), QStringLiteral("http://a.example.org;"));
+    QVERIFY(fixture.browser->m_navigations.isEmpty());
 }
 
 void tst_HostSelector::fillsTheBoxFromTheStoredNames_data()
@@ -312,7 +312,7 @@ void tst_HostSelector::manageEntryEditsTheNamesAndKeepsTheAddress()
     QVERIFY(answer.m_bOpened);
     QCOMPARE(answer.m_shown, (QStringList{"http://a.example.org", "http://b.example.org"}));
     QCOMPARE(fixture.HostBox()->currentText(), shown);
-    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(), storedAfter);
+    QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), storedAfter);
     QCOMPARE(Entries(*fixture.HostBox()).count(QStringLiteral("*")), 1);
     fixture.Refresh();
     QCOMPARE(fixture.HostBox()->currentText(), shown);
@@ -324,7 +324,7 @@ void tst_HostSelector::manageCommandWorksDuringAnUpload()
     fixture.Queue(QStringLiteral("N"));
     Start(fixture, QStringLiteral("http://a.example.org;"), QStringLiteral("http://a.example.org"));
     fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
-    QVERIFY(fixture.m_pApp->IsUploading());
+    QVERIFY(fixture.app->IsUploading());
     fixture.Refresh();
     QVERIFY(!fixture.HostBox()->isEnabled());
     auto* manage = fixture.Find<QAction>(QStringLiteral("manageHostnamesAction"));
@@ -333,10 +333,10 @@ void tst_HostSelector::manageCommandWorksDuringAnUpload()
     CHostnamesAnswer answer(QStringList{"http://a.example.org", "http://new.example.org"});
     manage->trigger();
     QVERIFY(answer.m_bOpened);
-    QCOMPARE(fixture.m_pApp->Config().m_hostnameList.GetText(),
+    QCOMPARE(fixture.app->Config().m_hostnameList.GetText(),
              QStringLiteral("http://a.example.org;http://new.example.org;"));
     QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("http://a.example.org"));
-    QVERIFY(fixture.m_pApp->IsUploading());
+    QVERIFY(fixture.app->IsUploading());
 }
 
 void tst_HostSelector::savesTheAddressAsLastReadWhenTheWindowGoes()
@@ -346,9 +346,9 @@ void tst_HostSelector::savesTheAddressAsLastReadWhenTheWindowGoes()
     fixture.TypeHost(QStringLiteral("first.example.org"));
     fixture.Refresh();
     fixture.TypeHost(QStringLiteral("second.example.org")); // typed after the last read
-    QCOMPARE(fixture.m_pApp->Config().m_serverHostname.GetText(), QStringLiteral("http://"));
+    QCOMPARE(fixture.app->Config().m_serverHostname.GetText(), QStringLiteral("http://"));
     fixture.DestroyWindow();
-    QCOMPARE(fixture.m_pApp->Config().m_serverHostname.GetText(), QStringLiteral("first.example.org"));
+    QCOMPARE(fixture.app->Config().m_serverHostname.GetText(), QStringLiteral("first.example.org"));
 }
 
 QTEST_MAIN(tst_HostSelector)

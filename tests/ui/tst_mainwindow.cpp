@@ -220,7 +220,7 @@ void tst_MainWindow::routesMenuCommandsToTheApplication()
 {
     CMainWindowFixture fixture;
     int settingsRuns = 0;
-    fixture.m_ui.m_settingsAnswer = [&](CSettingsFlags&) {
+    fixture.ui.m_settingsAnswer = [&](CSettingsFlags&) {
         ++settingsRuns;
         return false;
     };
@@ -228,8 +228,8 @@ void tst_MainWindow::routesMenuCommandsToTheApplication()
     fixture.Find<QAction>("aboutAction")->trigger();
     fixture.Find<QAction>("onlineHelpAction")->trigger();
     QCOMPARE(settingsRuns, 1);
-    QCOMPARE(fixture.m_ui.m_aboutRuns, 1);
-    QCOMPARE(fixture.m_ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
+    QCOMPARE(fixture.ui.m_aboutRuns, 1);
+    QCOMPARE(fixture.ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
 }
 
 // files: one letter per queued file (N new, P partly sent, C complete, E failed);
@@ -286,7 +286,7 @@ void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
     fixture.Queue(files);
     fixture.Window();
     fixture.Select(selected);
-    fixture.m_pApp->SetUploading(uploading);
+    fixture.app->SetUploading(uploading);
     fixture.Refresh();
 
     QStringList actual;
@@ -326,7 +326,7 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
     CMainWindowFixture fixture;
     fixture.Queue(files);
     fixture.Window(); // hears the news of the run
-    fixture.m_pApp->SetUploading(uploading);
+    fixture.app->SetUploading(uploading);
     fixture.Refresh();
     auto* start = fixture.Find<QPushButton>("startButton");
     QCOMPARE(start->text(), caption);
@@ -342,19 +342,19 @@ void tst_MainWindow::startButtonStartsAndPausesAnUpload()
     fixture.TypeHost(QStringLiteral("files.example.org"));
     auto* start = fixture.Find<QPushButton>("startButton");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(fixture.m_pApp->IsUploading());
-    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
-    QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, "http://files.example.org" + ScriptPath);
+    QVERIFY(fixture.app->IsUploading());
+    QCOMPARE(fixture.browser->m_navigations.size(), 1);
+    QCOMPARE(fixture.browser->m_navigations.first().url, "http://files.example.org" + ScriptPath);
     fixture.Refresh();
     QCOMPARE(start->text(), QStringLiteral("Pause"));
     QVERIFY(!fixture.Find<QAction>("settingsAction")->isEnabled());
 
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(!fixture.m_pApp->IsUploading());
+    QVERIFY(!fixture.app->IsUploading());
     fixture.Refresh();
     QCOMPARE(start->text(), QStringLiteral("Upload"));
     QVERIFY(fixture.Find<QAction>("settingsAction")->isEnabled());
-    QVERIFY(fixture.m_ui.m_messages.isEmpty());
+    QVERIFY(fixture.ui.m_messages.isEmpty());
 }
 
 void tst_MainWindow::startButtonChecksTheHostAlsoToPause()
@@ -364,13 +364,13 @@ void tst_MainWindow::startButtonChecksTheHostAlsoToPause()
     fixture.TypeHost(QStringLiteral("files.example.org"));
     auto* start = fixture.Find<QPushButton>("startButton");
     QTest::mouseClick(start, Qt::LeftButton);
-    QVERIFY(fixture.m_pApp->IsUploading());
+    QVERIFY(fixture.app->IsUploading());
     fixture.TypeHost(QStringLiteral("nodot"));
     start->click();
-    QVERIFY(fixture.m_pApp->IsUploading());
-    QCOMPARE(fixture.m_ui.m_messages.size(), 1);
-    QCOMPARE(fixture.m_ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
-    QCOMPARE(fixture.m_ui.m_messages.first().icon, MessageIcon::error);
+    QVERIFY(fixture.app->IsUploading());
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(fixture.ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
+    QCOMPARE(fixture.ui.m_messages.first().icon, MessageIcon::error);
 }
 
 void tst_MainWindow::enterInTheHostBoxPressesTheStartButton()
@@ -383,8 +383,8 @@ void tst_MainWindow::enterInTheHostBoxPressesTheStartButton()
     fixture.HostBox()->setFocus();
     fixture.TypeHost(QStringLiteral("files.example.org"));
     QTest::keyClick(fixture.HostBox()->lineEdit(), Qt::Key_Return);
-    QVERIFY(fixture.m_pApp->IsUploading());
-    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), 1);
+    QVERIFY(fixture.app->IsUploading());
+    QCOMPARE(fixture.browser->m_navigations.size(), 1);
 }
 
 void tst_MainWindow::showsQueueSummaryInGroupCaption()
@@ -416,7 +416,7 @@ void tst_MainWindow::closeRequestPausesARunningUploadThenCloses()
     fixture.TypeHost(QStringLiteral("files.example.org"));
     CQbexDlg& window = fixture.Window();
     fixture.Find<QPushButton>("startButton")->click();
-    QVERIFY(fixture.m_pApp->IsUploading());
+    QVERIFY(fixture.app->IsUploading());
     const auto askToClose = [&] {
         if (request == QLatin1String("escape"))
             QTest::keyClick(&window, Qt::Key_Escape);
@@ -427,7 +427,7 @@ void tst_MainWindow::closeRequestPausesARunningUploadThenCloses()
     };
 
     askToClose();
-    QVERIFY(!fixture.m_pApp->IsUploading());
+    QVERIFY(!fixture.app->IsUploading());
     QVERIFY(window.isVisible());
 
     askToClose();
@@ -440,12 +440,12 @@ void tst_MainWindow::savesTheQueueEveryMinute()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"));
     fixture.Window();
-    auto* timer = fixture.m_pApp->Queue().findChild<QTimer*>(QStringLiteral("periodicSaveTimer"));
+    auto* timer = fixture.app->Queue().findChild<QTimer*>(QStringLiteral("periodicSaveTimer"));
     QVERIFY(timer);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 60000);
-    const QString queueFile = fixture.m_pApp->QueueFile();
-    fixture.m_pApp->Queue().Saver().WaitUntilWritten(); // what queueing asked for
+    const QString queueFile = fixture.app->QueueFile();
+    fixture.app->Queue().Saver().WaitUntilWritten(); // what queueing asked for
     QVERIFY(QFile::remove(queueFile));
     timer->setInterval(1); // the tick itself, without the minute's wait
     QTRY_VERIFY(QFile::exists(queueFile));
@@ -473,16 +473,16 @@ void tst_MainWindow::startsUploadAtStartUpWhenSetTo()
     QFETCH(int, messages);
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("N"));
-    fixture.m_pApp->Config().m_bAutoStart.SetNumber(autoStart ? 1 : 0);
-    fixture.m_pApp->Config().m_serverHostname.SetText(storedHost);
+    fixture.app->Config().m_bAutoStart.SetNumber(autoStart ? 1 : 0);
+    fixture.app->Config().m_serverHostname.SetText(storedHost);
     fixture.Window();
-    QCOMPARE(fixture.m_pApp->IsUploading(), !postedTo.isEmpty());
-    QCOMPARE(fixture.m_pBrowser->m_navigations.size(), postedTo.isEmpty() ? 0 : 1);
+    QCOMPARE(fixture.app->IsUploading(), !postedTo.isEmpty());
+    QCOMPARE(fixture.browser->m_navigations.size(), postedTo.isEmpty() ? 0 : 1);
     if (!postedTo.isEmpty())
-        QCOMPARE(fixture.m_pBrowser->m_navigations.first().url, postedTo + ScriptPath);
-    QCOMPARE(fixture.m_ui.m_messages.size(), messages);
+        QCOMPARE(fixture.browser->m_navigations.first().url, postedTo + ScriptPath);
+    QCOMPARE(fixture.ui.m_messages.size(), messages);
     if (messages)
-        QCOMPARE(fixture.m_ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
+        QCOMPARE(fixture.ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
 }
 
 void tst_MainWindow::runsModallyWithTheLoadedQueueAndSavesTheHostOnClose()
@@ -531,20 +531,20 @@ void tst_MainWindow::clearButtonsRemoveTheirFiles()
     QTest::mouseClick(fixture.Find<QPushButton>("clearAllButton"), Qt::LeftButton);
     QVERIFY(names().isEmpty());
     QCOMPARE(fixture.Find<QTreeView>("fileList")->model()->rowCount(), 0);
-    QVERIFY(fixture.m_ui.m_messages.isEmpty()); // no confirmation is asked
+    QVERIFY(fixture.ui.m_messages.isEmpty()); // no confirmation is asked
 }
 
 // With QBEX_SCREENSHOT set to a file name, the window is also saved as a picture.
 void tst_MainWindow::showsEveryFileStateWithItsPicture()
 {
     CMainWindowFixture fixture;
-    fixture.m_pApp->Config().m_hostnameList.SetText(QStringLiteral("http://files.example.org;"));
-    fixture.m_pApp->Config().m_serverHostname.SetText(QStringLiteral("http://files.example.org"));
+    fixture.app->Config().m_hostnameList.SetText(QStringLiteral("http://files.example.org;"));
+    fixture.app->Config().m_serverHostname.SetText(QStringLiteral("http://files.example.org"));
     fixture.Queue(QStringLiteral("NPCE"), 3 * 1024 * 1024 + 5000);
     const QString photo =
-        fixture.m_home.WriteFile(QStringLiteral("files/holiday.png"), QByteArray(250000, 'p'));
-    const QString empty = fixture.m_home.WriteFile(QStringLiteral("files/empty.pdf"), QByteArray());
-    fixture.m_pApp->AddFiles({photo, empty});
+        fixture.home.WriteFile(QStringLiteral("files/holiday.png"), QByteArray(250000, 'p'));
+    const QString empty = fixture.home.WriteFile(QStringLiteral("files/empty.pdf"), QByteArray());
+    fixture.app->AddFiles({photo, empty});
     fixture.SetState(5, 'C');
     fixture.Window().RefreshWindow();
     fixture.Select(QStringLiteral("-x----"));
@@ -563,7 +563,7 @@ void tst_MainWindow::showsEveryFileStateWithItsPicture()
 
     const QString screenshot = qEnvironmentVariable("QBEX_SCREENSHOT");
     if (!screenshot.isEmpty()) {
-        fixture.m_pApp->Queue().SetCurrentFile(fixture.File(1));
+        fixture.app->Queue().SetCurrentFile(fixture.File(1));
         fixture.Refresh();
         QVERIFY(fixture.Window().grab().save(screenshot));
         fixture.Find<QPushButton>("startButton")->click();

@@ -173,7 +173,7 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     QCOMPARE(remaining->text(), QStringLiteral("0 s"));
 
     // The first block of 100000 bytes is on its way.
-    fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"),
+    fixture.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
                                 {{QStringLiteral("fileid"), QStringLiteral("9")}});
     fixture.Refresh();
     QTRY_COMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
@@ -183,19 +183,19 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 
     // Paused: the paused file stays, rate and time left drop to nothing.
     fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
-    fixture.m_pBrowser->Succeed(QStringLiteral("SET_FILE_SEND"));
+    fixture.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
     fixture.Refresh();
-    QVERIFY(!fixture.m_pApp->IsUploading());
+    QVERIFY(!fixture.app->IsUploading());
     QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
     QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
     QCOMPARE(remaining->text(), QStringLiteral("0 s"));
 
     // Resumed and run to the end: no current file any more, the queue complete.
     fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
-    while (fixture.m_pBrowser->m_unanswered > 0)
-        fixture.m_pBrowser->Succeed(fixture.m_pBrowser->LastCommand());
+    while (fixture.browser->m_unanswered > 0)
+        fixture.browser->Succeed(fixture.browser->LastCommand());
     fixture.Refresh();
-    QVERIFY(!fixture.m_pApp->IsUploading());
+    QVERIFY(!fixture.app->IsUploading());
     QCOMPARE(fileLine->text(), QStringLiteral("None"));
     QCOMPARE(fileBar->value(), 0);
     QCOMPARE(totalLine->text(), QStringLiteral("Total: 244.14 KB of 244.14 KB"));

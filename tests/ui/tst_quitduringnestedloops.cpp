@@ -3,6 +3,7 @@
 // request closes them and ends the window's run at once, and what they were asked for
 // does not go on. The real window in a real modal run of the application object.
 #include "app/CQbexApp.h"
+#include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -93,26 +94,19 @@ QWidget* OpenAbove(const QWidget& window)
 
 // An application object with a fake browser in a home of its own, run as the program
 // runs it, with one file queued before the test's script.
-class CRunFixture final
+class CRunFixture final : public CAppFixtureWith<CWindowUi>
 {
 public:
-    CRunFixture()
-    {
-        QDir().mkpath(m_home.DataFolder());
-        auto browser = std::make_unique<CFakeBrowser>();
-        m_browser = browser.get();
-        m_app = std::make_unique<CQbexApp>(m_ui, std::move(browser), m_home.DataFolder());
-        m_file = m_home.WriteFile(QStringLiteral("files/a.txt"), QByteArray(1000, 'a'));
-    }
+    CRunFixture() { m_file = home.WriteFile(QStringLiteral("files/a.txt"), QByteArray(1000, 'a')); }
 
     // Runs the window; script runs once it is up.
     void Run(const std::function<void(CQbexDlg&)>& script)
     {
-        m_ui.m_onRunning = [this, script](CQbexDlg& window) {
-            m_app->AddFiles({m_file});
+        ui.m_onRunning = [this, script](CQbexDlg& window) {
+            app->AddFiles({m_file});
             script(window);
         };
-        QCOMPARE(m_app->InitInstance(), false);
+        QCOMPARE(app->InitInstance(), false);
     }
 
     // Inside the loop that is open next: what is open is handed to seen, then a quit
@@ -122,7 +116,7 @@ public:
     {
         QTimer::singleShot(0, &window, [this, &window, seen] {
             seen(OpenAbove(window));
-            m_app->PostQuit();
+            app->PostQuit();
             m_quitReturned = true;
             QTimer::singleShot(0, &window, [this, &window] {
                 if (QWidget* open = OpenAbove(window)) {
@@ -138,14 +132,10 @@ public:
     {
         window.findChild<QComboBox*>(QStringLiteral("hostBox"))
             ->setEditText(QStringLiteral("http://127.0.0.1:9"));
-        m_app->Queue().OnFileError(m_app->Queue().At(0), QStringLiteral("Access denied."));
+        app->Queue().OnFileError(app->Queue().At(0), QStringLiteral("Access denied."));
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")), Qt::LeftButton);
     }
 
-    CTestHome m_home;
-    CWindowUi m_ui;
-    CFakeBrowser* m_browser = nullptr;
-    std::unique_ptr<CQbexApp> m_app;
     QString m_file;
     bool m_quitReturned = false;
     bool m_leftOpen = false;
@@ -202,11 +192,11 @@ void tst_QuitDuringNestedLoops::quitClosesWhatIsOpenAndEndsTheRun()
     QCOMPARE(seenKind, kind);
     QVERIFY(fixture.m_quitReturned);
     QVERIFY(!fixture.m_leftOpen);
-    QCOMPARE(fixture.m_app->Queue().Count(), 1);
-    QCOMPARE(fixture.m_app->Queue().At(0)->m_nState,
+    QCOMPARE(fixture.app->Queue().Count(), 1);
+    QCOMPARE(fixture.app->Queue().At(0)->m_nState,
              qint32(open == QLatin1String("question") ? stateError : stateNew));
-    QVERIFY(!fixture.m_app->IsUploading());
-    QCOMPARE(fixture.m_browser->m_navigations.size(), 0);
+    QVERIFY(!fixture.app->IsUploading());
+    QCOMPARE(fixture.browser->m_navigations.size(), 0);
 }
 
 void tst_QuitDuringNestedLoops::quitNeverWaitsForAWindowThatRefusesToClose_data()
@@ -247,28 +237,28 @@ void tst_QuitDuringNestedLoops::quitNeverWaitsForAWindowThatRefusesToClose()
 void tst_QuitDuringNestedLoops::nothingGoesOnOnceAQuitWasAsked()
 {
     CRunFixture fixture;
-    fixture.m_ui.m_answerBoxes = true;
-    fixture.m_ui.m_recorder.m_onMessage = [&] { fixture.m_app->PostQuit(); };
+    fixture.ui.m_answerBoxes = true;
+    fixture.ui.m_recorder.m_onMessage = [&] { fixture.app->PostQuit(); };
     fixture.Run([&](CQbexDlg& window) { fixture.AskToRetry(window); });
-    QCOMPARE(fixture.m_ui.m_recorder.m_messages.size(), 1);
-    QCOMPARE(fixture.m_ui.m_recorder.m_messages.first().text, QbexString(IDS_CONFIRM_RETRY_ONE));
-    QCOMPARE(fixture.m_app->Queue().At(0)->m_nState, qint32(stateError));
-    QVERIFY(!fixture.m_app->IsUploading());
-    QCOMPARE(fixture.m_browser->m_navigations.size(), 0);
+    QCOMPARE(fixture.ui.m_recorder.m_messages.size(), 1);
+    QCOMPARE(fixture.ui.m_recorder.m_messages.first().text, QbexString(IDS_CONFIRM_RETRY_ONE));
+    QCOMPARE(fixture.app->Queue().At(0)->m_nState, qint32(stateError));
+    QVERIFY(!fixture.app->IsUploading());
+    QCOMPARE(fixture.browser->m_navigations.size(), 0);
 }
 
 // The Add Files dialog accepted just as the quit comes: its files stay out of the queue.
 void tst_QuitDuringNestedLoops::filesChosenAsTheQuitComesAreNotQueued()
 {
     CRunFixture fixture;
-    const QString other = fixture.m_home.WriteFile(QStringLiteral("files/b.txt"), QByteArray(10, 'b'));
+    const QString other = fixture.home.WriteFile(QStringLiteral("files/b.txt"), QByteArray(10, 'b'));
     bool chosen = false;
     fixture.Run([&](CQbexDlg& window) {
         QTimer::singleShot(0, &window, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
-            connect(dialog, &QDialog::accepted, fixture.m_app.get(), [&] { fixture.m_app->PostQuit(); });
+            connect(dialog, &QDialog::accepted, fixture.app.get(), [&] { fixture.app->PostQuit(); });
             dialog->selectFile(other);
             static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the chosen files first
             chosen = true;
@@ -277,8 +267,8 @@ void tst_QuitDuringNestedLoops::filesChosenAsTheQuitComesAreNotQueued()
     });
     if (!chosen)
         QSKIP("The platform shows its own file dialog, which no test can reach.");
-    QVERIFY(fixture.m_app->IsQuitRequested());
-    QCOMPARE(fixture.m_app->Queue().Count(), 1);
+    QVERIFY(fixture.app->IsQuitRequested());
+    QCOMPARE(fixture.app->Queue().Count(), 1);
 }
 
 QTEST_MAIN(tst_QuitDuringNestedLoops)

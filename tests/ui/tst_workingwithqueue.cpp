@@ -40,7 +40,7 @@ namespace {
 QString States(const CMainWindowFixture& f)
 {
     QString states;
-    for (const auto& file : f.m_pApp->Queue().Files())
+    for (const auto& file : f.app->Queue().Files())
         states += QLatin1Char("NPCE"[qBound(0, int(file->m_nState), 3)]);
     return states;
 }
@@ -49,11 +49,11 @@ QString States(const CMainWindowFixture& f)
 void AnswerUntilIdle(CMainWindowFixture& f)
 {
     int fileId = 10;
-    for (int guard = 0; guard < 1000 && f.m_pBrowser->m_unanswered > 0; ++guard) {
-        if (f.m_pBrowser->LastCommand() == QLatin1String("SET_FILE_INIT"))
-            f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QString::number(fileId++)}});
+    for (int guard = 0; guard < 1000 && f.browser->m_unanswered > 0; ++guard) {
+        if (f.browser->LastCommand() == QLatin1String("SET_FILE_INIT"))
+            f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QString::number(fileId++)}});
         else
-            f.m_pBrowser->Succeed(f.m_pBrowser->LastCommand());
+            f.browser->Succeed(f.browser->LastCommand());
         f.Refresh();
     }
 }
@@ -271,7 +271,7 @@ void tst_WorkingWithQueue::retryPutsFailedFilesBack()
     f.TypeHost(QStringLiteral("files.example.org"));
     f.Refresh();
     f.Select(selection);
-    f.m_ui.m_answers = {MessageResult(answer)};
+    f.ui.m_answers = {MessageResult(answer)};
 
     if (how == QLatin1String("file menu")) {
         auto* retry = f.Find<QAction>(QStringLiteral("retryFailedAction"));
@@ -288,11 +288,11 @@ void tst_WorkingWithQueue::retryPutsFailedFilesBack()
     }
     f.Refresh();
 
-    QCOMPARE(f.m_ui.m_messages.size(), questions);
+    QCOMPARE(f.ui.m_messages.size(), questions);
     if (questions > 0)
-        QCOMPARE(f.m_ui.m_messages.first().text,
+        QCOMPARE(f.ui.m_messages.first().text,
                  QStringLiteral("Nothing is left to upload, but %1 files failed. Try them again?").arg(states.count(u'E')));
-    QCOMPARE(f.m_pApp->IsUploading(), starts);
+    QCOMPARE(f.app->IsUploading(), starts);
     if (!starts)
         QCOMPARE(States(f), after);
     // A retried entry keeps no word of its old failure.
@@ -312,7 +312,7 @@ void tst_WorkingWithQueue::retryIsOffDuringARun()
     QVERIFY(retry->isEnabled());
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
     f.Refresh();
-    QVERIFY(f.m_pApp->IsUploading());
+    QVERIFY(f.app->IsUploading());
     QVERIFY(!retry->isEnabled());
     WithContextMenu(f, 1, [](QMenu& menu) { QVERIFY(!ActionNamed(menu, "retrySelectedAction")->isEnabled()); });
     QCOMPARE(States(f).at(1), u'E');
@@ -335,13 +335,13 @@ void tst_WorkingWithQueue::contextMenuRemovesAndOpensTheFolder()
         QVERIFY(!ActionNamed(menu, "retrySelectedAction")->isEnabled()); // nothing failed
         ActionNamed(menu, "openFolderAction")->trigger();
     });
-    QCOMPARE(f.m_ui.m_openedUrls, QStringList{QUrl::fromLocalFile(folder).toString()});
+    QCOMPARE(f.ui.m_openedUrls, QStringList{QUrl::fromLocalFile(folder).toString()});
 
     // The folder cannot be shown: the user hears why.
-    f.m_ui.m_openUrlResult = false;
+    f.ui.m_openUrlResult = false;
     WithContextMenu(f, 0, [](QMenu& menu) { ActionNamed(menu, "openFolderAction")->trigger(); });
-    QCOMPARE(f.m_ui.m_messages.size(), 1);
-    QCOMPARE(f.m_ui.m_messages.first().text, QStringLiteral("The folder '%1' cannot be opened.").arg(folder));
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QCOMPARE(f.ui.m_messages.first().text, QStringLiteral("The folder '%1' cannot be opened.").arg(folder));
 
     f.Select(QStringLiteral("-x-"));
     WithContextMenu(f, 1, [](QMenu& menu) { ActionNamed(menu, "removeAction")->trigger(); });
@@ -352,10 +352,10 @@ void tst_WorkingWithQueue::everyCellShowsItsWholeTextAsATooltip()
 {
     CMainWindowFixture f;
     const QString deep = QStringLiteral("files/") + QStringLiteral("a-rather-long-folder-name/").repeated(8);
-    const QString path = f.m_home.WriteFile(deep + QStringLiteral("report with a long name.pdf"), "x");
-    f.m_pApp->AddFiles({path});
+    const QString path = f.home.WriteFile(deep + QStringLiteral("report with a long name.pdf"), "x");
+    f.app->AddFiles({path});
     const QString reason = QStringLiteral("Access to this file was refused by the operating system. ").repeated(3);
-    f.m_pApp->Queue().OnFileError(f.File(0), reason);
+    f.app->Queue().OnFileError(f.File(0), reason);
     f.Refresh();
 
     QAbstractItemModel* model = f.List()->model();
@@ -375,17 +375,17 @@ void tst_WorkingWithQueue::reasonOfAStoppedRunStandsBesideItsFile()
     f.Queue(QStringLiteral("NN"));
     f.TypeHost(QStringLiteral("files.example.org"));
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
-    f.m_pBrowser->NavigationError(-2, QStringLiteral("connection refused by files.example.org"));
+    f.browser->NavigationError(-2, QStringLiteral("connection refused by files.example.org"));
     f.Refresh();
-    QVERIFY(!f.m_pApp->IsUploading());
+    QVERIFY(!f.app->IsUploading());
 
     const QModelIndex info = f.List()->model()->index(0, CFileListModel::columnInfo);
     QCOMPARE(info.data().toString(),
              QStringLiteral("Stopped by error -2: connection refused by files.example.org"));
     QVERIFY(f.List()->model()->index(1, CFileListModel::columnInfo).data().toString().isEmpty());
     // The message box says it as well, with the design's words first.
-    QCOMPARE(f.m_ui.m_messages.size(), 1);
-    QVERIFY(f.m_ui.m_messages.first().text.contains(QLatin1String("connection refused by files.example.org")));
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QVERIFY(f.ui.m_messages.first().text.contains(QLatin1String("connection refused by files.example.org")));
 
     // The next run starts afresh: the word goes once the file is sent again.
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
@@ -398,7 +398,7 @@ void tst_WorkingWithQueue::totalLineSaysWhenFilesFailed()
     CMainWindowFixture f;
     f.Queue(QStringLiteral("CE"), 1024);
     f.SetState(1, 'C'); // every byte counted, and still it failed at its end
-    f.m_pApp->Queue().OnFileError(f.File(1), QStringLiteral("The server refused the last block."));
+    f.app->Queue().OnFileError(f.File(1), QStringLiteral("The server refused the last block."));
     f.Refresh();
     QCOMPARE(f.Find<QLabel>(QStringLiteral("totalProgressText"))->text(),
              QStringLiteral("Total: 2 KB of 2 KB (1 failed)"));
@@ -446,8 +446,8 @@ void tst_WorkingWithQueue::columnWidthsLastAcrossStarts()
     for (int column = 0; column < header->count(); ++column)
         shares << header->sectionSize(column);
     QList<int> wanted = shares;
-    f.m_pApp->Config().m_serverHostname.SetText(QStringLiteral("files.example.org"));
-    QVERIFY(f.m_pApp->Config().Save());
+    f.app->Config().m_serverHostname.SetText(QStringLiteral("files.example.org"));
+    QVERIFY(f.app->Config().Save());
 
     if (stored == QLatin1String("user")) {
         // Dragged by the user: the name column wider, the size column narrower.
@@ -457,9 +457,9 @@ void tst_WorkingWithQueue::columnWidthsLastAcrossStarts()
             wanted[column] = header->sectionSize(column);
     }
     f.DestroyWindow();
-    const QMap<QString, QString> design = DesignSettings(f.m_home.ConfigFile());
+    const QMap<QString, QString> design = DesignSettings(f.home.ConfigFile());
     if (stored != QLatin1String("user")) {
-        QSettings settings(f.m_home.ConfigFile(), QSettings::IniFormat);
+        QSettings settings(f.home.ConfigFile(), QSettings::IniFormat);
         if (stored == QLatin1String("-"))
             settings.remove(QStringLiteral("Window/columnWidths"));
         else
@@ -471,7 +471,7 @@ void tst_WorkingWithQueue::columnWidthsLastAcrossStarts()
     for (int column = 0; column < header->count() - 1; ++column)
         QCOMPARE(header->sectionSize(column), kept ? wanted.at(column) : shares.at(column));
     // The design's values stay exactly as they are; the widths have a group of their own.
-    QCOMPARE(DesignSettings(f.m_home.ConfigFile()), design);
+    QCOMPARE(DesignSettings(f.home.ConfigFile()), design);
     QVERIFY(!design.isEmpty());
 }
 
@@ -486,25 +486,25 @@ void tst_WorkingWithQueue::listFollowsTheFileBeingSentUntilTheUserScrollsAway()
 
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
     f.Refresh();
-    QCOMPARE(f.m_pApp->Queue().RowOf(f.m_pApp->Queue().CurrentFile()), 35);
+    QCOMPARE(f.app->Queue().RowOf(f.app->Queue().CurrentFile()), 35);
     QTRY_VERIFY(list->IsRowVisible(35));
 
     // The user looks at the top of the list: the next file does not pull the view away.
     list->verticalScrollBar()->setValue(0);
     f.Refresh();
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("5")}});
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_SEND"));
+    f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("5")}});
+    f.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
     f.Refresh();
-    QCOMPARE(f.m_pApp->Queue().RowOf(f.m_pApp->Queue().CurrentFile()), 36);
+    QCOMPARE(f.app->Queue().RowOf(f.app->Queue().CurrentFile()), 36);
     QCOMPARE(list->verticalScrollBar()->value(), 0);
 
     // Back at the file being sent: the list follows again.
     list->scrollTo(list->model()->index(36, 0));
     f.Refresh();
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("6")}});
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_SEND"));
+    f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("6")}});
+    f.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
     f.Refresh();
-    QCOMPARE(f.m_pApp->Queue().RowOf(f.m_pApp->Queue().CurrentFile()), 37);
+    QCOMPARE(f.app->Queue().RowOf(f.app->Queue().CurrentFile()), 37);
     QVERIFY(list->IsRowVisible(37));
 }
 
@@ -548,7 +548,7 @@ void tst_WorkingWithQueue::runsEndIsToldWhenTheWindowIsInTheBackground()
 
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
     AnswerUntilIdle(f);
-    QVERIFY(!f.m_pApp->IsUploading());
+    QVERIFY(!f.app->IsUploading());
     QCOMPARE(notifier->m_notes, note.isEmpty() ? QStringList() : QStringList{note});
 }
 
@@ -564,7 +564,7 @@ void tst_WorkingWithQueue::titleAndTaskBarShowTheRunsProgress()
     QCOMPARE(f.Window().windowTitle(), caption);
 
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("3")}});
+    f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("3")}});
     f.Refresh();
     QTRY_COMPARE(f.Window().windowTitle(), QStringLiteral("40 % - ") + caption);
     QVERIFY(!notifier->m_progress.isEmpty());
@@ -697,16 +697,16 @@ void tst_WorkingWithQueue::keysDoWhatTheySay()
 
     // F5 starts, Ctrl+U pauses.
     QTest::keyClick(f.List(), Qt::Key_F5);
-    QVERIFY(f.m_pApp->IsUploading());
+    QVERIFY(f.app->IsUploading());
     QTest::keyClick(f.List(), Qt::Key_U, Qt::ControlModifier);
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("4")}});
-    f.m_pBrowser->Succeed(QStringLiteral("SET_FILE_SEND"));
-    QVERIFY(!f.m_pApp->IsUploading());
+    f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QStringLiteral("4")}});
+    f.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
+    QVERIFY(!f.app->IsUploading());
 
     // F1 opens the help; Alt+F opens the File menu.
     QTest::keyClick(f.List(), Qt::Key_F1);
-    QCOMPARE(f.m_ui.m_openedUrls.size(), 1);
-    QVERIFY(f.m_ui.m_openedUrls.first().endsWith(QLatin1String("/onlinehelp/qbex_help.php")));
+    QCOMPARE(f.ui.m_openedUrls.size(), 1);
+    QVERIFY(f.ui.m_openedUrls.first().endsWith(QLatin1String("/onlinehelp/qbex_help.php")));
 
     // Alt and the label's letter lead to the host box.
     auto* hostLabel = f.Window().findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
