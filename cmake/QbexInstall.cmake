@@ -1,8 +1,18 @@
 # Desktop integration on Linux and the BSDs: the menu entry, the AppStream description,
 # the manual page and the application icon in the sizes of the freedesktop icon theme.
 # Windows and macOS take the icon from the executable or bundle instead.
+# The help page as the program carries it, for when no server is at hand: the reference
+# server's page without its PHP header, beside the program in the build tree
+# (build/help/) and under share/qbex once installed.
+set(QBEX_HELP_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../server/public/onlinehelp/qbex_help.php")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QBEX_HELP_SOURCE}")
+file(READ "${QBEX_HELP_SOURCE}" QBEX_HELP_PAGE)
+string(REGEX REPLACE "^<\\?php.*\\?>\n" "" QBEX_HELP_PAGE "${QBEX_HELP_PAGE}")
+file(WRITE "${CMAKE_BINARY_DIR}/help/qbex_help.html" "${QBEX_HELP_PAGE}")
+
 if(UNIX AND NOT APPLE)
   include(GNUInstallDirs)
+  install(FILES "${CMAKE_BINARY_DIR}/help/qbex_help.html" DESTINATION "${CMAKE_INSTALL_DATADIR}/qbex")
   get_filename_component(QBEX_RESOURCES_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources" ABSOLUTE)
   # The menu entry, the AppStream file and the icon share the application's id.
   set(QBEX_APP_ID org.kolv.qbex)

@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr int AboutTemplate = 100;
+constexpr int AboutVersionText = 13;
+
 const QString UploadOption = QStringLiteral("upload");
 const QString ServerOption = QStringLiteral("server");
 
@@ -173,9 +176,14 @@ QString CCommandLine::HelpText()
     return parser.helpText();
 }
 
+// The About box's version line, so that both say the same: "Version 1.1.11 Release
+// Candidate 1" gives "qbex 1.1.11 Release Candidate 1".
 QString CCommandLine::VersionText()
 {
-    return QStringLiteral("qbex " QBEX_VERSION "\n");
+    const QString line = QbexStringEnglish(TemplateText(AboutTemplate, AboutVersionText));
+    const QString version = line.section(QLatin1Char(' '), 1);
+    return QLatin1String("qbex ") + (version.isEmpty() ? QStringLiteral(QBEX_VERSION) : version) +
+           QLatin1Char('\n');
 }
 
 void CCommandLine::SetStartupOptions(const Options& options)

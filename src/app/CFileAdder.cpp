@@ -4,6 +4,7 @@
 #include "queue/CFileException.h"
 #include "queue/CUploadQueue.h"
 #include "queue/PlatformFile.h"
+#include "queue/SizeFormat.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QObject>
 #include <QScopeGuard>
 #include <QSet>
@@ -234,7 +236,8 @@ void CFileAdder::AddFolder(const QString& folder)
     CollectFolderFiles(folder, files);
     if (files.size() >= FolderQuestionThreshold) {
         ShowAppended();
-        if (m_askUser(QbexFormatId(IDS_CONFIRM_FOLDER, folder, int(files.size())), MessageIcon::question,
+        const QString count = FormatThousands(quint64(files.size()), QLocale());
+        if (m_askUser(QbexFormatId(IDS_CONFIRM_FOLDER_COUNT, folder, count, count), MessageIcon::question,
                       MessageButtons::yesNo) != MessageResult::yes)
             return;
     }

@@ -11,12 +11,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 CQbexApp* theApp = nullptr;
 
 namespace {
+
+const QString HelpSuffix = QStringLiteral(".html");
 
 std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser, IAppUi& ui)
 {
@@ -197,6 +201,11 @@ MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, Messag
     return m_ui.MessageBox(text, icon, buttons);
 }
 
+bool CQbexApp::AskChoice(const QString& text, const QString& first, const QString& second)
+{
+    return !m_bQuitRequested && m_ui.AskChoice(text, first, second);
+}
+
 // ---- Upload control ----
 
 void CQbexApp::StartUpload(const QString& host)
@@ -207,6 +216,7 @@ void CQbexApp::StartUpload(const QString& host)
 
 void CQbexApp::CheckAvailability(const QString& host)
 {
+    m_strCheckedHost = host;
     m_controller.RequestServerInfo(host, QString::fromLatin1(ScriptPath));
 }
 
@@ -220,13 +230,30 @@ void CQbexApp::SetUploading(bool uploading)
     // A run that ends has its last counts written at once.
     if (!uploading)
         m_queue.Saver().SaveIfPending();
+    // A run that stopped on an error was shown as ended before its message box.
+    if (std::exchange(m_bRunEndShown, false) && !uploading)
+        return;
     m_progress.SetUploading(uploading);
     Q_EMIT uploadingChanged(uploading);
+}
+
+// The controller reports an error before the run ends. Every face shows the run as
+// stopped before the message box appears and waits, not "Pause" and a rate over the
+// box that says it failed.
+void CQbexApp::ShowRunStopped()
+{
+    if (!IsUploading() || m_bRunEndShown)
+        return;
+    m_bRunEndShown = true;
+    m_progress.NoteStoppedByError();
+    m_progress.SetUploading(false);
+    Q_EMIT uploadingChanged(false);
 }
 
 void CQbexApp::OnServerInfo(const CResponse& response)
 {
     const CAssociativeArray& fields = response.m_fields;
+    Q_EMIT serverAnswered(m_strCheckedHost);
     MessageBox(QbexFormatId(IDS_SERVER_INFO, fields.Get(QStringLiteral("server_name")),
                             fields.Get(QStringLiteral("protocol_version"))),
                MessageIcon::information);
@@ -238,10 +265,12 @@ void CQbexApp::OnServerError(const CResponse& response)
     QString message;
     if (fields.IsEmpty()) {
         NoteWhereTheRunStopped(QbexString(IDS_SERVER_NO_FIELDS));
+        ShowRunStopped();
         MessageBox(QbexString(IDS_SERVER_NO_FIELDS), MessageIcon::error);
     } else if (fields.Lookup(QStringLiteral("message"), message)) {
         theLogger.Log(levelError, IDS_LOG_NAVIGATE_REASON, message);
         NoteWhereTheRunStopped(QbexFormatId(IDS_NOTE_SERVER_ERROR, message));
+        ShowRunStopped();
         MessageBox(QbexFormatId(IDS_SERVER_ERROR, message), MessageIcon::error);
     } else {
         QStringList lines;
@@ -249,6 +278,7 @@ void CQbexApp::OnServerError(const CResponse& response)
             lines << name + QLatin1String(": ") + value;
         // The message's first line; the fields themselves are too long for a column.
         NoteWhereTheRunStopped(QbexString(IDS_SERVER_UNRECOGNIZED).section(QLatin1Char('\n'), 0, 0));
+        ShowRunStopped();
         MessageBox(QbexFormatId(IDS_SERVER_UNRECOGNIZED, lines.join(QLatin1Char('\n'))), MessageIcon::error);
     }
 }
@@ -261,6 +291,7 @@ void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QS
         text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);
     NoteWhereTheRunStopped(
         QbexFormatId(IDS_NOTE_NAVIGATION_ERROR, statusCode, reason.isEmpty() ? url : reason));
+    ShowRunStopped();
     MessageBox(text, MessageIcon::error);
 }
 
@@ -297,10 +328,41 @@ void CQbexApp::OnAppAbout()
     m_ui.RunAboutDialog();
 }
 
-void CQbexApp::OnOnlineHelp()
+void CQbexApp::OnOnlineHelp(const QString& server)
 {
-    if (!m_ui.OpenUrl(QbexString(IDS_HELP_URL)))
+    // The path the servers serve their help at, from the string table's address.
+    const QString path = QUrl(QbexString(IDS_HELP_URL)).path();
+    QString address = server.isEmpty() ? QString() : server + path;
+    if (address.isEmpty()) {
+        const QString file = InstalledHelpFile();
+        if (file.isEmpty()) {
+            MessageBox(
+                QbexString(IDS_HELP_FAILED) + QLatin1String("\n\n") +
+                    QbexFormatId(IDS_HELP_FILE_MISSING, QFileInfo(path).completeBaseName() + HelpSuffix),
+                MessageIcon::error);
+            return;
+        }
+        address = QUrl::fromLocalFile(file).toString();
+    }
+    if (!m_ui.OpenUrl(address))
         MessageBox(QbexString(IDS_HELP_FAILED), MessageIcon::error);
+}
+
+// Where an installation puts it (share/qbex), and beside the program in a build.
+QString CQbexApp::InstalledHelpFile()
+{
+    const QString name = QLatin1String("qbex_help") + HelpSuffix;
+    QString found =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QLatin1String("qbex/") + name);
+    if (!found.isEmpty() || !QCoreApplication::instance())
+        return found;
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {programFolder + QLatin1String("/../share/qbex/") + name,
+                                     programFolder + QLatin1String("/help/") + name}) {
+        if (QFileInfo::exists(candidate))
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return QString();
 }
 
 // ---- Saving the queue ----

@@ -74,7 +74,11 @@ public:
     [[nodiscard]] CRunProgress& Progress() { return m_progress; }
     void OnSettings();
     void OnAppAbout();
-    void OnOnlineHelp();
+    // The help page of server (a normalised address), which serves it; with no usable
+    // server, the copy installed with the program.
+    void OnOnlineHelp(const QString& server = QString());
+    // The installed copy of the help page; empty when there is none.
+    [[nodiscard]] static QString InstalledHelpFile();
     // Opens an address with the desktop (a folder in the file manager); false when that
     // cannot be started.
     bool OpenUrl(const QString& url) { return m_ui.OpenUrl(url); }
@@ -82,6 +86,9 @@ public:
     // The one way to show a message box.
     MessageResult MessageBox(const QString& text, MessageIcon icon,
                              MessageButtons buttons = MessageButtons::ok);
+
+    // The one way to ask a question with named answers; false after a quit request.
+    bool AskChoice(const QString& text, const QString& first, const QString& second);
 
     // Ends the modal run in order, as the quit message does (also on SIGTERM, SIGINT
     // and SIGHUP): a running upload is paused first.
@@ -102,10 +109,11 @@ public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
 
-
 Q_SIGNALS:
     // A run began or ended.
     void uploadingChanged(bool uploading);
+    // The server asked for its availability answered; host as it was asked.
+    void serverAnswered(const QString& host);
 
 private:
     bool ClaimInstance();
@@ -115,6 +123,7 @@ private:
     void UploadNowIfRunning();
     void ReportSaveFailure(const QString& error);
     void NoteWhereTheRunStopped(const QString& note);
+    void ShowRunStopped();
     void SaveQueueAtExit();
     void RunMainWindow();
     [[nodiscard]] static QString ResolveDataFolder();
@@ -134,8 +143,10 @@ private:
     CCommandLine::Options m_commandLine; // of this process's start
     bool m_bQuitRequested = false;
     bool m_bClosing = false;
+    bool m_bRunEndShown = false; // the run's end was told before the controller's news
     int m_nExitCode = 0;
     QString m_strLastSaveError;
+    QString m_strCheckedHost;           // the server last asked for its availability
     QSet<QString> m_reportedSaveErrors; // told to the user since the last save that worked
 };
 

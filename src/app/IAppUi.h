@@ -7,9 +7,23 @@
 class CQbexApp;
 class IMainWindow;
 
-enum class MessageIcon { information, question, error };
-enum class MessageButtons { ok, yesNo };
-enum class MessageResult { ok, yes, no };
+enum class MessageIcon
+{
+    information,
+    question,
+    error
+};
+enum class MessageButtons
+{
+    ok,
+    yesNo
+};
+enum class MessageResult
+{
+    ok,
+    yes,
+    no
+};
 
 // The four flags the Settings dialog edits.
 struct CSettingsFlags
@@ -30,13 +44,22 @@ public:
     [[nodiscard]] virtual std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) = 0;
     // A modal message box titled with the program's name.
     virtual MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) = 0;
+    // A question whose two answers are named by their buttons (first, second); true for
+    // the first. A user interface without named buttons asks it as a yes/no question.
+    virtual bool AskChoice(const QString& text, const QString& first, const QString& second)
+    {
+        static_cast<void>(first);
+        static_cast<void>(second);
+        return MessageBox(text, MessageIcon::question, MessageButtons::yesNo) == MessageResult::yes;
+    }
     // Runs the Settings dialog on a copy of the flags; true when it ended with OK.
     virtual bool RunSettingsDialog(CSettingsFlags& flags) = 0;
     virtual void RunAboutDialog() = 0;
     // Opens an address in the user's browser; false when that cannot be started.
     virtual bool OpenUrl(const QString& url) = 0;
     // Asks for a user name and password for a server; false when the user refuses.
-    virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
+    virtual bool AskCredentials(const QString& host, const QString& realm, QString& user,
+                                QString& password) = 0;
     // Closes every message box and dialog that is open, as a quit request does.
     virtual void EndModalDialogs() = 0;
 };

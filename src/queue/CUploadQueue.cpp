@@ -28,9 +28,12 @@ QVariant CUploadQueue::data(const QModelIndex& index, int role) const
         return {};
     const CFileDescriptor* file = At(index.row());
     switch (role) {
-    case Qt::DisplayRole: return file->m_strName;
-    case FileRole: return QVariant::fromValue(static_cast<const void*>(file));
-    default: return {};
+    case Qt::DisplayRole:
+        return file->m_strName;
+    case FileRole:
+        return QVariant::fromValue(static_cast<const void*>(file));
+    default:
+        return {};
     }
 }
 
@@ -142,13 +145,7 @@ void CUploadQueue::Append(std::vector<std::unique_ptr<CFileDescriptor>> files)
     const int first = Count();
     beginInsertRows(QModelIndex(), first, first + int(files.size()) - 1);
     for (auto& file : files) {
-        // Counted at once, so that the totals agree with the queue before the next recount.
-        file->m_nCountedSize = file->m_nSize;
-        file->m_nCountedUploaded = file->m_nUploaded;
-        m_totalSize += file->m_nSize;
-        m_totalUploaded += file->m_nUploaded;
-        file->m_bCountedFailed = false;
-        AccountState(file.get());
+        CountIn(*file);
         const CFileDescriptor* raw = file.get();
         m_queue.push_back(std::move(file));
         const POSITION position = std::prev(m_queue.cend());
@@ -158,6 +155,39 @@ void CUploadQueue::Append(std::vector<std::unique_ptr<CFileDescriptor>> files)
         m_rows.push_back(position);
     }
     endInsertRows();
+    Q_EMIT changed();
+}
+
+// Counted at once, so that the totals agree with the queue before the next recount.
+void CUploadQueue::CountIn(CFileDescriptor& file)
+{
+    file.m_nCountedSize = file.m_nSize;
+    file.m_nCountedUploaded = file.m_nUploaded;
+    m_totalSize += file.m_nSize;
+    m_totalUploaded += file.m_nUploaded;
+    file.m_bCountedFailed = false;
+    AccountState(&file);
+}
+
+void CUploadQueue::Restore(std::vector<std::pair<int, std::unique_ptr<CFileDescriptor>>> files)
+{
+    if (files.empty())
+        return;
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // In ascending order each file finds the rows above it as they were when it left.
+    for (auto& [wanted, file] : files) {
+        const int row = std::clamp(wanted, 0, Count());
+        beginInsertRows(QModelIndex(), row, row);
+        CountIn(*file);
+        const CFileDescriptor* raw = file.get();
+        const auto before = row < Count() ? m_rows.at(size_t(row)) : m_queue.cend();
+        const POSITION position = m_queue.insert(before, std::move(file));
+        m_index.insert(raw, position);
+        m_rows.insert(m_rows.begin() + row, position);
+        m_bRowIndexStale = true;
+        endInsertRows();
+    }
+    m_saver.SaveInBackground();
     Q_EMIT changed();
 }
 
@@ -313,8 +343,8 @@ CFileDescriptor* CUploadQueue::NextFileToUpload()
     for (auto it = m_queue.cbegin(); it != m_queue.cend() && (dropCompleted || !candidate);) {
         const auto next = std::next(it);
         CFileDescriptor* file = it->get();
-        if (!candidate && (file->m_nState == stateNew
-                           || (file->m_nState == statePartial && file->m_nUploaded < file->m_nSize)))
+        if (!candidate && (file->m_nState == stateNew ||
+                           (file->m_nState == statePartial && file->m_nUploaded < file->m_nSize)))
             candidate = file;
         else if (dropCompleted && file->m_nState == stateComplete)
             DeleteEntry(it);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The upload queue: the queued files in their order, their totals, which of them are
@@ -31,7 +32,10 @@ public:
     using Queue = std::list<std::unique_ptr<CFileDescriptor>>;
     using POSITION = Queue::const_iterator;
 
-    enum Role : int { FileRole = Qt::UserRole + 1 }; // the descriptor, as a pointer
+    enum Role : int
+    {
+        FileRole = Qt::UserRole + 1
+    }; // the descriptor, as a pointer
 
     explicit CUploadQueue(QString queueFile, QObject* parent = nullptr);
     ~CUploadQueue() override;
@@ -40,7 +44,10 @@ public:
     // Whether a run is on: saves are then coalesced. Asked at every save moment.
     void SetRunning(std::function<bool()> isRunning) { m_saver.SetRunning(std::move(isRunning)); }
     // "Remove successful from the queue": NextFileToUpload drops completed entries.
-    void SetRemoveCompleted(std::function<bool()> removeCompleted) { m_removeCompleted = std::move(removeCompleted); }
+    void SetRemoveCompleted(std::function<bool()> removeCompleted)
+    {
+        m_removeCompleted = std::move(removeCompleted);
+    }
 
     // ---- Item model
     [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -79,6 +86,8 @@ public:
     // Appends at the tail, as one insertion of rows.
     void Append(std::vector<std::unique_ptr<CFileDescriptor>> files);
     void RemoveFiles(const std::vector<POSITION>& positions);
+    // Puts files back at the rows they had (an undone removal), lowest row first.
+    void Restore(std::vector<std::pair<int, std::unique_ptr<CFileDescriptor>>> files);
     void RemoveSuccessful();
     void SetFileSelected(CFileDescriptor* file, bool selected) { file->m_bSelected = selected; }
     void MoveSelectedUp();
@@ -128,6 +137,7 @@ Q_SIGNALS:
 
 private:
     void DeleteEntry(POSITION position);
+    void CountIn(CFileDescriptor& file);
     void AccountFile(CFileDescriptor* file);
     void AccountState(CFileDescriptor* file);
     void ShowChanged(const CFileDescriptor* file);

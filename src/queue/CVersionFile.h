@@ -12,7 +12,7 @@
 // version of the file being sent (size, modification time, device and inode), so that
 // a file rewritten between two runs is started over instead of being continued.
 //
-// The queue file's layout is shared with other programs and cannot carry this, hence
+// The queue file's layout is fixed, byte for byte, and cannot carry this, hence
 // a file of its own: one text line per entry, "fileid size mtime-ns device inode path"
 // separated by tabs, the path percent-encoded. It is a hint, never the truth: a missing
 // file, a damaged line or an entry without a line means "unknown", and an unknown

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QLocale>
 #include <QStringList>
 
 // Outside any namespace, as Q_INIT_RESOURCE needs; the table lives in a static library.
@@ -24,10 +25,18 @@ QString Unescape(QStringView text)
         }
         const QChar next = text[++i];
         switch (next.unicode()) {
-        case 'n': out += u'\n'; break;
-        case 't': out += u'\t'; break;
-        case 'r': out += u'\r'; break;
-        default: out += next; break; // \" and \\ stand for themselves
+        case 'n':
+            out += u'\n';
+            break;
+        case 't':
+            out += u'\t';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        default:
+            out += next;
+            break; // \" and \\ stand for themselves
         }
     }
     return out;
@@ -109,6 +118,7 @@ struct Spec
     bool zeroPad = false;
     bool plusSign = false;
     bool space = false;
+    bool group = false; // the ' flag: digits in the locale's groups, "2.024" in German
     int width = 0;
     int precision = -1;
 };
@@ -133,6 +143,11 @@ QString FormatSigned(qlonglong value, const Spec& spec)
     QString body = QString::number(value);
     if (spec.precision >= 0 && body.size() - (value < 0 ? 1 : 0) < spec.precision)
         body.insert(value < 0 ? 1 : 0, QString(spec.precision - (body.size() - (value < 0 ? 1 : 0)), u'0'));
+    if (spec.group) {
+        const QString separator = QLocale().groupSeparator();
+        for (qsizetype n = body.size() - 3; n > (value < 0 ? 1 : 0); n -= 3)
+            body.insert(n, separator);
+    }
     if (value >= 0 && spec.plusSign)
         body.prepend(u'+');
     else if (value >= 0 && spec.space)
@@ -184,11 +199,18 @@ QString QbexFormat(const QString& format, std::initializer_list<QVariant> args)
         Spec spec;
         for (; i < n; ++i) {
             const QChar f = format[i];
-            if (f == u'-') spec.leftAlign = true;
-            else if (f == u'0') spec.zeroPad = true;
-            else if (f == u'+') spec.plusSign = true;
-            else if (f == u' ') spec.space = true;
-            else if (f != u'#') break;
+            if (f == u'-')
+                spec.leftAlign = true;
+            else if (f == u'0')
+                spec.zeroPad = true;
+            else if (f == u'+')
+                spec.plusSign = true;
+            else if (f == u' ')
+                spec.space = true;
+            else if (f == u'\'')
+                spec.group = true;
+            else if (f != u'#')
+                break;
         }
         for (; i < n && format[i].isDigit(); ++i)
             spec.width = spec.width * 10 + format[i].digitValue();
@@ -199,9 +221,12 @@ QString QbexFormat(const QString& format, std::initializer_list<QVariant> args)
         }
         // Length marks only say how wide the argument is; QVariant knows that already.
         while (i < n) {
-            if (format.mid(i, 3) == u"I64" || format.mid(i, 3) == u"I32") i += 3;
-            else if (QStringView(u"hlqzjtL").contains(format[i])) ++i;
-            else break;
+            if (format.mid(i, 3) == u"I64" || format.mid(i, 3) == u"I32")
+                i += 3;
+            else if (QStringView(u"hlqzjtL").contains(format[i]))
+                ++i;
+            else
+                break;
         }
         if (i >= n) {
             out += format.mid(start);
@@ -216,13 +241,25 @@ QString QbexFormat(const QString& format, std::initializer_list<QVariant> args)
             out += Pad(text, spec, false);
             break;
         }
-        case 'c': out += Pad(QString(QChar(char16_t(nextArg().toUInt()))), spec, false); break;
+        case 'c':
+            out += Pad(QString(QChar(char16_t(nextArg().toUInt()))), spec, false);
+            break;
         case 'd':
-        case 'i': out += Pad(FormatSigned(nextArg().toLongLong(), spec), spec, true); break;
-        case 'u': out += Pad(QString::number(nextArg().toULongLong()), spec, true); break;
-        case 'x': out += Pad(QString::number(nextArg().toULongLong(), 16), spec, true); break;
-        case 'X': out += Pad(QString::number(nextArg().toULongLong(), 16).toUpper(), spec, true); break;
-        default: out += format.mid(start, i - start + 1); break; // not ours: keep it as written
+        case 'i':
+            out += Pad(FormatSigned(nextArg().toLongLong(), spec), spec, true);
+            break;
+        case 'u':
+            out += Pad(QString::number(nextArg().toULongLong()), spec, true);
+            break;
+        case 'x':
+            out += Pad(QString::number(nextArg().toULongLong(), 16), spec, true);
+            break;
+        case 'X':
+            out += Pad(QString::number(nextArg().toULongLong(), 16).toUpper(), spec, true);
+            break;
+        default:
+            out += format.mid(start, i - start + 1);
+            break; // not ours: keep it as written
         }
     }
     return out;

@@ -7,8 +7,9 @@
 
 namespace {
 
-// The average is taken over the letters, as dialog units always were: the font's own
-// average weighs in narrow characters, and the captions would not fit.
+// The average is taken over the 52 letters of the alphabet, which is how the layout's
+// units are defined: the font's own average weighs in narrow characters, and the
+// captions would not fit.
 double AverageLetterWidth(const QFontMetrics& metrics)
 {
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");

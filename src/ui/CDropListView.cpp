@@ -15,7 +15,7 @@
 
 namespace {
 
-// The widths live beside the settings the program has always had, in a group of their own.
+// The widths live in the settings file, in a group of their own apart from the settings.
 const QString WidthsKey = QStringLiteral("Window/columnWidths");
 
 QSettings Store()
@@ -191,4 +191,13 @@ void CDropListView::dropEvent(QDropEvent* event)
     // about a large folder, and the drag's source must not wait for that answer.
     QMetaObject::invokeMethod(
         this, [this, paths] { m_app.AddFiles(paths); }, Qt::QueuedConnection);
+}
+
+// A list reached with Tab shows where the keys act: without a current row the focus
+// would not show at all.
+void CDropListView::focusInEvent(QFocusEvent* event)
+{
+    if (model() && model()->rowCount() > 0 && !currentIndex().isValid())
+        selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    QTreeView::focusInEvent(event);
 }

@@ -9,6 +9,7 @@
 #include "ui/QbexIcons.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -147,6 +148,10 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
+        // The path has a column of its own: a reason that names it would start with it
+        // and show nothing else in a narrow column.
+        if (column == columnInfo)
+            return DisplayText(file, column).toString().replace(file.m_strPath, file.m_strName);
         return DisplayText(file, column);
     case Qt::ToolTipRole:
         // The whole text, where a narrow column cuts it: a long path, the reason of a failure.
@@ -178,7 +183,7 @@ QVariant CFileListModel::DisplayText(const CFileDescriptor& file, int column) co
     case columnFilename:
         return file.m_strName;
     case columnSize:
-        return FormatSize(file.m_nSize);
+        return FormatSize(file.m_nSize, QLocale());
     case columnProgress:
         return PercentText(Percent(file));
     case columnPath:

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ using namespace MainWindowTemplate;
 namespace {
 
 constexpr int HostListHeight = 100; // dialog units, the open list included
+
+// The stored address before any server was chosen: it names no host.
+const QString UnsetHost = QStringLiteral("http://");
 
 } // namespace
 
@@ -31,6 +35,7 @@ CHostPanel::CHostPanel(const CTemplateLayout& layout, CMnemonics& mnemonics, CQb
     m_hostBox->setEditable(true);
     m_hostBox->setInsertPolicy(QComboBox::NoInsert); // entries join only after a check
     m_hostBox->setCompleter(nullptr);                // typing changes nothing but the text
+    m_hostBox->lineEdit()->setPlaceholderText(QbexString(IDS_HOST_PLACEHOLDER));
     layout.Place(*m_hostBox, {114, 0, 251, 14});
     const int listHeight = layout.Units().Y(HostListHeight - 14);
     m_hostBox->setMaxVisibleItems(std::max(1, listHeight / (client.fontMetrics().height() + 4)));
@@ -71,8 +76,15 @@ void CHostPanel::Fill()
     m_host = m_app.ServerForThisRun().isEmpty() ? m_app.Config().m_serverHostname.GetText()
                                                 : m_app.ServerForThisRun();
     m_hostBox->setCurrentIndex(m_hostSelector->FindExact(m_host));
-    if (m_hostBox->currentText() != m_host)
-        m_hostBox->setEditText(m_host);
+    // At the first start the box is empty, so that its example shows.
+    const QString shown = IsUnset(m_host) && m_hostSelector->HostEntries().isEmpty() ? QString() : m_host;
+    if (m_hostBox->currentText() != shown)
+        m_hostBox->setEditText(shown);
+}
+
+bool CHostPanel::IsUnset(const QString& host)
+{
+    return host == UnsetHost;
 }
 
 void CHostPanel::Show(const QString& host)
@@ -81,22 +93,48 @@ void CHostPanel::Show(const QString& host)
     m_host = host;
 }
 
-bool CHostPanel::Check(QString& host)
+bool CHostPanel::Check(QString& host, Keep keep)
 {
     const QString entered = m_hostBox->currentText();
     host = entered;
     m_host = entered;
     if (!CHostSelector::Normalise(host)) {
-        m_app.MessageBox(QbexString(IDS_INVALID_HOSTNAME), MessageIcon::error);
+        m_app.MessageBox(QbexString(IDS_INVALID_HOSTNAME) + QLatin1String("\n\n") +
+                             QbexString(IDS_HOST_EXAMPLES),
+                         MessageIcon::error);
         return false;
     }
     m_host = host;
     // Only a text that differs is written, so the caret of a text being typed stays.
     if (host != entered)
         m_hostBox->setEditText(host);
+    if (keep == Keep::now) {
+        AddKnownHost(host, entered);
+    } else {
+        m_checkedHost = host;
+        m_checkedEntered = entered;
+    }
+    return true;
+}
+
+void CHostPanel::Remember(const QString& host)
+{
+    if (host.isEmpty() || host != m_checkedHost)
+        return;
+    const QString box = m_hostBox->currentText();
+    AddKnownHost(host, m_checkedEntered);
+    // The user may have typed on while the server was asked.
+    if (m_hostBox->currentText() != box)
+        m_hostBox->setEditText(box);
+    m_checkedHost.clear();
+}
+
+void CHostPanel::AddKnownHost(const QString& host, const QString& entered)
+{
     if (m_hostSelector->FindExact(host) < 0) {
         const int added = m_hostSelector->AddHost(host);
-        m_hostBox->setCurrentIndex(added);
+        if (m_hostBox->currentText() == host)
+            m_hostBox->setCurrentIndex(added);
         // The raw form gives way to the normalised one; the entry just added is never
         // taken for it, even where the two differ only in letter case.
         const int raw = entered == host ? -1 : m_hostSelector->FindExact(entered, added);
@@ -104,7 +142,6 @@ bool CHostPanel::Check(QString& host)
             m_hostSelector->RemoveEntry(raw);
     }
     SaveHostnameList();
-    return true;
 }
 
 void CHostPanel::SaveHostnameList()

@@ -36,11 +36,22 @@ public:
     void ReadHost();
     // The known hosts from the settings, and this run's server or the last one in the box.
     void Fill();
+    // Whether host is the stored address of a program that was never given a server.
+    [[nodiscard]] static bool IsUnset(const QString& host);
     // Puts this host in the box, as if typed.
     void Show(const QString& host);
-    // Checks the typed host and turns it into the base address the upload goes to; it is
-    // remembered among the known hosts. False, after message 521, when it is no host at all.
-    bool Check(QString& host);
+    // Checks the typed host and turns it into the base address the upload goes to. An
+    // upload's host is remembered among the known hosts at once; a host only asked for its
+    // availability once it answers (Remember), so that a mistyped name never joins them.
+    // False, after message 521 and an example, when the text names no host at all.
+    enum class Keep
+    {
+        now,
+        whenItAnswers
+    };
+    bool Check(QString& host, Keep keep = Keep::now);
+    // The host a check asked about answered: it joins the known hosts.
+    void Remember(const QString& host);
     // The Manage Hostnames dialog; afterwards the box shows the entry the host before it
     // begins with, if any is left.
     void ManageHostnames();
@@ -51,6 +62,7 @@ private:
     void EditHostnames();
     void SaveHostnameList();
     void DescribeForScreenReaders();
+    void AddKnownHost(const QString& host, const QString& entered);
 
     CQbexApp& m_app;
     QLabel* m_hostLabel = nullptr;
@@ -58,4 +70,7 @@ private:
     QPushButton* m_checkButton = nullptr;
     std::unique_ptr<CHostSelector> m_hostSelector;
     QString m_host;
+    // The last host asked for its availability, and the text it was typed as.
+    QString m_checkedHost;
+    QString m_checkedEntered;
 };

@@ -26,7 +26,7 @@ public:
     void RemoveEntry(int index);
 
     // Case-insensitive searches that begin after the first entry and wrap around to
-    // it, as the list box searches of the original platform do; -1 when none matches.
+    // it, as the combo box's own searches do on every platform; -1 when none matches.
     [[nodiscard]] int FindExact(const QString& text, int skip = -1) const;
     [[nodiscard]] int FindPrefix(const QString& text) const;
 

@@ -55,6 +55,11 @@ void CMainMenu::CreateFileMenu(QMenu& menu)
     // Exit is a close request like any other: it pauses a running upload first.
     AddToFileMenu(menu, Command::exit, MenuString(textExit), "exitAction")
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Beside Add Files, with the letter that the others leave.
+    QAction* folder =
+        Create(Command::addFolder, new QAction(m_fileMenuMnemonics.Add(QbexString(IDS_ADD_FOLDER)), &menu),
+               "addFolderAction");
+    menu.insertAction(Action(Command::upload), folder);
 }
 
 void CMainMenu::CreateHelpMenu(QMenu& menu)
@@ -75,6 +80,12 @@ void CMainMenu::AddListActions(QWidget& owner, QWidget& list)
     remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     list.addAction(remove);
     Create(Command::openFolder, new QAction(QbexString(IDS_MENU_OPEN_FOLDER), &owner), "openFolderAction");
+    // Anywhere in the window but in the host box, whose text has its own undo.
+    QAction* undo = Create(Command::undoRemove, new QAction(QbexString(IDS_MENU_UNDO_REMOVE), &owner),
+                           "undoRemoveAction");
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setEnabled(false);
+    owner.addAction(undo);
 }
 
 void CMainMenu::ShowUploadCaption(const QString& caption)
@@ -95,6 +106,7 @@ void CMainMenu::ExecListMenu(QWidget& parent, const QPoint& position) const
     menu.setObjectName(QStringLiteral("fileListMenu"));
     menu.addAction(Action(Command::retrySelected));
     menu.addAction(Action(Command::remove));
+    menu.addAction(Action(Command::undoRemove));
     menu.addSeparator();
     menu.addAction(Action(Command::openFolder));
     menu.exec(position);

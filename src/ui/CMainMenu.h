@@ -24,6 +24,7 @@ public:
     enum class Command : int
     {
         addFiles,
+        addFolder,
         upload,
         retryFailed,
         settings,
@@ -35,6 +36,7 @@ public:
         retrySelected,
         remove,
         openFolder,
+        undoRemove,
         count
     };
 

@@ -7,6 +7,7 @@
 
 class CFileDescriptor;
 class CQbexApp;
+class QLocale;
 
 // What the lower part of the main window says about an upload: the current file and
 // the queue as lines and bar positions, the average rate of the run and the time
@@ -28,11 +29,19 @@ public:
     // 0 when the rate is unknown.
     [[nodiscard]] static quint64 RemainingSeconds(const Figures& figures, quint64 rate);
     [[nodiscard]] static QString DurationText(quint64 seconds);
+    // What the last run did, for the status line: empty during a run and before the first.
+    [[nodiscard]] static QString SummaryText(const CRunSummary& run);
 
+private:
+    void ShowTotal(const Figures& figures, const QLocale& locale);
+    void ShowRateAndTimeLeft(const Figures& figures);
+
+public:
     QString m_strFileProgress;
     int m_nFilePosition = 0;
     QString m_strTotalProgress;
     int m_nTotalPosition = 0;
     QString m_strRate;
     QString m_strRemaining;
+    QString m_strStatus;
 };

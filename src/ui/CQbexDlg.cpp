@@ -1,6 +1,7 @@
 #include "ui/CQbexDlg.h"
 
 #include "app/CQbexApp.h"
+#include "app/HostAddress.h"
 #include "queue/CUploadQueue.h"
 #include "queue/SizeFormat.h"
 #include "strings/StringIds.h"
@@ -9,29 +10,39 @@
 #include "ui/CDialogUnits.h"
 #include "ui/CDropListView.h"
 #include "ui/CFileListModel.h"
+#include "ui/CGrowingLayout.h"
 #include "ui/CHostPanel.h"
 #include "ui/CIconAboveButton.h"
 #include "ui/CMainMenu.h"
+#include "ui/CMnemonics.h"
 #include "ui/CNestedWindows.h"
 #include "ui/CProgressDisplay.h"
 #include "ui/CProgressPanel.h"
+#include "ui/CQueueRemover.h"
 #include "ui/CRunIndicator.h"
 #include "ui/CSelectionSync.h"
 #include "ui/CTemplateLayout.h"
 #include "ui/MainWindowTemplate.h"
 #include "ui/QbexIcons.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox> // the host box, in the order of tab stops
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -52,6 +63,15 @@ QIcon ApplicationIcon()
     return icon;
 }
 
+// The window's size and place live beside its columns' widths, apart from the settings.
+const QString GeometryKey = QStringLiteral("Window/geometry");
+
+QSettings WindowStore()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("KOLV"),
+                     QStringLiteral("Tavrenholt File Upload Utility"));
+}
+
 } // namespace
 
 CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
@@ -59,21 +79,31 @@ CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
       m_startIcon(QbexIcon(QStringLiteral("upload"))), m_progressTimer(this), m_uploading(app.IsUploading())
 {
     setWindowTitle(QbexString(TemplateText(Id, 0)));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // An ordinary top-level window with an entry of its own in the task bar, which the
+    // user can resize and maximise; not a dialog that a window manager keeps above another.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->setSizeConstraint(QLayout::SetFixedSize);
+    root->setSizeConstraint(QLayout::SetMinimumSize);
     auto* menuBar = new QMenuBar(this);
     m_menu = std::make_unique<CMainMenu>(*menuBar);
     root->setMenuBar(menuBar);
     auto* client = new QWidget(this);
-    client->setFixedSize(CDialogUnits(font()).Size(450, 210));
-    root->addWidget(client);
+    client->resize(CDialogUnits(font()).Size(450, 210));
+    root->addWidget(client, 1);
+    CreateStatusLine(*root);
     CreateControls(*client);
+    FollowGrowth(*client);
     SetUpFileList();
     m_runIndicator = std::make_unique<CRunIndicator>(*this, m_app, std::make_unique<CDesktopNotifier>());
+    connect(m_runIndicator.get(), &CRunIndicator::showRequested, this, &CQbexDlg::Activate);
+    connect(m_runIndicator.get(), &CRunIndicator::retryRequested, this, [this] {
+        Activate();
+        OnRetryFailed(false);
+    });
     ConnectButtons();
     ConnectMenu();
 }
@@ -83,9 +113,13 @@ CQbexDlg::~CQbexDlg()
     if (m_initialised) {
         // A server given on the command line is for that run only.
         const QString& host = m_hostPanel->Host();
-        if (m_app.ServerForThisRun().isEmpty() || host != m_app.ServerForThisRun())
+        // The box that was left empty at the first start keeps the setting as it was.
+        const bool untouched =
+            host.isEmpty() && CHostPanel::IsUnset(m_app.Config().m_serverHostname.GetText());
+        if (!untouched && (m_app.ServerForThisRun().isEmpty() || host != m_app.ServerForThisRun()))
             m_app.Config().m_serverHostname.SetText(host);
         m_fileList->SaveColumnWidths();
+        SaveGeometry();
     }
     m_progressTimer.stop();
     // The model goes before the list does; the list must not hold on to it.
@@ -102,19 +136,85 @@ void CQbexDlg::CreateControls(QWidget& client)
     CreateQueueControls(layout);
     m_progressPanel = std::make_unique<CProgressPanel>(layout);
     CreateStartButton(layout);
-    // The template's order of the tab stops.
-    const QList<QWidget*> tabOrder{m_hostPanel->CheckButton(),
+    // Tab walks the window as it reads: top to bottom, left to right.
+    const QList<QWidget*> tabOrder{m_hostPanel->Box(),
+                                   m_hostPanel->CheckButton(),
+                                   m_fileList,
                                    m_addFilesButton,
+                                   m_moveUpButton,
+                                   m_moveDownButton,
                                    m_clearSelectedButton,
                                    m_clearSuccessfulButton,
                                    m_clearAllButton,
-                                   m_startButton,
-                                   m_fileList,
-                                   m_moveUpButton,
-                                   m_moveDownButton,
-                                   m_hostPanel->Box()};
+                                   m_startButton};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder.at(i - 1), tabOrder.at(i));
+    DescribeButtons();
+}
+
+// Every button answers an Alt key of its own in this window (the menu bar's and the
+// host prompt's are taken first) and says what it does when the pointer rests on it.
+void CQbexDlg::DescribeButtons()
+{
+    CMnemonics& mnemonics = m_menu->WindowMnemonics();
+    const std::array<std::pair<QAbstractButton*, int>, 7> buttons{{
+        {m_hostPanel->CheckButton(), IDS_TIP_CHECK},
+        {m_addFilesButton, IDS_TIP_ADD},
+        {m_moveUpButton, IDS_TIP_UP},
+        {m_moveDownButton, IDS_TIP_DOWN},
+        {m_clearSelectedButton, IDS_TIP_CLEAR_SELECTED},
+        {m_clearSuccessfulButton, IDS_TIP_CLEAR_SUCCESSFUL},
+        {m_clearAllButton, IDS_TIP_CLEAR_ALL},
+    }};
+    for (const auto& [button, tip] : buttons) {
+        button->setText(mnemonics.Add(button->text()));
+        button->setToolTip(QbexString(tip));
+    }
+    m_startButton->setToolTip(QbexString(IDS_TIP_START));
+    m_hostPanel->Box()->setToolTip(QbexString(IDS_TIP_HOST));
+    m_fileList->setToolTip(QbexString(IDS_TIP_LIST));
+    // The start button's captions take turns; each gets a letter the others leave.
+    for (const int caption : {IDS_BUTTON_UPLOAD, IDS_BUTTON_PAUSE, IDS_BUTTON_RESUME}) {
+        CMnemonics letters = mnemonics;
+        m_startCaptions.insert(caption, letters.Add(QbexString(caption)));
+    }
+}
+
+// Below the template's controls: how the last run went, until the next one begins. It
+// keeps its height while empty, so that the window does not jump when a run ends.
+void CQbexDlg::CreateStatusLine(QVBoxLayout& root)
+{
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setTextFormat(Qt::PlainText);
+    m_statusLine->setContentsMargins(CDialogUnits(font()).X(5), 0, CDialogUnits(font()).X(5), 2);
+    m_statusLine->setMinimumHeight(fontMetrics().height() + 4);
+    m_statusLine->setAccessibleDescription(QbexString(IDS_STATUS_ACCESSIBLE));
+    root.addWidget(m_statusLine);
+}
+
+// The template's places are the smallest size. The list takes what the window gains;
+// the host box and the progress lines widen with it, and what lies below the list or
+// right of it moves along.
+void CQbexDlg::FollowGrowth(QWidget& client)
+{
+    auto* growing = new CGrowingLayout(client);
+    const int listBottom = m_fileList->geometry().bottom();
+    const QStringList widening{QStringLiteral("hostBox"), QStringLiteral("fileProgressText"),
+                               QStringLiteral("fileProgressBar"), QStringLiteral("totalProgressText"),
+                               QStringLiteral("totalProgressBar")};
+    for (QWidget* widget : client.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        int anchors =
+            widget->geometry().top() > listBottom ? CGrowingLayout::moveDown : CGrowingLayout::fixed;
+        if (widget == m_queueGroup || widget == m_fileList)
+            anchors = CGrowingLayout::growWide | CGrowingLayout::growTall;
+        else if (widening.contains(widget->objectName()))
+            anchors |= CGrowingLayout::growWide;
+        else if (widget == m_hostPanel->CheckButton() || widget == m_startButton ||
+                 widget->objectName().startsWith(QLatin1String("clear")))
+            anchors |= CGrowingLayout::moveRight;
+        growing->Follow(*widget, anchors);
+    }
 }
 
 void CQbexDlg::CreateQueueControls(const CTemplateLayout& layout)
@@ -152,7 +252,10 @@ void CQbexDlg::SetUpFileList()
     m_fileListModel = std::make_unique<CFileListModel>(m_app.Queue(), m_systemImages);
     m_selectionSync = std::make_unique<CSelectionSync>(*m_fileList, *m_fileListModel, m_app.Queue());
     m_menu->AddListActions(*this, *m_fileList);
+    m_remover = std::make_unique<CQueueRemover>(m_app, *m_fileList);
     m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Long names keep their ends: the extension tells what a file is.
+    m_fileList->setTextElideMode(Qt::ElideMiddle);
     // The values that change (the list's caption) are named where they change.
     m_fileList->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_LIST));
 }
@@ -163,10 +266,10 @@ void CQbexDlg::ConnectButtons()
     connect(m_addFilesButton, &QPushButton::clicked, this, &CQbexDlg::OnAddFiles);
     connect(m_moveUpButton, &QPushButton::clicked, this, [this] { m_app.Queue().MoveSelectedUp(); });
     connect(m_moveDownButton, &QPushButton::clicked, this, [this] { m_app.Queue().MoveSelectedDown(); });
-    connect(m_clearSelectedButton, &QPushButton::clicked, this, &CQbexDlg::OnClearSelected);
-    connect(m_clearSuccessfulButton, &QPushButton::clicked, this,
-            [this] { m_app.Queue().RemoveSuccessful(); });
-    connect(m_clearAllButton, &QPushButton::clicked, this, &CQbexDlg::OnClearAll);
+    connect(m_clearSelectedButton, &QPushButton::clicked, m_remover.get(), &CQueueRemover::RemoveSelected);
+    connect(m_clearSuccessfulButton, &QPushButton::clicked, m_remover.get(),
+            &CQueueRemover::RemoveSuccessful);
+    connect(m_clearAllButton, &QPushButton::clicked, m_remover.get(), &CQueueRemover::RemoveAll);
     connect(m_startButton, &QPushButton::clicked, this, &CQbexDlg::OnStart);
     connect(m_fileList, &QWidget::customContextMenuRequested, this, &CQbexDlg::OnListContextMenu);
     connect(m_selectionSync.get(), &CSelectionSync::selectionChanged, this, &CQbexDlg::UpdateButtons);
@@ -175,6 +278,7 @@ void CQbexDlg::ConnectButtons()
     // The window's news: the queue after each of its changes, and the run's start and end.
     connect(&m_app.Queue(), &CUploadQueue::changed, this, &CQbexDlg::RefreshWindow);
     connect(&m_app, &CQbexApp::uploadingChanged, this, &CQbexDlg::OnUploadingChanged);
+    connect(&m_app, &CQbexApp::serverAnswered, m_hostPanel.get(), &CHostPanel::Remember);
 }
 
 void CQbexDlg::ConnectMenu()
@@ -191,13 +295,17 @@ void CQbexDlg::ConnectMenu()
     on(Command::settings, [this] { m_app.OnSettings(); });
     on(Command::manageHostnames, [this] { m_hostPanel->ManageHostnames(); });
     on(Command::exit, [this] { close(); });
-    on(Command::onlineHelp, [this] { m_app.OnOnlineHelp(); });
+    on(Command::onlineHelp, [this] { OnOnlineHelp(); });
     on(Command::about, [this] { m_app.OnAppAbout(); });
     on(Command::retrySelected, [this] { OnRetryFailed(m_app.Queue().HasSelection()); });
     on(Command::remove, [this] {
         if (m_clearSelectedButton->isEnabled())
-            OnClearSelected();
+            m_remover->RemoveSelected();
     });
+    on(Command::undoRemove, [this] { m_remover->Undo(); });
+    on(Command::addFolder, [this] { OnAddFolder(); });
+    connect(m_remover.get(), &CQueueRemover::undoAvailable, m_menu->Action(Command::undoRemove),
+            &QAction::setEnabled);
     on(Command::openFolder, [this] { OnOpenContainingFolder(); });
 }
 
@@ -208,8 +316,9 @@ void CQbexDlg::OnInitDialog()
     if (std::exchange(m_initialised, true))
         return;
     setWindowIcon(ApplicationIcon());
-    m_hostPanel->CheckButton()->setFocus(); // the first tab stop, where a dialog's focus starts
+    m_hostPanel->Box()->setFocus(); // the first tab stop: the address is what a new user types first
     m_fileList->RestoreColumnWidths();
+    RestoreGeometry();
     m_hostPanel->Fill();
     RefreshWindow();
     m_app.Queue().StartPeriodicSaves();
@@ -218,13 +327,46 @@ void CQbexDlg::OnInitDialog()
         m_app.StartUpload(host);
 }
 
+// Runs until the window is closed, without making it an application-modal dialog: the
+// window stays an ordinary one that window managers give a task bar entry.
+// A size and place from another screen are taken only as far as they fit this one.
+void CQbexDlg::RestoreGeometry()
+{
+    const QByteArray geometry = WindowStore().value(GeometryKey).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        return;
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        resize(size().boundedTo(available.size()).expandedTo(minimumSizeHint()));
+    }
+}
+
+void CQbexDlg::showEvent(QShowEvent* event)
+{
+    m_wasShown = true;
+    QDialog::showEvent(event);
+}
+
+void CQbexDlg::SaveGeometry() const
+{
+    if (!isVisible() && !m_wasShown)
+        return;
+    QSettings store = WindowStore();
+    store.setValue(GeometryKey, saveGeometry());
+    store.sync();
+}
+
 int CQbexDlg::RunModal()
 {
     OnInitDialog();
     // A quit that came while start-up showed a message box has ended this run already.
     if (m_app.IsQuitRequested())
         return QDialog::Rejected;
-    return exec();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 void CQbexDlg::Activate()
@@ -253,11 +395,18 @@ void CQbexDlg::EndModal()
     done(QDialog::Rejected);
 }
 
+// A user who closes the window during an upload is asked whether to stop it; the quit
+// signals and the automatic close end the modal run without coming here.
 void CQbexDlg::reject()
 {
     if (m_uploading) {
-        m_app.StopUpload();
-        return;
+        const bool quit = m_app.AskChoice(QbexString(IDS_CONFIRM_QUIT), QbexString(IDS_QUIT_PAUSE),
+                                          QbexString(IDS_QUIT_KEEP));
+        if (!quit || m_app.IsQuitRequested())
+            return;
+        // The run may have ended by itself while the question was open.
+        if (m_app.IsUploading())
+            m_app.StopUpload();
     }
     QDialog::reject();
 }
@@ -272,7 +421,7 @@ void CQbexDlg::RefreshWindow()
     m_hostPanel->ReadHost();
     const CUploadQueue& queue = m_app.Queue();
     const QString caption =
-        QbexFormatId(IDS_QUEUE_CAPTION, qint64(queue.Count()), FormatSize(queue.TotalSize()));
+        QbexFormatId(IDS_QUEUE_CAPTION, qint64(queue.Count()), FormatSize(queue.TotalSize(), QLocale()));
     m_queueGroup->setTitle(caption);
     if (m_fileList->accessibleName() != caption)
         m_fileList->setAccessibleName(caption);
@@ -312,6 +461,11 @@ void CQbexDlg::UpdateProgress()
 {
     const CProgressDisplay progress(CProgressDisplay::FiguresOf(m_app));
     m_progressPanel->Show(progress);
+    if (m_statusLine->text() != progress.m_strStatus) {
+        m_statusLine->setText(progress.m_strStatus);
+        m_statusLine->setToolTip(progress.m_strStatus);
+        m_statusLine->setAccessibleName(progress.m_strStatus);
+    }
     m_runIndicator->ShowProgress(m_uploading, progress.m_nTotalPosition);
     FollowCurrentFile();
 }
@@ -346,7 +500,9 @@ void CQbexDlg::UpdateButtons()
     const bool uploading = m_uploading;
     const bool selection = m_fileList->selectionModel()->hasSelection();
     m_hostPanel->SetEnabled(!uploading);
-    m_addFilesButton->setEnabled(!uploading);
+    // Files added during a run join the end of the queue and are sent in the same run,
+    // as dropped ones are.
+    m_addFilesButton->setEnabled(true);
     m_moveUpButton->setEnabled(selection && queue.CanMoveUp());
     m_moveDownButton->setEnabled(selection && queue.CanMoveDown());
     m_clearSelectedButton->setEnabled(!uploading && selection);
@@ -363,22 +519,22 @@ void CQbexDlg::UpdateActions()
     m_menu->Action(Command::remove)->setEnabled(m_clearSelectedButton->isEnabled());
     m_menu->Action(Command::retryFailed)->setEnabled(!m_uploading && m_app.Queue().FailedCount() > 0);
     m_menu->Action(Command::upload)->setEnabled(m_startButton->isEnabled());
-    m_menu->ShowUploadCaption(m_startButton->text());
+    m_menu->ShowUploadCaption(CMnemonics::Plain(m_startButton->text()));
 }
 
 void CQbexDlg::UpdateStartButton()
 {
     if (m_uploading) {
         m_startButton->setEnabled(true);
-        m_startButton->setText(QbexString(IDS_BUTTON_PAUSE));
+        m_startButton->setText(m_startCaptions.value(IDS_BUTTON_PAUSE));
         ShowStartIcon(m_pauseIcon);
     } else if (m_app.Queue().HasPartialFiles()) {
         m_startButton->setEnabled(true);
-        m_startButton->setText(QbexString(IDS_BUTTON_RESUME));
+        m_startButton->setText(m_startCaptions.value(IDS_BUTTON_RESUME));
         ShowStartIcon(m_startIcon);
     } else {
         m_startButton->setEnabled(!m_app.Queue().IsEmpty());
-        m_startButton->setText(QbexString(IDS_BUTTON_UPLOAD));
+        m_startButton->setText(m_startCaptions.value(IDS_BUTTON_UPLOAD));
         ShowStartIcon(m_startIcon);
     }
 }
@@ -397,15 +553,15 @@ void CQbexDlg::ShowStartIcon(const QIcon& icon)
 // A quit request (the close signals, the automatic close) closes them, and once it was
 // asked nothing that follows them goes on.
 
-bool CQbexDlg::CheckHost(QString& host)
+bool CQbexDlg::CheckHost(QString& host, CHostPanel::Keep keep)
 {
-    return m_hostPanel->Check(host) && !m_app.IsQuitRequested();
+    return m_hostPanel->Check(host, keep) && !m_app.IsQuitRequested();
 }
 
 void CQbexDlg::OnCheckAvailability()
 {
     QString host;
-    if (CheckHost(host))
+    if (CheckHost(host, CHostPanel::Keep::whenItAnswers))
         m_app.CheckAvailability(host);
 }
 
@@ -418,32 +574,22 @@ void CQbexDlg::OnAddFiles()
         m_app.AddFiles(files);
 }
 
-void CQbexDlg::OnClearSelected()
+// Every file below the folder joins the queue, as a folder dropped on the list does.
+void CQbexDlg::OnAddFolder()
 {
-    // From the selection's ranges rather than row by row: a scattered selection of
-    // many rows would otherwise be searched once per row.
-    std::vector<int> rows;
-    for (const QItemSelectionRange& range : m_fileList->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    std::vector<CUploadQueue::POSITION> positions;
-    positions.reserve(rows.size());
-    for (const int row : rows)
-        positions.push_back(m_app.Queue().PositionAt(row));
-    m_app.Queue().RemoveFiles(positions);
+    const QString folder = QFileDialog::getExistingDirectory(this, QbexString(IDS_ADD_FOLDER_TITLE));
+    if (!folder.isEmpty() && !m_app.IsQuitRequested())
+        m_app.AddFiles({folder});
 }
 
-void CQbexDlg::OnClearAll()
+// The help of the server in the box, when it names one; it is not checked, nor added
+// to the known servers, and a text that names none asks nothing.
+void CQbexDlg::OnOnlineHelp()
 {
-    CUploadQueue& queue = m_app.Queue();
-    std::vector<CUploadQueue::POSITION> positions;
-    positions.reserve(size_t(queue.Count()));
-    for (int row = 0; row < queue.Count(); ++row)
-        positions.push_back(queue.PositionAt(row));
-    queue.RemoveFiles(positions);
+    QString server = m_hostPanel->Box()->currentText();
+    if (!NormaliseHostAddress(server))
+        server.clear();
+    m_app.OnOnlineHelp(server);
 }
 
 void CQbexDlg::OnStart()
@@ -474,10 +620,16 @@ bool CQbexDlg::RetryInsteadOfNothing()
     return true;
 }
 
+// The failed files go back into the queue and are sent at once: the user asked for
+// them to be sent, not only to be marked.
 void CQbexDlg::OnRetryFailed(bool selectionOnly)
 {
-    if (!m_uploading)
-        m_app.Queue().RetryFailed(selectionOnly);
+    if (m_uploading)
+        return;
+    m_app.Queue().RetryFailed(selectionOnly);
+    QString host;
+    if (m_app.Queue().HasFilesToSend() && CheckHost(host))
+        m_app.StartUpload(host);
 }
 
 // Right on a row: its commands, for the selection (Retry, Remove) and for the row under

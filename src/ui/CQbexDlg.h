@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/IMainWindow.h"
+#include "ui/CHostPanel.h"
 #include "ui/CSystemImageList.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIcon>
 #include <QTimer>
 
@@ -13,16 +15,18 @@
 class CDropListView;
 class CFileDescriptor;
 class CFileListModel;
-class CHostPanel;
 class CIconAboveButton;
 class CMainMenu;
 class CProgressPanel;
 class CQbexApp;
+class CQueueRemover;
 class CRunIndicator;
 class CSelectionSync;
 class CTemplateLayout;
 class IDesktopNotifier;
 class QGroupBox;
+class QLabel;
+class QVBoxLayout;
 class QPushButton;
 
 // The main window: the server's host name, the queue as a list with the buttons that
@@ -60,13 +64,21 @@ public:
 
     static constexpr qint64 RefreshIntervalMilliseconds = 40;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 public Q_SLOTS:
-    // Every close request (Esc, the close button, Exit) pauses a running upload
-    // instead of closing.
+    // Every close request (Esc, the close button, Exit) during an upload asks first
+    // whether to pause it and quit, or to keep uploading with the window open.
     void reject() override;
 
 private:
     void CreateControls(QWidget& client);
+    void CreateStatusLine(QVBoxLayout& root);
+    void DescribeButtons();
+    void FollowGrowth(QWidget& client);
+    void RestoreGeometry();
+    void SaveGeometry() const;
     void CreateQueueControls(const CTemplateLayout& layout);
     void CreateStartButton(const CTemplateLayout& layout);
     void SetUpFileList();
@@ -82,11 +94,11 @@ private:
     void UpdateActions();
     void FollowCurrentFile();
 
-    bool CheckHost(QString& host);
+    bool CheckHost(QString& host, CHostPanel::Keep keep = CHostPanel::Keep::now);
     void OnCheckAvailability();
     void OnAddFiles();
-    void OnClearSelected();
-    void OnClearAll();
+    void OnAddFolder();
+    void OnOnlineHelp();
     void OnStart();
     [[nodiscard]] bool RetryInsteadOfNothing();
     void OnRetryFailed(bool selectionOnly);
@@ -100,6 +112,7 @@ private:
     std::unique_ptr<CProgressPanel> m_progressPanel;
     std::unique_ptr<CFileListModel> m_fileListModel;
     std::unique_ptr<CSelectionSync> m_selectionSync;
+    std::unique_ptr<CQueueRemover> m_remover;
     std::unique_ptr<CRunIndicator> m_runIndicator;
 
     QGroupBox* m_queueGroup = nullptr;
@@ -111,15 +124,18 @@ private:
     QPushButton* m_clearSuccessfulButton = nullptr;
     QPushButton* m_clearAllButton = nullptr;
     CIconAboveButton* m_startButton = nullptr;
+    QLabel* m_statusLine = nullptr;
 
     // The file the list last brought into view, and whether the user still watches it.
     const CFileDescriptor* m_followedFile = nullptr;
     bool m_following = true;
 
+    QHash<int, QString> m_startCaptions; // by string id, with their mnemonics
     QIcon m_pauseIcon;
     QIcon m_startIcon;
     QTimer m_progressTimer;        // a progress refresh that waits for its turn
     QElapsedTimer m_progressClock; // since the progress was last shown
     bool m_initialised = false;
+    bool m_wasShown = false;  // the window was on screen: its size and place are the user's
     bool m_uploading = false; // as the last news of the run said
 };

@@ -3,6 +3,7 @@
 #include "app/CQbexApp.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
+#include "ui/CProgressDisplay.h"
 
 #include <QWidget>
 
@@ -13,9 +14,9 @@ constexpr int MainTemplate = 102;
 } // namespace
 
 CRunIndicator::CRunIndicator(QWidget& window, CQbexApp& app, std::unique_ptr<IDesktopNotifier> notifier)
-    : m_window(window), m_strCaption(QbexString(TemplateText(MainTemplate, 0))),
-      m_pNotifier(std::move(notifier))
+    : m_window(window), m_app(app), m_strCaption(QbexString(TemplateText(MainTemplate, 0)))
 {
+    SetNotifier(std::move(notifier));
     connect(&app.Progress(), &CRunProgress::runEnded, this, &CRunIndicator::OnRunEnded);
 }
 
@@ -29,6 +30,8 @@ CRunIndicator::~CRunIndicator()
 void CRunIndicator::SetNotifier(std::unique_ptr<IDesktopNotifier> notifier)
 {
     m_pNotifier = std::move(notifier);
+    if (m_pNotifier)
+        m_pNotifier->SetActionHandler([this](const QString& key) { OnAction(key); });
     m_bShownVisible = false;
     m_nShownPercent = -1;
 }
@@ -56,6 +59,25 @@ void CRunIndicator::ShowProgress(bool uploading, int percent)
 
 void CRunIndicator::OnRunEnded(int uploaded, int failed)
 {
-    if (m_pNotifier && !m_window.isActiveWindow())
-        m_pNotifier->Notify(m_strCaption, SummaryText(uploaded, failed));
+    if (!m_pNotifier || m_window.isActiveWindow())
+        return;
+    CNotification note;
+    note.summary = m_strCaption;
+    note.body = CProgressDisplay::SummaryText(m_app.Progress().LastRun());
+    if (note.body.isEmpty())
+        note.body = SummaryText(uploaded, failed);
+    note.failure = failed > 0 || m_app.Progress().LastRun().m_end == RunEnd::stopped;
+    note.actions = QStringList{QStringLiteral("default"), QbexString(IDS_NOTIFY_SHOW), QStringLiteral("show"),
+                               QbexString(IDS_NOTIFY_SHOW)};
+    if (failed > 0)
+        note.actions << QStringLiteral("retry") << QbexString(IDS_NOTIFY_RETRY);
+    m_pNotifier->NotifyWithActions(note);
+}
+
+void CRunIndicator::OnAction(const QString& key)
+{
+    if (key == QLatin1String("retry"))
+        Q_EMIT retryRequested();
+    else
+        Q_EMIT showRequested();
 }

@@ -48,7 +48,8 @@ void ExchangeOut(int& value, const QCheckBox* box)
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020, "removeSuccessfulBox")),
-      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")), m_btnOK(MakeButton(this, 1, "okButton", "ok")),
+      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")),
+      m_btnOK(MakeButton(this, 1, "okButton", "ok")),
       m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
       m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
       m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox"))
@@ -59,6 +60,12 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     CMnemonics mnemonics;
     for (QCheckBox* box : {m_boxRemoveSuccessful, m_boxAutoStart, m_boxAutoAdjust, m_boxAutoClose})
         box->setText(mnemonics.Add(box->text()));
+    m_boxRemoveSuccessful->setToolTip(QbexString(IDS_TIP_REMOVE_SUCCESSFUL));
+    m_boxAutoStart->setToolTip(QbexString(IDS_TIP_AUTO_START));
+    m_boxAutoAdjust->setToolTip(QbexString(IDS_TIP_AUTO_ADJUST));
+    m_boxAutoClose->setToolTip(QbexString(IDS_TIP_AUTO_CLOSE));
+    m_btnOK->setToolTip(QbexString(IDS_TIP_OK));
+    m_btnCancel->setToolTip(QbexString(IDS_TIP_CANCEL));
 
     CDialogUnits units(font());
     units.Place(m_boxRemoveSuccessful, 5, 35, 192, 10);

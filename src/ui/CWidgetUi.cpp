@@ -7,16 +7,17 @@
 #include "ui/CNestedWindows.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CSettingsDlg.h"
+#include "ui/MainWindowTemplate.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 std::unique_ptr<IMainWindow> CWidgetUi::CreateMainWindow(CQbexApp& app)
@@ -24,15 +25,28 @@ std::unique_ptr<IMainWindow> CWidgetUi::CreateMainWindow(CQbexApp& app)
     return std::make_unique<CQbexDlg>(app);
 }
 
+namespace {
+
+// Titled with the program's name as the main window shows it (in the user's language);
+// the text is shown as typed, so that a folder named like markup reads as its name.
+void SetUpBox(QMessageBox& box, const QString& text)
+{
+    box.setWindowTitle(QbexString(TemplateText(MainWindowTemplate::Id, 0)));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+}
+
+} // namespace
+
 MessageResult CWidgetUi::MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons)
 {
-    const QString title = QFileInfo(QApplication::applicationFilePath()).completeBaseName();
     const QMessageBox::Icon boxIcon = icon == MessageIcon::information ? QMessageBox::Information
                                       : icon == MessageIcon::question  ? QMessageBox::Question
                                                                        : QMessageBox::Critical;
     const QMessageBox::StandardButtons boxButtons =
         buttons == MessageButtons::yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok;
-    QMessageBox box(boxIcon, title, text, boxButtons, QApplication::activeWindow());
+    QMessageBox box(boxIcon, QString(), QString(), boxButtons, QApplication::activeWindow());
+    SetUpBox(box, text);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return MessageResult::yes;
@@ -41,6 +55,19 @@ MessageResult CWidgetUi::MessageBox(const QString& text, MessageIcon icon, Messa
     default:
         return MessageResult::ok;
     }
+}
+
+bool CWidgetUi::AskChoice(const QString& text, const QString& first, const QString& second)
+{
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    SetUpBox(box, text);
+    QPushButton* firstButton = box.addButton(first, QMessageBox::AcceptRole);
+    QPushButton* secondButton = box.addButton(second, QMessageBox::RejectRole);
+    box.setDefaultButton(secondButton);
+    box.setEscapeButton(secondButton);
+    box.exec();
+    return box.clickedButton() == firstButton;
 }
 
 bool CWidgetUi::RunSettingsDialog(CSettingsFlags& flags)

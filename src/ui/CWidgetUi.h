@@ -8,6 +8,7 @@ class CWidgetUi final : public IAppUi
 public:
     [[nodiscard]] std::unique_ptr<IMainWindow> CreateMainWindow(CQbexApp& app) override;
     MessageResult MessageBox(const QString& text, MessageIcon icon, MessageButtons buttons) override;
+    bool AskChoice(const QString& text, const QString& first, const QString& second) override;
     bool RunSettingsDialog(CSettingsFlags& flags) override;
     void RunAboutDialog() override;
     bool OpenUrl(const QString& url) override;

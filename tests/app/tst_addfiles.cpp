@@ -219,8 +219,7 @@ QStringList Numbered(const QString& folder, int count)
 
 constexpr int LargeFolderFiles = 2000;
 
-const QString Question16 =
-    QStringLiteral("question:The folder '%ROOT%/d' contains 16 files. Are you sure to add all of them?");
+const QString Question16 = QStringLiteral("question:The folder '%ROOT%/d' holds 16 files. Add all 16 files?");
 // The design's texts, and below them the duplicates (relative to the folder), one a line.
 QString Duplicates(const QString& text, const QStringList& paths)
 {
@@ -318,8 +317,8 @@ void TestAddFiles::addsFilesAndFolders_data()
     QTest::newRow("two large folders: No for one, Yes for the other")
         << Numbered("d1", 16) + Numbered("d2", 17) << QStringList{} << QStringList{"d1", "d2"}
         << QList<MessageResult>{MessageResult::no, MessageResult::yes} << Numbered("d2", 17)
-        << QStringList{"question:The folder '%ROOT%/d1' contains 16 files. Are you sure to add all of them?",
-                       "question:The folder '%ROOT%/d2' contains 17 files. Are you sure to add all of them?"};
+        << QStringList{"question:The folder '%ROOT%/d1' holds 16 files. Add all 16 files?",
+                       "question:The folder '%ROOT%/d2' holds 17 files. Add all 17 files?"};
     const QStringList nested = Numbered("d", 10) + QStringList{"d/.hidden", "d/sub/x1", "d/sub/x2",
                                                                "d/sub/x3",  "d/sub/.h", "d/sub/deeper/y"};
     QTest::newRow("nested folders: every level and hidden files count")

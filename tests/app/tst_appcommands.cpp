@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QtTest>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void settingsNotOfferedWhileUploading();
     void aboutRunsAboutBox();
     void onlineHelpOpensHelpAddress();
+    void onlineHelpWithoutAServerOpensTheInstalledCopy();
     void onlineHelpThatCannotStartIsReported();
 };
 
@@ -446,9 +448,19 @@ void tst_AppCommands::aboutRunsAboutBox()
 void tst_AppCommands::onlineHelpOpensHelpAddress()
 {
     CCommandsFixture f;
+    f.app->OnOnlineHelp(QStringLiteral("http://files:8080"));
+    QCOMPARE(f.ui.m_openedUrls, QStringList{QStringLiteral("http://files:8080/onlinehelp/qbex_help.php")});
+    QVERIFY(f.ui.m_messages.isEmpty());
+}
+
+// Without a server the copy installed with the program, never an address that only
+// exists where the program was built.
+void tst_AppCommands::onlineHelpWithoutAServerOpensTheInstalledCopy()
+{
+    CCommandsFixture f;
+    const QString copy = f.home.WriteFile(QStringLiteral("data/qbex/qbex_help.html"), "<html></html>");
     f.app->OnOnlineHelp();
-    QCOMPARE(f.ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
-    QVERIFY(f.ui.m_openedUrls[0].endsWith(QLatin1String("/onlinehelp/qbex_help.php")));
+    QCOMPARE(f.ui.m_openedUrls, QStringList{QUrl::fromLocalFile(copy).toString()});
     QVERIFY(f.ui.m_messages.isEmpty());
 }
 
@@ -456,7 +468,7 @@ void tst_AppCommands::onlineHelpThatCannotStartIsReported()
 {
     CCommandsFixture f;
     f.ui.m_openUrlResult = false;
-    f.app->OnOnlineHelp();
+    f.app->OnOnlineHelp(QStringLiteral("http://files"));
     QCOMPARE(f.ui.m_openedUrls.size(), 1);
     QCOMPARE(f.ui.m_messages.size(), 1);
     QCOMPARE(f.ui.m_messages[0].text, QStringLiteral("Unable to open online help."));

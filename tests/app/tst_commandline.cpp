@@ -138,11 +138,16 @@ void tst_CommandLine::parses_data()
                             << false << "http://10.1.2.3:8080" << QString() << false;
     // Checked and normalised as the host box does it: the path goes, a scheme is added.
     QTest::newRow("server with =") << QStringList{"--server=https://host.example.org/x", "--upload"} << false
-                                   << false << none << true << "https://host.example.org" << QString() << false;
-    QTest::newRow("server without a scheme") << QStringList{"--server", "files.example.org"} << false << false
-                                             << none << false << "http://files.example.org" << QString() << false;
-    QTest::newRow("server that is no host") << QStringList{"--server", "localhost"} << false << false << none
-                                            << false << "localhost" << "The hostname is invalid." << false;
+                                   << false << none << true << "https://host.example.org" << QString()
+                                   << false;
+    QTest::newRow("server without a scheme")
+        << QStringList{"--server", "files.example.org"} << false << false << none << false
+        << "http://files.example.org" << QString() << false;
+    QTest::newRow("server by one label") << QStringList{"--server", "localhost:8080"} << false << false
+                                         << none << false << "http://localhost:8080" << QString() << false;
+    QTest::newRow("server that is no host")
+        << QStringList{"--server", "http://"} << false << false << none << false << "http://"
+        << "The hostname is invalid." << false;
     QTest::newRow("Qt's own options are left to Qt")
         << QStringList{"-platform", "offscreen", "-reverse", "f"} << false << false
         << Files({"/home/user/work/f"}) << false << QString() << QString() << false;
@@ -185,7 +190,8 @@ void tst_CommandLine::answersOnTerminalWithoutDisplay_data()
                           << QStringList{"--upload", "--server <URL>", "[files or folders...]", "--version"}
                           << QString();
     QTest::newRow("version") << QStringList{"--version"} << english << 0
-                             << QStringList{QStringLiteral("qbex " QBEX_VERSION "\n")} << QString();
+                             << QStringList{QStringLiteral("qbex " QBEX_VERSION " Release Candidate 1\n")}
+                             << QString();
     QTest::newRow("version with a file") << QStringList{"-v", "x.txt"} << english << 0
                                          << QStringList{QStringLiteral("qbex " QBEX_VERSION)} << QString();
     QTest::newRow("unknown option") << QStringList{"--bogus"} << english << 2 << QStringList{}

@@ -430,7 +430,7 @@ void TestProgram::invalidServerOnTheCommandLineIsRefused()
 {
     CTestHome home;
     CProgram program(home);
-    QVERIFY(program.Start({QStringLiteral("--server"), QStringLiteral("nohost")}));
+    QVERIFY(program.Start({QStringLiteral("--server"), QStringLiteral("no host")}));
     QVERIFY(program.Ends());
     QCOMPARE(program.ExitCode(), 2);
     QVERIFY2(program.ErrorOutput().contains("The hostname is invalid."), "the mistake is named");

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -93,7 +94,8 @@ private Q_SLOTS:
     void normalisesTypedAddresses();
     void checkedAddressJoinsTheKnownNames_data();
     void checkedAddressJoinsTheKnownNames();
-    void refusesAnAddressWithoutADot();
+    void refusesATextThatNamesNoHost();
+    void addressWhoseCheckFailedIsNotKept();
     void fillsTheBoxFromTheStoredNames_data();
     void fillsTheBoxFromTheStoredNames();
     void searchesIgnoreCaseAndBeginAfterTheFirstEntry();
@@ -119,10 +121,30 @@ void tst_HostSelector::normalisesTypedAddresses_data()
     QTest::newRow("http kept") << "http://files.example.org" << true << "http://files.example.org";
     QTest::newRow("https kept") << "https://files.example.org" << true << "https://files.example.org";
     QTest::newRow("dotted address") << "192.168.10.20" << true << "http://192.168.10.20";
-    QTest::newRow("no dot") << "intranet" << false << "intranet";
-    QTest::newRow("no dot, with a scheme") << "http://intranet/" << false << "http://intranet/";
+    // Intranet servers go by one label, and the machine itself by localhost.
+    QTest::newRow("localhost") << "localhost" << true << "http://localhost";
+    QTest::newRow("one label") << "intranet" << true << "http://intranet";
+    QTest::newRow("one label, with a scheme") << "http://files/" << true << "http://files";
+    QTest::newRow("one label and a port") << "files:8080" << true << "http://files:8080";
+    QTest::newRow("localhost, https and a port")
+        << "https://localhost:8443/x?y" << true << "https://localhost:8443";
+    QTest::newRow("blanks around") << "  files  " << true << "http://files";
+    QTest::newRow("with a user") << "http://anna@files/x" << true << "http://anna@files";
+    QTest::newRow("IPv6 in brackets") << "[::1]" << true << "http://[::1]";
+    QTest::newRow("IPv6 with a port and a path")
+        << "http://[fd00::1:20]:8080/docs" << true << "http://[fd00::1:20]:8080";
+    QTest::newRow("IPv6 without brackets") << "fe80::1" << true << "http://[fe80::1]";
+    QTest::newRow("IPv6 with IPv4 inside") << "[::ffff:10.0.0.1]" << true << "http://[::ffff:10.0.0.1]";
+    // Texts that name no host at all.
     QTest::newRow("the default address") << "http://" << false << "http://";
     QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("blanks") << "   " << false << "   ";
+    QTest::newRow("blank inside") << "files server" << false << "files server";
+    QTest::newRow("scheme and a path only") << "http:///docs" << false << "http:///docs";
+    QTest::newRow("a port that is no number") << "files:http" << false << "files:http";
+    QTest::newRow("empty brackets") << "http://[]:80" << false << "http://[]:80";
+    QTest::newRow("brackets round no IPv6") << "[files]" << false << "[files]";
+    QTest::newRow("user without a host") << "http://anna@/x" << false << "http://anna@/x";
 }
 
 void tst_HostSelector::normalisesTypedAddresses()
@@ -182,30 +204,52 @@ void tst_HostSelector::checkedAddressJoinsTheKnownNames()
     Start(fixture, storedList, QStringLiteral("http://"));
     fixture.TypeHost(typed);
     QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
+    QCOMPARE(fixture.HostBox()->currentText(), shown);
+    // Known only once the server has answered.
+    QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), storedList);
+    fixture.browser->Succeed(QStringLiteral("GET_INFO"),
+                             {{"server_name", "files"}, {"protocol_version", "1"}});
 
-    QVERIFY(fixture.ui.m_messages.isEmpty());
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(fixture.ui.m_messages.first().icon, MessageIcon::information);
     QCOMPARE(fixture.HostBox()->currentText(), shown);
     QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), storedAfter);
     QCOMPARE(fixture.browser->m_navigations.size(), 1);
-    QCOMPARE(fixture.browser->m_navigations.first().url,
-             shown + QString::fromLatin1(CQbexApp::ScriptPath));
+    QCOMPARE(fixture.browser->m_navigations.first().url, shown + QString::fromLatin1(CQbexApp::ScriptPath));
     QCOMPARE(fixture.browser->LastCommand(), QStringLiteral("GET_INFO"));
     QCOMPARE(Entries(*fixture.HostBox()).count(QStringLiteral("*")), 1);
 }
 
-void tst_HostSelector::refusesAnAddressWithoutADot()
+void tst_HostSelector::refusesATextThatNamesNoHost()
 {
     CMainWindowFixture fixture;
     Start(fixture, QStringLiteral("http://a.example.org;"), QStringLiteral("http://"));
-    fixture.TypeHost(QStringLiteral("intranet"));
+    fixture.TypeHost(QStringLiteral("http://"));
     QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
     QCOMPARE(fixture.ui.m_messages.size(), 1);
-    QCOMPARE(fixture.ui.m_messages.first().text, QStringLiteral("The hostname is invalid."));
+    // The design's message, and below it what an address looks like.
+    QCOMPARE(fixture.ui.m_messages.first().text.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("The hostname is invalid."));
+    QVERIFY(fixture.ui.m_messages.first().text.contains(QStringLiteral("http://files:8080")));
     QCOMPARE(fixture.ui.m_messages.first().icon, MessageIcon::error);
-    QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("intranet"));
+    QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("http://"));
     QCOMPARE(Entries(*fixture.HostBox()), (QStringList{"*", "http://a.example.org"}));
     QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), QStringLiteral("http://a.example.org;"));
     QVERIFY(fixture.browser->m_navigations.isEmpty());
+}
+
+// A mistyped name must not stay among the known servers for ever.
+void tst_HostSelector::addressWhoseCheckFailedIsNotKept()
+{
+    CMainWindowFixture fixture;
+    Start(fixture, QStringLiteral("http://a.example.org;"), QStringLiteral("http://"));
+    fixture.TypeHost(QStringLiteral("flies"));
+    QTest::mouseClick(fixture.Find<QPushButton>(QStringLiteral("checkAvailabilityButton")), Qt::LeftButton);
+    fixture.browser->NavigationError(-2, QStringLiteral("host not found: flies"));
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("http://flies"));
+    QCOMPARE(Entries(*fixture.HostBox()), (QStringList{"*", "http://a.example.org"}));
+    QCOMPARE(fixture.app->Config().m_hostnameList.GetText(), QStringLiteral("http://a.example.org;"));
 }
 
 void tst_HostSelector::fillsTheBoxFromTheStoredNames_data()
@@ -214,8 +258,12 @@ void tst_HostSelector::fillsTheBoxFromTheStoredNames_data()
     QTest::addColumn<QString>("storedHost");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("selected");
+    // Empty at the first start, so that the box's example shows.
     QTest::newRow("nothing stored") << ""
                                     << "http://" << QStringList{"*"} << -1;
+    QTest::newRow("no server yet, names known")
+        << "http://a.example.org;"
+        << "http://" << QStringList{"*", "http://a.example.org"} << -1;
     QTest::newRow("sorted, empty pieces skipped, duplicates kept")
         << "http://b.example.org;;http://A.example.org;http://b.example.org;"
         << "http://a.example.org"
@@ -240,7 +288,8 @@ void tst_HostSelector::fillsTheBoxFromTheStoredNames()
     QCOMPARE(Entries(*box), entries);
     QCOMPARE(box->itemText(entries.indexOf(QStringLiteral("*"))), Manage);
     QCOMPARE(box->currentIndex(), selected);
-    QCOMPARE(box->currentText(), storedHost);
+    QCOMPARE(box->currentText(), storedList.isEmpty() && storedHost == "http://" ? QString() : storedHost);
+    QVERIFY(!box->lineEdit()->placeholderText().isEmpty());
     QVERIFY(box->isEditable());
 }
 

@@ -1,13 +1,13 @@
 // The main window as a user meets it: the real window over a real queue, on the
 // offscreen platform, with a fake browser where an upload needs a server.
 #include "app/CQbexApp.h"
-#include "queue/CUploadQueue.h"
-#include "strings/StringIds.h"
-#include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
+#include "queue/CUploadQueue.h"
 #include "queue/SizeFormat.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "ui/CFileListModel.h"
 #include "ui/CMainWindowFixture.h"
 #include "ui/CMnemonics.h"
@@ -81,11 +81,16 @@ QRect FromDialogUnits(const QWidget& window, const QRect& dlu)
     return QRect(qRound(dlu.x() * x), qRound(dlu.y() * y), qRound(dlu.width() * x), qRound(dlu.height() * y));
 }
 
-const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("checkAvailabilityButton"),
-                           QStringLiteral("addFilesButton"), QStringLiteral("moveUpButton"),
-                           QStringLiteral("moveDownButton"), QStringLiteral("clearSelectedButton"),
-                           QStringLiteral("clearSuccessfulButton"), QStringLiteral("clearAllButton"),
-                           QStringLiteral("startButton"), QStringLiteral("settingsAction")};
+const QStringList Controls{QStringLiteral("hostBox"),
+                           QStringLiteral("checkAvailabilityButton"),
+                           QStringLiteral("addFilesButton"),
+                           QStringLiteral("moveUpButton"),
+                           QStringLiteral("moveDownButton"),
+                           QStringLiteral("clearSelectedButton"),
+                           QStringLiteral("clearSuccessfulButton"),
+                           QStringLiteral("clearAllButton"),
+                           QStringLiteral("startButton"),
+                           QStringLiteral("settingsAction")};
 
 } // namespace
 
@@ -96,8 +101,9 @@ class tst_MainWindow final : public QObject
 private Q_SLOTS:
     void placesControlsAtTheTemplatePositions_data();
     void placesControlsAtTheTemplatePositions();
-    void keepsAFixedSizeWithTheMenuAbove();
-    void startsAtTheFirstTabStopAndTabsInTemplateOrder();
+    void growsFromTheTemplateSizeAndTheListTakesTheRoom();
+    void remembersItsSizeAcrossStarts();
+    void startsAtTheFirstTabStopAndTabsInScreenOrder();
     void showsTemplateAndMenuTexts();
     void routesMenuCommandsToTheApplication();
     void enablesControlsByUploadSelectionAndQueue_data();
@@ -108,13 +114,16 @@ private Q_SLOTS:
     void startButtonChecksTheHostAlsoToPause();
     void enterInTheHostBoxPressesTheStartButton();
     void showsQueueSummaryInGroupCaption();
-    void closeRequestPausesARunningUploadThenCloses_data();
-    void closeRequestPausesARunningUploadThenCloses();
+    void closeRequestDuringAnUploadAsksFirst_data();
+    void closeRequestDuringAnUploadAsksFirst();
+    void closesWithoutAQuestionWhenIdle();
     void savesTheQueueEveryMinute();
     void startsUploadAtStartUpWhenSetTo_data();
     void startsUploadAtStartUpWhenSetTo();
     void runsModallyWithTheLoadedQueueAndSavesTheHostOnClose();
     void clearButtonsRemoveTheirFiles();
+    void removalAsksAndCanBeUndone();
+    void deleteSelectsTheNextRow();
     void showsEveryFileStateWithItsPicture();
 };
 
@@ -151,24 +160,68 @@ void tst_MainWindow::placesControlsAtTheTemplatePositions()
     QCOMPARE(widget->geometry(), FromDialogUnits(fixture.Window(), dlu));
 }
 
-void tst_MainWindow::keepsAFixedSizeWithTheMenuAbove()
+// The template is the smallest size; what the window gains goes to the list, and the
+// controls below and right of it move along.
+void tst_MainWindow::growsFromTheTemplateSizeAndTheListTakesTheRoom()
 {
     CMainWindowFixture fixture;
     CQbexDlg& window = fixture.Window();
     const QSize client = FromDialogUnits(window, QRect(0, 0, 450, 210)).size();
     auto* menuBar = window.findChild<QMenuBar*>();
+    auto* status = fixture.Find<QLabel>(QStringLiteral("statusLine"));
     QVERIFY(menuBar);
-    QCOMPARE(window.size(), QSize(client.width(), client.height() + menuBar->height()));
-    QCOMPARE(window.minimumSize(), window.maximumSize());
-    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(status);
+    const QSize smallest(client.width(), client.height() + menuBar->height() + status->minimumHeight());
+    QCOMPARE(window.minimumSize(), smallest);
+    QCOMPARE(window.size(), smallest);
+    // An ordinary top-level window, not a dialog kept above another.
+    QCOMPARE(window.windowType(), Qt::Window);
+    QVERIFY(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    auto* list = fixture.List();
+    auto* start = fixture.Find<QPushButton>(QStringLiteral("startButton"));
+    auto* host = fixture.HostBox();
+    auto* add = fixture.Find<QPushButton>(QStringLiteral("addFilesButton"));
+    const QRect listBefore = list->geometry();
+    const QRect startBefore = start->geometry();
+    const QRect hostBefore = host->geometry();
+    const QRect addBefore = add->geometry();
+    window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window.resize(smallest + QSize(300, 200));
+    QTRY_COMPARE(list->geometry(), listBefore.adjusted(0, 0, 300, 200));
+    QCOMPARE(start->geometry(), startBefore.translated(300, 200));
+    QCOMPARE(host->geometry(), hostBefore.adjusted(0, 0, 300, 0));
+    QCOMPARE(add->geometry(), addBefore.translated(0, 200));
+    QCOMPARE(status->geometry().bottom(), window.height() - 1);
 }
 
-void tst_MainWindow::startsAtTheFirstTabStopAndTabsInTemplateOrder()
+// The size and place the user gave the window come back at the next start.
+void tst_MainWindow::remembersItsSizeAcrossStarts()
 {
     CMainWindowFixture fixture;
-    const QStringList stops{"checkAvailabilityButton", "addFilesButton", "clearSelectedButton", "clearSuccessfulButton", "clearAllButton",
-                            "startButton", "fileList",   "moveUpButton", "moveDownButton", "hostBox"};
+    // The test screen is small: the window grows where it has room.
+    const QSize grown = fixture.Window().size() + QSize(0, 80);
+    fixture.Window().resize(grown);
+    QTRY_COMPARE(fixture.Window().size(), grown);
+    fixture.DestroyWindow();
+    QCOMPARE(fixture.Window().size(), grown);
+}
+
+void tst_MainWindow::startsAtTheFirstTabStopAndTabsInScreenOrder()
+{
+    CMainWindowFixture fixture;
+    // As the window reads: top to bottom, left to right.
+    const QStringList stops{"hostBox",
+                            "checkAvailabilityButton",
+                            "fileList",
+                            "addFilesButton",
+                            "moveUpButton",
+                            "moveDownButton",
+                            "clearSelectedButton",
+                            "clearSuccessfulButton",
+                            "clearAllButton",
+                            "startButton"};
     QWidget* first = fixture.Find<QWidget>(stops.first());
     QStringList order;
     QWidget* widget = first;
@@ -194,13 +247,19 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     labels.sort();
     QCOMPARE(labels, (QStringList{"Current file:", "Estimated remaining time:", "Total progress:",
                                   "Transfer rate:", "Type the hostname of the server:"}));
-    QCOMPARE(fixture.Find<QPushButton>("checkAvailabilityButton")->text(), QStringLiteral("Check Availability"));
-    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->text(), QStringLiteral("Add Files"));
-    QCOMPARE(fixture.Find<QPushButton>("moveUpButton")->text(), QStringLiteral("Up"));
-    QCOMPARE(fixture.Find<QPushButton>("clearSuccessfulButton")->text(), QStringLiteral("Clear Successful"));
-    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->icon().cacheKey(), QbexIcon(QStringLiteral("add")).cacheKey());
-    QCOMPARE(fixture.Find<QPushButton>("clearSelectedButton")->icon().cacheKey(), QbexIcon(QStringLiteral("clear-selected")).cacheKey());
-    QCOMPARE(fixture.Find<QPushButton>("moveDownButton")->icon().cacheKey(), QbexIcon(QStringLiteral("move-down")).cacheKey());
+    QCOMPARE(CMnemonics::Plain(fixture.Find<QPushButton>("checkAvailabilityButton")->text()),
+             QStringLiteral("Check Availability"));
+    QCOMPARE(CMnemonics::Plain(fixture.Find<QPushButton>("addFilesButton")->text()),
+             QStringLiteral("Add Files"));
+    QCOMPARE(CMnemonics::Plain(fixture.Find<QPushButton>("moveUpButton")->text()), QStringLiteral("Up"));
+    QCOMPARE(CMnemonics::Plain(fixture.Find<QPushButton>("clearSuccessfulButton")->text()),
+             QStringLiteral("Clear Successful"));
+    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->icon().cacheKey(),
+             QbexIcon(QStringLiteral("add")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("clearSelectedButton")->icon().cacheKey(),
+             QbexIcon(QStringLiteral("clear-selected")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("moveDownButton")->icon().cacheKey(),
+             QbexIcon(QStringLiteral("move-down")).cacheKey());
 
     QStringList menu;
     for (const QAction* popup : window.findChild<QMenuBar*>()->actions()) {
@@ -210,9 +269,9 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     }
     // The design's items in their order, after the commands of the window's buttons; the
     // File caption gets its Alt key where it is shown.
-    QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "&Upload", "Retry &Failed Files", "-", "&Settings...",
-                                "Manage &Hostnames...", "-", "E&xit", "&Help", "View &Online Help...", "-",
-                                "&About..."}));
+    QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "A&dd Folder...", "&Upload", "Retry &Failed Files",
+                                "-", "&Settings...", "Manage &Hostnames...", "-", "E&xit", "&Help",
+                                "View &Online Help...", "-", "&About..."}));
     QCOMPARE(QbexString(TemplateText(130, 1)), QStringLiteral("File"));
 }
 
@@ -226,10 +285,15 @@ void tst_MainWindow::routesMenuCommandsToTheApplication()
     };
     fixture.Find<QAction>("settingsAction")->trigger();
     fixture.Find<QAction>("aboutAction")->trigger();
+    // The help of the server in the box, which is not checked for it.
+    fixture.TypeHost(QStringLiteral("files:8080/x"));
     fixture.Find<QAction>("onlineHelpAction")->trigger();
     QCOMPARE(settingsRuns, 1);
     QCOMPARE(fixture.ui.m_aboutRuns, 1);
-    QCOMPARE(fixture.ui.m_openedUrls, QStringList{QbexString(IDS_HELP_URL)});
+    QCOMPARE(fixture.ui.m_openedUrls,
+             QStringList{QStringLiteral("http://files:8080/onlinehelp/qbex_help.php")});
+    QCOMPARE(fixture.HostBox()->currentText(), QStringLiteral("files:8080/x"));
+    QVERIFY(fixture.ui.m_messages.isEmpty());
 }
 
 // files: one letter per queued file (N new, P partly sent, C complete, E failed);
@@ -244,36 +308,46 @@ void tst_MainWindow::enablesControlsByUploadSelectionAndQueue_data()
     QTest::newRow("empty, idle") << ""
                                  << "" << false << idleBase;
     QTest::newRow("empty, uploading") << ""
-                                      << "" << true << "startButton";
+                                      << "" << true << "startButton addFilesButton";
     QTest::newRow("one file, none selected") << "N"
                                              << "-" << false << idleBase + "clearAllButton startButton";
-    QTest::newRow("one file, selected") << "N"
-                                        << "x" << false << idleBase + "clearSelectedButton clearAllButton startButton";
-    QTest::newRow("middle selected") << "NNN"
-                                     << "-x-" << false
-                                     << idleBase + "moveUpButton moveDownButton clearSelectedButton clearAllButton startButton";
+    QTest::newRow("one file, selected")
+        << "N"
+        << "x" << false << idleBase + "clearSelectedButton clearAllButton startButton";
+    QTest::newRow("middle selected")
+        << "NNN"
+        << "-x-" << false
+        << idleBase + "moveUpButton moveDownButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("first selected") << "NNN"
                                     << "x--" << false
-                                    << idleBase + "moveDownButton clearSelectedButton clearAllButton startButton";
+                                    << idleBase +
+                                           "moveDownButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("last selected") << "NNN"
                                    << "--x" << false
-                                   << idleBase + "moveUpButton clearSelectedButton clearAllButton startButton";
+                                   << idleBase +
+                                          "moveUpButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("all selected") << "NNN"
-                                  << "xxx" << false << idleBase + "clearSelectedButton clearAllButton startButton";
-    QTest::newRow("middle selected, uploading") << "NNN"
-                                                << "-x-" << true << "moveUpButton moveDownButton startButton";
-    QTest::newRow("first selected, uploading") << "NNN"
-                                               << "x--" << true << "moveDownButton startButton";
-    QTest::newRow("a completed file") << "CN"
-                                      << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
-    QTest::newRow("a completed file, selected, uploading") << "CN"
-                                                           << "x-" << true << "moveDownButton startButton";
+                                  << "xxx" << false
+                                  << idleBase + "clearSelectedButton clearAllButton startButton";
+    QTest::newRow("middle selected, uploading")
+        << "NNN"
+        << "-x-" << true << "moveUpButton moveDownButton startButton addFilesButton";
+    QTest::newRow("first selected, uploading")
+        << "NNN"
+        << "x--" << true << "moveDownButton startButton addFilesButton";
+    QTest::newRow("a completed file")
+        << "CN"
+        << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
+    QTest::newRow("a completed file, selected, uploading")
+        << "CN"
+        << "x-" << true << "moveDownButton startButton addFilesButton";
     QTest::newRow("a partly sent file") << "NP"
                                         << "--" << false << idleBase + "clearAllButton startButton";
     QTest::newRow("only failed files") << "EE"
                                        << "--" << false << idleBase + "clearAllButton startButton";
-    QTest::newRow("only completed files") << "CC"
-                                          << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
+    QTest::newRow("only completed files")
+        << "CC"
+        << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
 }
 
 void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
@@ -310,10 +384,14 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("icon");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("empty queue") << "" << false << "Upload" << "upload" << false;
-    QTest::newRow("new files") << "NN" << false << "Upload" << "upload" << true;
-    QTest::newRow("a partly sent file") << "CPN" << false << "Resume" << "upload" << true;
-    QTest::newRow("uploading") << "PN" << true << "Pause" << "pause" << true;
+    QTest::newRow("empty queue") << "" << false << "Upload"
+                                 << "upload" << false;
+    QTest::newRow("new files") << "NN" << false << "Upload"
+                               << "upload" << true;
+    QTest::newRow("a partly sent file") << "CPN" << false << "Resume"
+                                        << "upload" << true;
+    QTest::newRow("uploading") << "PN" << true << "Pause"
+                               << "pause" << true;
 }
 
 void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
@@ -329,7 +407,7 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
     fixture.app->SetUploading(uploading);
     fixture.Refresh();
     auto* start = fixture.Find<QPushButton>("startButton");
-    QCOMPARE(start->text(), caption);
+    QCOMPARE(CMnemonics::Plain(start->text()), caption);
     QCOMPARE(start->icon().cacheKey(), QbexIcon(icon).cacheKey());
     QCOMPARE(start->iconSize(), QSize(32, 32));
     QCOMPARE(start->isEnabled(), enabled);
@@ -346,13 +424,13 @@ void tst_MainWindow::startButtonStartsAndPausesAnUpload()
     QCOMPARE(fixture.browser->m_navigations.size(), 1);
     QCOMPARE(fixture.browser->m_navigations.first().url, "http://files.example.org" + ScriptPath);
     fixture.Refresh();
-    QCOMPARE(start->text(), QStringLiteral("Pause"));
+    QCOMPARE(CMnemonics::Plain(start->text()), QStringLiteral("Pause"));
     QVERIFY(!fixture.Find<QAction>("settingsAction")->isEnabled());
 
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(!fixture.app->IsUploading());
     fixture.Refresh();
-    QCOMPARE(start->text(), QStringLiteral("Upload"));
+    QCOMPARE(CMnemonics::Plain(start->text()), QStringLiteral("Upload"));
     QVERIFY(fixture.Find<QAction>("settingsAction")->isEnabled());
     QVERIFY(fixture.ui.m_messages.isEmpty());
 }
@@ -365,11 +443,11 @@ void tst_MainWindow::startButtonChecksTheHostAlsoToPause()
     auto* start = fixture.Find<QPushButton>("startButton");
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(fixture.app->IsUploading());
-    fixture.TypeHost(QStringLiteral("nodot"));
+    fixture.TypeHost(QStringLiteral("no host"));
     start->click();
     QVERIFY(fixture.app->IsUploading());
     QCOMPARE(fixture.ui.m_messages.size(), 1);
-    QCOMPARE(fixture.ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
+    QVERIFY(fixture.ui.m_messages.first().text.startsWith(QbexString(IDS_INVALID_HOSTNAME)));
     QCOMPARE(fixture.ui.m_messages.first().icon, MessageIcon::error);
 }
 
@@ -400,7 +478,7 @@ void tst_MainWindow::showsQueueSummaryInGroupCaption()
     QCOMPARE(group->title(), QStringLiteral("File queue: 3 files, 3.50 KB total."));
 }
 
-void tst_MainWindow::closeRequestPausesARunningUploadThenCloses_data()
+void tst_MainWindow::closeRequestDuringAnUploadAsksFirst_data()
 {
     QTest::addColumn<QString>("request");
     QTest::newRow("escape key") << "escape";
@@ -408,7 +486,7 @@ void tst_MainWindow::closeRequestPausesARunningUploadThenCloses_data()
     QTest::newRow("exit command") << "exit";
 }
 
-void tst_MainWindow::closeRequestPausesARunningUploadThenCloses()
+void tst_MainWindow::closeRequestDuringAnUploadAsksFirst()
 {
     QFETCH(QString, request);
     CMainWindowFixture fixture;
@@ -426,13 +504,31 @@ void tst_MainWindow::closeRequestPausesARunningUploadThenCloses()
             fixture.Find<QAction>("exitAction")->trigger();
     };
 
+    // "Keep uploading": nothing changes.
+    fixture.ui.m_answers = {MessageResult::no};
     askToClose();
-    QVERIFY(!fixture.app->IsUploading());
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(fixture.ui.m_messages.first().text, QbexString(IDS_CONFIRM_QUIT));
+    QVERIFY(fixture.app->IsUploading());
     QVERIFY(window.isVisible());
 
+    // "Pause and quit": paused at once, and closed.
+    fixture.ui.m_answers = {MessageResult::yes};
     askToClose();
+    QCOMPARE(fixture.ui.m_messages.size(), 2);
+    QVERIFY(!fixture.app->IsUploading());
     QVERIFY(!window.isVisible());
     QCOMPARE(window.result(), int(QDialog::Rejected));
+}
+
+void tst_MainWindow::closesWithoutAQuestionWhenIdle()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"));
+    CQbexDlg& window = fixture.Window();
+    window.close();
+    QVERIFY(!window.isVisible());
+    QVERIFY(fixture.ui.m_messages.isEmpty());
 }
 
 void tst_MainWindow::savesTheQueueEveryMinute()
@@ -482,7 +578,7 @@ void tst_MainWindow::startsUploadAtStartUpWhenSetTo()
         QCOMPARE(fixture.browser->m_navigations.first().url, postedTo + ScriptPath);
     QCOMPARE(fixture.ui.m_messages.size(), messages);
     if (messages)
-        QCOMPARE(fixture.ui.m_messages.first().text, QbexString(IDS_INVALID_HOSTNAME));
+        QVERIFY(fixture.ui.m_messages.first().text.startsWith(QbexString(IDS_INVALID_HOSTNAME)));
 }
 
 void tst_MainWindow::runsModallyWithTheLoadedQueueAndSavesTheHostOnClose()
@@ -500,7 +596,7 @@ void tst_MainWindow::runsModallyWithTheLoadedQueueAndSavesTheHostOnClose()
     QString caption;
     ui.m_onRunning = [&](CQbexDlg& window) {
         rows = window.findChild<QTreeView*>(QStringLiteral("fileList"))->model()->rowCount();
-        caption = window.findChild<QPushButton*>(QStringLiteral("startButton"))->text();
+        caption = CMnemonics::Plain(window.findChild<QPushButton*>(QStringLiteral("startButton"))->text());
         window.findChild<QComboBox*>(QStringLiteral("hostBox"))
             ->setEditText(QStringLiteral("typed.example.org"));
         window.RefreshWindow(); // reads the box, as any refresh does
@@ -524,14 +620,76 @@ void tst_MainWindow::clearButtonsRemoveTheirFiles()
     QTest::mouseClick(fixture.Find<QPushButton>("clearSelectedButton"), Qt::LeftButton);
     const auto names = [&] { return fixture.Names(); };
     QCOMPARE(names(), (QStringList{"file001.txt", "file003.txt", "file004.txt"}));
+    // Two files not yet sent were among them: the user was asked.
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(fixture.ui.m_messages.last().text,
+             QStringLiteral("2 files have not been sent completely. Remove them from the queue?"));
     fixture.Refresh();
     QTest::mouseClick(fixture.Find<QPushButton>("clearSuccessfulButton"), Qt::LeftButton);
     QCOMPARE(names(), (QStringList{"file004.txt"}));
+    QCOMPARE(fixture.ui.m_messages.size(), 1); // sent files go without a question
     fixture.Refresh();
     QTest::mouseClick(fixture.Find<QPushButton>("clearAllButton"), Qt::LeftButton);
     QVERIFY(names().isEmpty());
     QCOMPARE(fixture.Find<QTreeView>("fileList")->model()->rowCount(), 0);
-    QVERIFY(fixture.ui.m_messages.isEmpty()); // no confirmation is asked
+    QCOMPARE(fixture.ui.m_messages.last().text,
+             QStringLiteral("One file has not been sent completely. Remove it from the queue?"));
+}
+
+// A click on Clear All must not cost a half-sent upload: the user may say no, and Ctrl+Z
+// puts the files back at their places with their state and server id.
+void tst_MainWindow::removalAsksAndCanBeUndone()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NPCE"));
+    fixture.File(1)->m_nFileId = 42;
+    fixture.Window();
+    fixture.ui.m_answers = {MessageResult::no};
+    QTest::mouseClick(fixture.Find<QPushButton>("clearAllButton"), Qt::LeftButton);
+    QCOMPARE(fixture.ui.m_messages.last().text,
+             QStringLiteral("3 files have not been sent completely. Remove them from the queue?"));
+    QCOMPARE(fixture.Names().size(), 4);
+
+    QTest::mouseClick(fixture.Find<QPushButton>("clearAllButton"), Qt::LeftButton);
+    QVERIFY(fixture.Names().isEmpty());
+    QAction* undo = fixture.Find<QAction>("undoRemoveAction");
+    QVERIFY(undo->isEnabled());
+    QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    undo->trigger();
+    QCOMPARE(fixture.Names(), (QStringList{"file000.txt", "file001.txt", "file002.txt", "file003.txt"}));
+    QCOMPARE(fixture.File(1)->m_nFileId, 42);
+    QCOMPARE(fixture.File(1)->m_nUploaded, fixture.File(1)->m_nSize / 2);
+    QCOMPARE(fixture.File(1)->m_nState, qint32(statePartial));
+    QCOMPARE(fixture.File(2)->m_nState, qint32(stateComplete));
+    QCOMPARE(fixture.File(3)->m_nState, qint32(stateError));
+    QCOMPARE(fixture.app->Queue().FailedCount(), 1);
+    QCOMPARE(fixture.app->Queue().TotalUploaded(), quint64(500 + 1000));
+    QVERIFY(!undo->isEnabled());
+
+    // Scattered rows go back between the others.
+    fixture.Select(QStringLiteral("x-x-"));
+    QTest::mouseClick(fixture.Find<QPushButton>("clearSelectedButton"), Qt::LeftButton);
+    QCOMPARE(fixture.Names(), (QStringList{"file001.txt", "file003.txt"}));
+    undo->trigger();
+    QCOMPARE(fixture.Names(), (QStringList{"file000.txt", "file001.txt", "file002.txt", "file003.txt"}));
+}
+
+// Delete removes the selection; the row after it is selected, so that Delete can go on.
+void tst_MainWindow::deleteSelectsTheNextRow()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("CCCC"));
+    fixture.Window();
+    fixture.Select(QStringLiteral("-x--"));
+    fixture.Window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&fixture.Window()));
+    fixture.List()->setFocus();
+    QTest::keyClick(fixture.List(), Qt::Key_Delete);
+    QCOMPARE(fixture.Names(), (QStringList{"file000.txt", "file002.txt", "file003.txt"}));
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("-x-"));
+    QTest::keyClick(fixture.List(), Qt::Key_Delete);
+    QCOMPARE(fixture.SelectedRows(), QStringLiteral("-x"));
+    QVERIFY(fixture.ui.m_messages.isEmpty());
 }
 
 // With QBEX_SCREENSHOT set to a file name, the window is also saved as a picture.
@@ -556,8 +714,8 @@ void tst_MainWindow::showsEveryFileStateWithItsPicture()
         pictures << model->index(row, 0).data(CFileListModel::StatePictureRole).toString();
         percents << model->index(row, 2).data().toString();
     }
-    QCOMPARE(pictures, (QStringList{"state-new", "state-partial", "state-complete", "state-failed", "state-new",
-                                    "state-complete"}));
+    QCOMPARE(pictures, (QStringList{"state-new", "state-partial", "state-complete", "state-failed",
+                                    "state-new", "state-complete"}));
     QCOMPARE(percents, (QStringList{"0%", "50%", "100%", "0%", "0%", "100%"}));
     QCOMPARE(model->index(3, 4).data().toString(), QStringLiteral("Sharing violation"));
 

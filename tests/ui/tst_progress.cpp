@@ -4,11 +4,13 @@
 #include "common/CFakeBrowser.h"
 #include "queue/CFileDescriptor.h"
 #include "ui/CMainWindowFixture.h"
+#include "ui/CMnemonics.h"
 #include "ui/CProgressDisplay.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeView>
 #include <QtTest>
 
 class tst_Progress final : public QObject
@@ -23,10 +25,17 @@ private Q_SLOTS:
     void showsCurrentFileAndQueueLines_data();
     void showsCurrentFileAndQueueLines();
     void windowFollowsAnUploadThroughPauseAndEnd();
+    void summarisesTheLastRun_data();
+    void summarisesTheLastRun();
+    void stoppedStateShowsBeforeTheErrorBox_data();
+    void stoppedStateShowsBeforeTheErrorBox();
+    void halfSentFileIsNamedAfterARestart();
+    void windowEndsARunWithItsSummary();
 };
 
 using Figures = CProgressDisplay::Figures;
 Q_DECLARE_METATYPE(Figures)
+Q_DECLARE_METATYPE(CRunSummary)
 
 namespace {
 
@@ -69,8 +78,21 @@ void tst_Progress::averagesTheRateOverTheRunAndCountsTheTimeLeft_data()
                                   << "0 s";
     QTest::newRow("nothing counted yet") << Run(500, 900, 0, 1500) << "0 B/s"
                                          << "0 s";
-    QTest::newRow("paused") << Run(0, 900, 600, 4000, false) << "0 B/s"
-                            << "0 s";
+    QTest::newRow("no run on") << Run(0, 900, 600, 4000, false) << "0 B/s"
+                               << "0 s";
+    // "0 B/s" and "0 s" would read as done.
+    Figures paused = Run(0, 900, 600, 4000, false);
+    paused.m_runEnd = RunEnd::paused;
+    QTest::newRow("paused") << paused << "Paused"
+                            << "";
+    Figures stopped = Run(0, 900, 600, 4000, false);
+    stopped.m_runEnd = RunEnd::stopped;
+    QTest::newRow("stopped by an error") << stopped << ""
+                                         << "";
+    Figures finished = Run(0, 900, 900, 4000, false);
+    finished.m_runEnd = RunEnd::finished;
+    QTest::newRow("finished") << finished << "0 B/s"
+                              << "0 s";
     Figures grown = Run(0, 900, 1200, 4000);
     grown.m_nTotalSize = 3000; // files dropped in during the run
     QTest::newRow("more sent than the run began with") << grown << "300 B/s"
@@ -174,21 +196,21 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 
     // The first block of 100000 bytes is on its way.
     fixture.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
-                                {{QStringLiteral("fileid"), QStringLiteral("9")}});
+                             {{QStringLiteral("fileid"), QStringLiteral("9")}});
     fixture.Refresh();
     QTRY_COMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
     QCOMPARE(fileBar->value(), 40);
-    QCOMPARE(totalLine->text(), QStringLiteral("Total: 97.65 KB of 244.14 KB"));
+    QCOMPARE(totalLine->text(), QStringLiteral("Total: 97.65 KB of 244.14 KB (1 file left)"));
     QCOMPARE(totalBar->value(), 40);
 
-    // Paused: the paused file stays, rate and time left drop to nothing.
+    // Paused: the paused file stays, and the run says it is paused where its rate was.
     fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
     fixture.browser->Succeed(QStringLiteral("SET_FILE_SEND"));
     fixture.Refresh();
     QVERIFY(!fixture.app->IsUploading());
     QCOMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
-    QCOMPARE(rate->text(), QStringLiteral("0 B/s"));
-    QCOMPARE(remaining->text(), QStringLiteral("0 s"));
+    QCOMPARE(rate->text(), QStringLiteral("Paused"));
+    QCOMPARE(remaining->text(), QString());
 
     // Resumed and run to the end: no current file any more, the queue complete.
     fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
@@ -200,6 +222,141 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
     QCOMPARE(fileBar->value(), 0);
     QCOMPARE(totalLine->text(), QStringLiteral("Total: 244.14 KB of 244.14 KB"));
     QCOMPARE(totalBar->value(), 100);
+}
+
+namespace {
+
+CRunSummary Summary(RunEnd end, int uploaded, int failed, quint64 bytes, quint64 milliseconds)
+{
+    CRunSummary run;
+    run.m_end = end;
+    run.m_nUploaded = uploaded;
+    run.m_nFailed = failed;
+    run.m_nBytes = bytes;
+    run.m_nElapsedMilliseconds = milliseconds;
+    run.m_strFirstFailed = failed > 0 ? QStringLiteral("report.pdf") : QString();
+    return run;
+}
+
+} // namespace
+
+void tst_Progress::summarisesTheLastRun_data()
+{
+    QTest::addColumn<CRunSummary>("run");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no run yet") << CRunSummary() << "";
+    QTest::newRow("a run that did nothing") << Summary(RunEnd::paused, 0, 0, 0, 300) << "";
+    QTest::newRow("all sent") << Summary(RunEnd::finished, 2024, 0, 13340, 8000)
+                              << "Done: 2,024 files sent, 13.02 KB in 8 s (1.62 KB/s)";
+    QTest::newRow("one file") << Summary(RunEnd::finished, 1, 0, 2048, 1000)
+                              << "Done: 1 file sent, 2 KB in 1 s (2 KB/s)";
+    QTest::newRow("failures named")
+        << Summary(RunEnd::finished, 3, 2, 3072, 2000)
+        << "Done: 3 files sent, 3 KB in 2 s (1.50 KB/s), 2 failed (the first: report.pdf)";
+    QTest::newRow("paused") << Summary(RunEnd::paused, 4, 0, 4096, 61000)
+                            << "Paused: 4 files sent, 4 KB in 1 m 1 s (67 B/s)";
+    QTest::newRow("stopped") << Summary(RunEnd::stopped, 0, 0, 1000, 1000)
+                             << "Stopped by an error: 0 files sent, 1,000 B in 1 s (1,000 B/s)";
+}
+
+void tst_Progress::summarisesTheLastRun()
+{
+    QFETCH(CRunSummary, run);
+    QTEST(CProgressDisplay::SummaryText(run), "text");
+    // During a run the line stays empty.
+    Figures figures;
+    figures.m_bUploading = true;
+    figures.m_lastRun = run;
+    QVERIFY(CProgressDisplay(figures).m_strStatus.isEmpty());
+}
+
+void tst_Progress::stoppedStateShowsBeforeTheErrorBox_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("button");
+    // The block on its way was sent; the connection broke before its answer.
+    QTest::newRow("connection refused") << "navigation"
+                                        << "Resume";
+    // The refused block is taken back: nothing of the file counts as sent.
+    QTest::newRow("server refuses the block") << "server"
+                                              << "Upload";
+}
+
+// The message box waits for the user: what the window shows behind it must already be
+// the stopped run, not "Pause", a rate and a time left.
+void tst_Progress::stoppedStateShowsBeforeTheErrorBox()
+{
+    QFETCH(QString, failure);
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("N"), 250000);
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    auto* start = fixture.Find<QPushButton>(QStringLiteral("startButton"));
+    auto* rate = fixture.Find<QLabel>(QStringLiteral("rateText"));
+    auto* remaining = fixture.Find<QLabel>(QStringLiteral("remainingTimeText"));
+    start->click();
+    fixture.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                             {{QStringLiteral("fileid"), QStringLiteral("9")}});
+    fixture.Refresh();
+    QTRY_VERIFY(rate->text().endsWith(QLatin1String("/s")));
+    QCOMPARE(CMnemonics::Plain(start->text()), QStringLiteral("Pause"));
+
+    QStringList behindTheBox;
+    fixture.ui.m_onMessage = [&] {
+        behindTheBox << CMnemonics::Plain(start->text()) << rate->text() << remaining->text()
+                     << fixture.List()->model()->index(0, 4).data().toString();
+    };
+    if (failure == QLatin1String("navigation"))
+        fixture.browser->NavigationError(-1, QStringLiteral("connection refused by files.example.org"));
+    else
+        fixture.browser->Fail(QStringLiteral("SET_FILE_SEND"), QStringLiteral("disk full"));
+
+    QCOMPARE(fixture.ui.m_messages.size(), 1);
+    QCOMPARE(behindTheBox.size(), 4);
+    QTEST(behindTheBox.at(0), "button");
+    QCOMPARE(behindTheBox.at(1), QString());
+    QCOMPARE(behindTheBox.at(2), QString());
+    QVERIFY2(behindTheBox.at(3).startsWith(QLatin1String("Stopped by")), qPrintable(behindTheBox.at(3)));
+    QVERIFY(!fixture.app->IsUploading());
+    QVERIFY(fixture.Find<QLabel>(QStringLiteral("statusLine"))
+                ->text()
+                .startsWith(QLatin1String("Stopped by an error: ")));
+}
+
+void tst_Progress::halfSentFileIsNamedAfterARestart()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("CPN"), 2048);
+    fixture.Refresh();
+    QCOMPARE(fixture.Find<QLabel>(QStringLiteral("fileProgressText"))->text(),
+             QStringLiteral("file001.txt: 1 KB of 2 KB"));
+    QCOMPARE(fixture.Find<QProgressBar>(QStringLiteral("fileProgressBar"))->value(), 50);
+    QCOMPARE(fixture.Find<QLabel>(QStringLiteral("rateText"))->text(), QStringLiteral("Paused"));
+    QCOMPARE(CMnemonics::Plain(fixture.Find<QPushButton>(QStringLiteral("startButton"))->text()),
+             QStringLiteral("Resume"));
+}
+
+void tst_Progress::windowEndsARunWithItsSummary()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NN"), 1024);
+    fixture.TypeHost(QStringLiteral("files.example.org"));
+    auto* status = fixture.Find<QLabel>(QStringLiteral("statusLine"));
+    QCOMPARE(status->text(), QString());
+    fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
+    while (fixture.browser->m_unanswered > 0)
+        fixture.browser->Succeed(fixture.browser->LastCommand(),
+                                 {{QStringLiteral("fileid"), QStringLiteral("4")}});
+    fixture.Refresh();
+    QVERIFY(!fixture.app->IsUploading());
+    QVERIFY2(status->text().startsWith(QLatin1String("Done: 2 files sent, 2 KB in ")),
+             qPrintable(status->text()));
+
+    // Until the next run begins.
+    fixture.app->Queue().RetryFailed(false);
+    fixture.Queue(QStringLiteral("N"));
+    fixture.Find<QPushButton>(QStringLiteral("startButton"))->click();
+    fixture.Refresh();
+    QTRY_COMPARE(status->text(), QString());
 }
 
 QTEST_MAIN(tst_Progress)

@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -51,7 +52,8 @@ void AnswerUntilIdle(CMainWindowFixture& f)
     int fileId = 10;
     for (int guard = 0; guard < 1000 && f.browser->m_unanswered > 0; ++guard) {
         if (f.browser->LastCommand() == QLatin1String("SET_FILE_INIT"))
-            f.browser->Succeed(QStringLiteral("SET_FILE_INIT"), {{QStringLiteral("fileid"), QString::number(fileId++)}});
+            f.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
+                               {{QStringLiteral("fileid"), QString::number(fileId++)}});
         else
             f.browser->Succeed(f.browser->LastCommand());
         f.Refresh();
@@ -95,9 +97,17 @@ public:
         double fraction;
     };
     void Notify(const QString& summary, const QString& body) override { m_notes << summary + u'|' + body; }
+    void NotifyWithActions(const CNotification& note) override
+    {
+        Notify(note.summary, note.body);
+        m_failures << note.failure;
+        m_actions << note.actions;
+    }
     void ShowProgress(bool visible, double fraction) override { m_progress << Progress{visible, fraction}; }
 
     QStringList m_notes;
+    QList<bool> m_failures;
+    QList<QStringList> m_actions;
     QList<Progress> m_progress;
 };
 
@@ -244,16 +254,30 @@ void tst_WorkingWithQueue::retryPutsFailedFilesBack_data()
 
     const int yes = int(MessageResult::yes);
     const int no = int(MessageResult::no);
-    QTest::newRow("failed only, File menu") << "EE" << "" << "file menu" << yes << "NN" << 0 << false;
-    QTest::newRow("failed and new, File menu") << "ENEC" << "" << "file menu" << yes << "NNNC" << 0 << false;
-    QTest::newRow("failed only, Upload, yes") << "EE" << "" << "upload" << yes << "NN" << 1 << true;
-    QTest::newRow("failed only, Upload, no") << "EE" << "" << "upload" << no << "EE" << 1 << false;
+    // Retrying sends the files at once: the user asked for them to be sent.
+    QTest::newRow("failed only, File menu") << "EE"
+                                            << ""
+                                            << "file menu" << yes << "NN" << 0 << true;
+    QTest::newRow("failed and new, File menu") << "ENEC"
+                                               << ""
+                                               << "file menu" << yes << "NNNC" << 0 << true;
+    QTest::newRow("failed only, Upload, yes") << "EE"
+                                              << ""
+                                              << "upload" << yes << "NN" << 1 << true;
+    QTest::newRow("failed only, Upload, no") << "EE"
+                                             << ""
+                                             << "upload" << no << "EE" << 1 << false;
     QTest::newRow("failed and new, Upload sends the new one without asking")
-        << "EN" << "" << "upload" << yes << "EN" << 0 << true;
-    QTest::newRow("selection of failed, context menu") << "EEN" << "-xx" << "context menu" << yes << "ENN" << 0
-                                                       << false;
+        << "EN"
+        << ""
+        << "upload" << yes << "EN" << 0 << true;
+    QTest::newRow("selection of failed, context menu") << "EEN"
+                                                       << "-xx"
+                                                       << "context menu" << yes << "ENN" << 0 << true;
     QTest::newRow("no selection, context menu takes every failed file")
-        << "ENE" << "" << "context menu" << yes << "NNN" << 0 << false;
+        << "ENE"
+        << ""
+        << "context menu" << yes << "NNN" << 0 << true;
 }
 
 void tst_WorkingWithQueue::retryPutsFailedFilesBack()
@@ -291,10 +315,10 @@ void tst_WorkingWithQueue::retryPutsFailedFilesBack()
     QCOMPARE(f.ui.m_messages.size(), questions);
     if (questions > 0)
         QCOMPARE(f.ui.m_messages.first().text,
-                 QStringLiteral("Nothing is left to upload, but %1 files failed. Try them again?").arg(states.count(u'E')));
+                 QStringLiteral("Nothing is left to upload, but %1 files failed. Try them again?")
+                     .arg(states.count(u'E')));
     QCOMPARE(f.app->IsUploading(), starts);
-    if (!starts)
-        QCOMPARE(States(f), after);
+    QCOMPARE(States(f), after);
     // A retried entry keeps no word of its old failure.
     for (int row = 0; row < after.size(); ++row) {
         if (after.at(row) != u'E' && states.at(row) == u'E')
@@ -314,7 +338,8 @@ void tst_WorkingWithQueue::retryIsOffDuringARun()
     f.Refresh();
     QVERIFY(f.app->IsUploading());
     QVERIFY(!retry->isEnabled());
-    WithContextMenu(f, 1, [](QMenu& menu) { QVERIFY(!ActionNamed(menu, "retrySelectedAction")->isEnabled()); });
+    WithContextMenu(f, 1,
+                    [](QMenu& menu) { QVERIFY(!ActionNamed(menu, "retrySelectedAction")->isEnabled()); });
     QCOMPARE(States(f).at(1), u'E');
 }
 
@@ -331,7 +356,8 @@ void tst_WorkingWithQueue::contextMenuRemovesAndOpensTheFolder()
             if (!action->isSeparator())
                 texts << CMnemonics::Plain(action->text());
         }
-        QCOMPARE(texts, (QStringList{"Retry Failed Files", "Remove", "Open Containing Folder"}));
+        QCOMPARE(texts,
+                 (QStringList{"Retry Failed Files", "Remove", "Undo Removal", "Open Containing Folder"}));
         QVERIFY(!ActionNamed(menu, "retrySelectedAction")->isEnabled()); // nothing failed
         ActionNamed(menu, "openFolderAction")->trigger();
     });
@@ -354,7 +380,8 @@ void tst_WorkingWithQueue::everyCellShowsItsWholeTextAsATooltip()
     const QString deep = QStringLiteral("files/") + QStringLiteral("a-rather-long-folder-name/").repeated(8);
     const QString path = f.home.WriteFile(deep + QStringLiteral("report with a long name.pdf"), "x");
     f.app->AddFiles({path});
-    const QString reason = QStringLiteral("Access to this file was refused by the operating system. ").repeated(3);
+    const QString reason =
+        QStringLiteral("Access to this file was refused by the operating system. ").repeated(3);
     f.app->Queue().OnFileError(f.File(0), reason);
     f.Refresh();
 
@@ -365,8 +392,10 @@ void tst_WorkingWithQueue::everyCellShowsItsWholeTextAsATooltip()
     }
     QCOMPARE(model->index(0, CFileListModel::columnPath).data(Qt::ToolTipRole).toString(), path);
     QVERIFY(model->index(0, CFileListModel::columnInfo).data(Qt::ToolTipRole).toString().contains(reason));
-    QVERIFY(model->index(0, CFileListModel::columnFilename).data(Qt::ToolTipRole).toString().startsWith(
-        QLatin1String("report with a long name.pdf")));
+    QVERIFY(model->index(0, CFileListModel::columnFilename)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .startsWith(QLatin1String("report with a long name.pdf")));
 }
 
 void tst_WorkingWithQueue::reasonOfAStoppedRunStandsBesideItsFile()
@@ -513,13 +542,20 @@ void tst_WorkingWithQueue::runsEndIsToldWhenTheWindowIsInTheBackground_data()
     QTest::addColumn<QString>("states");
     QTest::addColumn<int>("vanished"); // a file deleted before the run, -1 for none
     QTest::addColumn<bool>("background");
-    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("note"); // * for the time and the rate, which vary
+    QTest::addColumn<QStringList>("actions");
 
     const QString title = QStringLiteral("Tavrenholt File Upload Utility|");
-    QTest::newRow("in the background, one failed") << "NNN" << 1 << true << title + "2 files uploaded, 1 failed";
-    QTest::newRow("in the background, all sent") << "NN" << -1 << true << title + "2 files uploaded";
-    QTest::newRow("one file") << "N" << -1 << true << title + "1 file uploaded";
-    QTest::newRow("window in front: the user saw it") << "NNN" << 1 << false << "";
+    const QStringList show{"default", "Show", "show", "Show"};
+    // A failure stands out and offers a retry, and names the first file that failed.
+    QTest::newRow("in the background, one failed")
+        << "NNN" << 1 << true
+        << title + "Done: 2 files sent, 1.95 KB in * (*/s), 1 failed (the first: file001.txt)"
+        << show + QStringList{"retry", "Retry failed"};
+    QTest::newRow("in the background, all sent")
+        << "NN" << -1 << true << title + "Done: 2 files sent, 1.95 KB in * (*/s)" << show;
+    QTest::newRow("one file") << "N" << -1 << true << title + "Done: 1 file sent, 1,000 B in * (*/s)" << show;
+    QTest::newRow("window in front: the user saw it") << "NNN" << 1 << false << "" << QStringList();
 }
 
 void tst_WorkingWithQueue::runsEndIsToldWhenTheWindowIsInTheBackground()
@@ -528,6 +564,7 @@ void tst_WorkingWithQueue::runsEndIsToldWhenTheWindowIsInTheBackground()
     QFETCH(int, vanished);
     QFETCH(bool, background);
     QFETCH(QString, note);
+    QFETCH(QStringList, actions);
 
     CMainWindowFixture f;
     f.Queue(states);
@@ -549,7 +586,19 @@ void tst_WorkingWithQueue::runsEndIsToldWhenTheWindowIsInTheBackground()
     QTest::mouseClick(f.Find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
     AnswerUntilIdle(f);
     QVERIFY(!f.app->IsUploading());
-    QCOMPARE(notifier->m_notes, note.isEmpty() ? QStringList() : QStringList{note});
+    if (note.isEmpty()) {
+        QVERIFY(notifier->m_notes.isEmpty());
+        return;
+    }
+    QCOMPARE(notifier->m_notes.size(), 1);
+    const QString pattern =
+        QRegularExpression::escape(note).replace(QLatin1String("\\*"), QLatin1String(".*"));
+    QVERIFY2(QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'))
+                 .match(notifier->m_notes.first())
+                 .hasMatch(),
+             qPrintable(notifier->m_notes.first()));
+    QCOMPARE(notifier->m_failures.first(), vanished >= 0);
+    QCOMPARE(notifier->m_actions.first(), actions);
 }
 
 void tst_WorkingWithQueue::titleAndTaskBarShowTheRunsProgress()
@@ -598,7 +647,8 @@ void tst_WorkingWithQueue::notificationsAndTaskBarGoOverDBus()
     CDesktopNotifier notifier(bus.Connect(QStringLiteral("program")));
     QVERIFY(notifier.IsConnected());
     notifier.ShowProgress(true, 0.42);
-    notifier.Notify(QStringLiteral("Tavrenholt File Upload Utility"), QStringLiteral("2 files uploaded, 1 failed"));
+    notifier.Notify(QStringLiteral("Tavrenholt File Upload Utility"),
+                    QStringLiteral("2 files uploaded, 1 failed"));
     QTRY_COMPARE(notifications->m_calls.size(), 1);
     QCOMPARE(notifications->m_calls.first(),
              QStringLiteral("Tavrenholt File Upload Utility|0|org.kolv.qbex|Tavrenholt File Upload Utility|"
@@ -648,12 +698,15 @@ void tst_WorkingWithQueue::commandsHaveTheirKeys_data()
     QTest::newRow("add files") << "addFilesAction" << QList<QKeySequence>{QKeySequence(QKeySequence::Open)}
                                << "&File";
     QTest::newRow("upload") << "uploadAction"
-                            << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_U), QKeySequence(Qt::Key_F5)}
+                            << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_U),
+                                                   QKeySequence(Qt::Key_F5)}
                             << "&File";
-    QTest::newRow("exit") << "exitAction" << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} << "&File";
+    QTest::newRow("exit") << "exitAction" << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}
+                          << "&File";
     QTest::newRow("online help") << "onlineHelpAction"
                                  << QList<QKeySequence>{QKeySequence(QKeySequence::HelpContents)} << "&Help";
-    QTest::newRow("remove") << "removeAction" << QList<QKeySequence>{QKeySequence(QKeySequence::Delete)} << "";
+    QTest::newRow("remove") << "removeAction" << QList<QKeySequence>{QKeySequence(QKeySequence::Delete)}
+                            << "";
 }
 
 void tst_WorkingWithQueue::commandsHaveTheirKeys()
@@ -712,14 +765,13 @@ void tst_WorkingWithQueue::keysDoWhatTheySay()
     auto* hostLabel = f.Window().findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
     Q_UNUSED(hostLabel)
     f.List()->setFocus();
-    const QChar letter = CMnemonics::MnemonicOf(
-        [&] {
-            for (QLabel* label : f.Window().findChildren<QLabel*>()) {
-                if (label->buddy() == f.HostBox())
-                    return label->text();
-            }
-            return QString();
-        }());
+    const QChar letter = CMnemonics::MnemonicOf([&] {
+        for (QLabel* label : f.Window().findChildren<QLabel*>()) {
+            if (label->buddy() == f.HostBox())
+                return label->text();
+        }
+        return QString();
+    }());
     QVERIFY(!letter.isNull());
     QTest::keyClick(&f.Window(), letter.toLatin1(), Qt::AltModifier);
     QTRY_VERIFY(f.HostBox()->hasFocus() || f.HostBox()->isAncestorOf(QApplication::focusWidget()));
@@ -763,12 +815,18 @@ void tst_WorkingWithQueue::screenReadersHearWhatEachControlIs_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("accessibleName");
 
-    QTest::newRow("host box") << "hostBox" << "Server address";
-    QTest::newRow("list") << "fileList" << "File queue: 1 files, 1,000 B total.";
-    QTest::newRow("file bar") << "fileProgressBar" << "Current file";
-    QTest::newRow("total bar") << "totalProgressBar" << "Total progress";
-    QTest::newRow("rate") << "rateText" << "Transfer rate: 0 B/s";
-    QTest::newRow("remaining") << "remainingTimeText" << "Estimated remaining time: 0 s";
+    QTest::newRow("host box") << "hostBox"
+                              << "Server address";
+    QTest::newRow("list") << "fileList"
+                          << "File queue: 1 files, 1,000 B total.";
+    QTest::newRow("file bar") << "fileProgressBar"
+                              << "Current file";
+    QTest::newRow("total bar") << "totalProgressBar"
+                               << "Total progress";
+    QTest::newRow("rate") << "rateText"
+                          << "Transfer rate: 0 B/s";
+    QTest::newRow("remaining") << "remainingTimeText"
+                               << "Estimated remaining time: 0 s";
 }
 
 void tst_WorkingWithQueue::screenReadersHearWhatEachControlIs()
