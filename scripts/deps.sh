@@ -14,6 +14,9 @@ packages=(
   dpkg-dev file
   # A private session bus for the desktop notification test.
   dbus-daemon
+  # The accessibility bus and its Python reader, for the test that reads the window's
+  # accessibility tree as screen readers do.
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # The fuzz targets (fuzz/): clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
   # The deployment test (tests/deploy) runs the reference server under these as private instances.

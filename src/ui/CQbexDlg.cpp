@@ -19,6 +19,7 @@
 #include "ui/CProgressDisplay.h"
 #include "ui/CProgressPanel.h"
 #include "ui/CQueueRemover.h"
+#include "ui/CReasonFirstDelegate.h"
 #include "ui/CRunIndicator.h"
 #include "ui/CSelectionSync.h"
 #include "ui/CTemplateLayout.h"
@@ -256,6 +257,7 @@ void CQbexDlg::SetUpFileList()
     m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
     // Long names keep their ends: the extension tells what a file is.
     m_fileList->setTextElideMode(Qt::ElideMiddle);
+    m_fileList->setItemDelegateForColumn(CFileListModel::columnInfo, new CReasonFirstDelegate(m_fileList));
     // The values that change (the list's caption) are named where they change.
     m_fileList->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_LIST));
 }

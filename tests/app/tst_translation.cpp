@@ -33,10 +33,12 @@ QMap<int, QString> ReadSource(const QString& name)
 QStringList Placeholders(const QString& text)
 {
     static const QRegularExpression placeholder(
-        QStringLiteral("%%|%[-+ 0#]*\\d*(?:\\.\\d+)?(?:I64|I32|ll|l|h|q|z)*[sciduxX]|%1"));
+        QStringLiteral("%%|%[-+ 0#']*\\d*(?:\\.\\d+)?(?:I64|I32|ll|l|h|q|z)*[sciduxX]|%1"));
     QStringList found;
     for (auto it = placeholder.globalMatch(text); it.hasNext();) {
-        const QString match = it.next().captured();
+        QString match = it.next().captured();
+        // Digit groups are the language's choice: "%'i" stands for the same number as "%i".
+        match.remove(QLatin1Char('\''));
         if (match != u"%%")
             found << match;
     }

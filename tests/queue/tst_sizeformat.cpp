@@ -2,6 +2,7 @@
 // two truncated decimals, ".00" dropped.
 #include "queue/SizeFormat.h"
 
+#include <QLocale>
 #include <QtTest>
 
 #include <limits>
@@ -15,6 +16,8 @@ private Q_SLOTS:
     void groupsThousandsFromTheRight();
     void picksUnitAndTruncatesHundredths_data();
     void picksUnitAndTruncatesHundredths();
+    void followsTheLocalesMarks_data();
+    void followsTheLocalesMarks();
 };
 
 void tst_SizeFormat::groupsThousandsFromTheRight_data()
@@ -65,6 +68,36 @@ void tst_SizeFormat::picksUnitAndTruncatesHundredths()
     QFETCH(quint64, value);
     QFETCH(QString, text);
     QCOMPARE(FormatSize(value), text);
+}
+
+// The window's figures in the user's language; the C and English locales keep the texts
+// above, and the log keeps them in every language.
+void tst_SizeFormat::followsTheLocalesMarks_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("count");
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QTest::newRow("German KB") << german << quint64(13343) << "13,03 KB"
+                               << "13.343";
+    QTest::newRow("German, groups and decimals") << german << quint64(1048575) << "1.023,99 KB"
+                                                 << "1.048.575";
+    QTest::newRow("German bytes") << german << quint64(2024) << "1,97 KB"
+                                  << "2.024";
+    QTest::newRow("C") << QLocale::c() << quint64(1048575) << "1,023.99 KB"
+                       << "1,048,575";
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << quint64(13343)
+                             << "13.03 KB"
+                             << "13,343";
+}
+
+void tst_SizeFormat::followsTheLocalesMarks()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(quint64, value);
+    QTEST(FormatSize(value, locale), "size");
+    QTEST(FormatThousands(value, locale), "count");
 }
 
 QTEST_GUILESS_MAIN(tst_SizeFormat)

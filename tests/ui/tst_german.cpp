@@ -7,6 +7,7 @@
 #include "strings/StringTable.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CHostnamesDlg.h"
+#include "ui/CMnemonics.h"
 #include "ui/CSettingsDlg.h"
 
 #include <QAbstractButton>
@@ -145,7 +146,9 @@ void tst_German::windowShowsGermanTexts()
     CMainWindowFixture fixture;
     const QAbstractButton* button = fixture.Find<QAbstractButton>(name);
     QVERIFY(button);
-    QCOMPARE(button->text(), text);
+    // With the Alt key the German letters give it.
+    QCOMPARE(CMnemonics::Plain(button->text()), text);
+    QVERIFY2(!CMnemonics::MnemonicOf(button->text()).isNull(), qPrintable(button->text()));
 }
 
 void tst_German::menusAreGerman()
@@ -191,8 +194,9 @@ void tst_German::fileErrorsAreGermanOnScreenAndEnglishInTheLog()
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(file.readAll());
-    QVERIFY2(written.contains(QStringLiteral("\tERROR:\tFile I/O error: Access to %1 was denied..\r\n").arg(pipe)),
-             qPrintable(written));
+    QVERIFY2(
+        written.contains(QStringLiteral("\tERROR:\tFile I/O error: Access to %1 was denied..\r\n").arg(pipe)),
+        qPrintable(written));
 }
 
 void tst_German::nothingIsClipped_data()

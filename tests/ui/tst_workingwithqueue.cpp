@@ -122,13 +122,23 @@ public:
     explicit CNotificationsAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
 
     QStringList m_calls;
+    QStringList m_capabilities{QStringLiteral("body")};
+    QStringList m_lastActions;
+    int m_lastUrgency = -1;
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString& key);
 
 public Q_SLOTS:
+    QStringList GetCapabilities() { return m_capabilities; }
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
     {
-        Q_UNUSED(actions)
         Q_UNUSED(timeout)
+        m_lastActions = actions;
+        m_lastUrgency = hints.contains(QStringLiteral("urgency"))
+                            ? int(hints.value(QStringLiteral("urgency")).value<uchar>())
+                            : -1;
         m_calls << QStringLiteral("%1|%2|%3|%4|%5|%6")
                        .arg(appName)
                        .arg(replacesId)
@@ -224,6 +234,7 @@ private Q_SLOTS:
     void runsEndIsToldWhenTheWindowIsInTheBackground();
     void titleAndTaskBarShowTheRunsProgress();
     void notificationsAndTaskBarGoOverDBus();
+    void notificationButtonsCallTheProgramBack();
     void noSessionBusMeansNoWord();
     void commandsHaveTheirKeys_data();
     void commandsHaveTheirKeys();
@@ -662,6 +673,47 @@ void tst_WorkingWithQueue::notificationsAndTaskBarGoOverDBus()
     QTRY_COMPARE(notifications->m_calls.size(), 2);
     QVERIFY2(notifications->m_calls.last().startsWith(QLatin1String("Tavrenholt File Upload Utility|7|")),
              qPrintable(notifications->m_calls.last()));
+}
+
+// A failure stands out, and where the desktop shows buttons, a button reaches the
+// program: the one of its last notification only.
+void tst_WorkingWithQueue::notificationButtonsCallTheProgramBack()
+{
+    CPrivateBus bus;
+    if (!bus.IsUp())
+        QSKIP("no dbus-daemon to run a private bus with");
+    QDBusConnection service = bus.Connect(QStringLiteral("service"));
+    QObject desktop;
+    auto* notifications = new CNotificationsAdaptor(&desktop);
+    notifications->m_capabilities << QStringLiteral("actions");
+    QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &desktop));
+    QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    CDesktopNotifier notifier(bus.Connect(QStringLiteral("program")));
+    QStringList picked;
+    notifier.SetActionHandler([&](const QString& key) { picked << key; });
+    QTest::qWait(100); // the capabilities come back asynchronously
+    const QStringList actions{"default", "Show", "retry", "Retry failed"};
+    notifier.NotifyWithActions(CNotification{QStringLiteral("Tavrenholt File Upload Utility"),
+                                             QStringLiteral("Done: 1 file sent"), true, actions});
+    QTRY_COMPARE(notifications->m_calls.size(), 1);
+    QCOMPARE(notifications->m_lastActions, actions);
+    QCOMPARE(notifications->m_lastUrgency, 2);
+    QVERIFY(notifications->m_calls.first().contains(QLatin1String("|dialog-error|")));
+    QTest::qWait(100); // and so does the notification's id
+
+    Q_EMIT notifications->ActionInvoked(8, QStringLiteral("show")); // another program's
+    Q_EMIT notifications->ActionInvoked(7, QStringLiteral("retry"));
+    QTRY_COMPARE(picked, QStringList{QStringLiteral("retry")});
+
+    // Success goes quietly, and a server without buttons gets none.
+    notifications->m_capabilities = {QStringLiteral("body")};
+    CDesktopNotifier plain(bus.Connect(QStringLiteral("program")));
+    QTest::qWait(100);
+    plain.NotifyWithActions(CNotification{QStringLiteral("T"), QStringLiteral("B"), false, actions});
+    QTRY_COMPARE(notifications->m_calls.size(), 2);
+    QVERIFY(notifications->m_lastActions.isEmpty());
+    QCOMPARE(notifications->m_lastUrgency, -1);
 }
 
 void tst_WorkingWithQueue::noSessionBusMeansNoWord()
