@@ -76,6 +76,7 @@ void CFileDescriptor::Close()
 void CFileDescriptor::StartOver()
 {
     m_nFileId = 0;
+    m_confirmedDigest.reset();
     m_bChangedSinceAnnounced = false;
     m_nConfirmed = 0;
     SeekTo(0);
@@ -87,6 +88,12 @@ bool CFileDescriptor::ChangedSinceOpened() const
         return false;
     const CFileVersion now = PlatformFile::Status(m_fd, m_strPath).m_version;
     return now.m_nSize != m_openVersion.m_nSize || now.m_nModifiedNs != m_openVersion.m_nModifiedNs;
+}
+
+bool CFileDescriptor::IsVerified() const
+{
+    return m_nState == stateComplete && m_confirmedDigest && m_confirmedDigest->m_bServerVerified
+           && m_confirmedDigest->m_nCount == m_nSize;
 }
 
 void CFileDescriptor::BeginTracking()
