@@ -562,6 +562,12 @@ bool CControllerLayer::RecoverFromRefusal(const CResponse& response)
         OnCopyDiffers(file, judgement.held);
         return true;
     case CUploadVerifier::Verdict::matches:
+        if (judgement.held == 0 && file->m_nUploaded > 0) {
+            // Nothing left: a server drops a copy that failed its own last check.
+            theLogger.Log(levelWarning, IDS_LOG_COPY_DROPPED, file->GetFileName(), quint64(file->m_nUploaded));
+            OnCopyDiffers(file, file->m_nUploaded);
+            return true;
+        }
         if (judgement.held >= file->ConfirmedCount() || ++recoveries.resumedAtHeld > MaximumResumesAtHeld)
             return false;
         ResumeAtHeld(file, judgement.held);

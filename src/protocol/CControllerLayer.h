@@ -80,6 +80,8 @@ class IUploadHost;
 //   uploading  error: the server holds fewer    the upload goes on from the bytes held        uploading
 //              bytes than it confirmed, and     (SET_FILE_SEND); at most 3 times a file
 //              they match the file              and run, then as "error answer"
+//   uploading  error: the server holds no       as a proof that differs (a server drops a     uploading
+//              bytes (any more)                 copy that fails its check of the last block)
 //   uploading  error: the file id is unknown    announced again and sent whole, once a file   uploading
 //              (removed, expired)               and run (SET_FILE_INIT); then as "error
 //                                               answer"
