@@ -280,7 +280,8 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
     request.AddNumber(QStringLiteral("startbyte"), start);
     request.AddNumber(QStringLiteral("bodylen"), n);
     // The block's digest is taken from the bytes as they are read for sending.
-    request.AddFileRange(QStringLiteral("body"), file->Handle(), qint64(start), n, m_verifier.BeginBlock(start, n));
+    request.AddFileRange(QStringLiteral("body"), file->Handle(), qint64(start), n,
+                         m_verifier.BeginBlock(start, n));
     m_blockInFlight = n;
     return n;
 }
@@ -564,7 +565,8 @@ bool CControllerLayer::RecoverFromRefusal(const CResponse& response)
     case CUploadVerifier::Verdict::matches:
         if (judgement.held == 0 && file->m_nUploaded > 0) {
             // Nothing left: a server drops a copy that failed its own last check.
-            theLogger.Log(levelWarning, IDS_LOG_COPY_DROPPED, file->GetFileName(), quint64(file->m_nUploaded));
+            theLogger.Log(levelWarning, IDS_LOG_COPY_DROPPED, file->GetFileName(),
+                          quint64(file->m_nUploaded));
             OnCopyDiffers(file, file->m_nUploaded);
             return true;
         }
@@ -582,7 +584,8 @@ bool CControllerLayer::RecoverFromRefusal(const CResponse& response)
 // missing is sent.
 void CControllerLayer::ResumeAtHeld(CFileDescriptor* file, quint64 held)
 {
-    theLogger.Log(levelInfo, IDS_LOG_RESUMED_AT_HELD, held, file->GetFileName(), quint64(file->ConfirmedCount()));
+    theLogger.Log(levelInfo, IDS_LOG_RESUMED_AT_HELD, held, file->GetFileName(),
+                  quint64(file->ConfirmedCount()));
     file->RollBackToConfirmed();
     file->SeekTo(held);
     file->BeginTracking();
@@ -601,7 +604,8 @@ void CControllerLayer::OnCopyDiffers(CFileDescriptor* file, quint64 held)
         return;
     }
     theLogger.Log(levelError, IDS_LOG_COPY_DIFFERS_FAILED, file->GetFileName(), held);
-    if (DropCurrentFile(QbexFormatId(IDS_FILE_COPY_DIFFERS, QString::number(held))) && m_state == stateUploading)
+    if (DropCurrentFile(QbexFormatId(IDS_FILE_COPY_DIFFERS, QString::number(held))) &&
+        m_state == stateUploading)
         SendCurrentFile();
 }
 
@@ -633,8 +637,9 @@ void CControllerLayer::ContinueCurrentFile(CFileDescriptor* file)
 void CControllerLayer::LogVerified(const CFileDescriptor& file)
 {
     const QByteArray digest = m_verifier.Confirmed().Hex();
-    theLogger.Log(levelInfo, IDS_LOG_VERIFIED, file.GetFileName(), QString::fromLatin1(CRunningDigest::ToolCommand),
-                  QString::fromLatin1(digest), file.GetFileName());
+    theLogger.Log(levelInfo, IDS_LOG_VERIFIED, file.GetFileName(),
+                  QString::fromLatin1(CRunningDigest::ToolCommand), QString::fromLatin1(digest),
+                  file.GetFileName());
 }
 
 // Told once per server: which digest it proves its copies with, and whether this program
@@ -642,9 +647,10 @@ void CControllerLayer::LogVerified(const CFileDescriptor& file)
 void CControllerLayer::NoteVerification(const CResponse& response, const QString& serverUrl)
 {
     QString name;
-    if (serverUrl.isEmpty() || !response.m_fields.Lookup(CUploadVerifier::FieldDigestName, name)
-        || !m_verifyingServers.insert(serverUrl).second)
+    if (serverUrl.isEmpty() || !response.m_fields.Lookup(CUploadVerifier::FieldDigestName, name) ||
+        !m_verifyingServers.insert(serverUrl).second)
         return;
     const bool known = name == QLatin1String(CRunningDigest::Algorithm);
-    theLogger.Log(levelInfo, known ? IDS_LOG_SERVER_VERIFIES : IDS_LOG_UNKNOWN_DIGEST, serverUrl, name.left(64));
+    theLogger.Log(levelInfo, known ? IDS_LOG_SERVER_VERIFIES : IDS_LOG_UNKNOWN_DIGEST, serverUrl,
+                  name.left(64));
 }

@@ -62,7 +62,8 @@ public:
             Put(part.m_data);
             return;
         }
-        const qint64 got = PlatformFile::ReadAt(part.m_fd, m_pNext, part.m_rangeLength, quint64(part.m_offset), QString());
+        const qint64 got =
+            PlatformFile::ReadAt(part.m_fd, m_pNext, part.m_rangeLength, quint64(part.m_offset), QString());
         if (got != part.m_rangeLength)
             throw CFileException(CFileException::endOfFile, 0, QString());
         if (part.m_observer)

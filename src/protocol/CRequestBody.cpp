@@ -72,7 +72,8 @@ void CRequestBody::AppendData(const QByteArray& bytes)
     m_size += bytes.size();
 }
 
-bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length, std::shared_ptr<IFileRangeObserver> observer)
+bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length,
+                                   std::shared_ptr<IFileRangeObserver> observer)
 {
     if (offset < 0 || length < 0)
         return false;
@@ -81,8 +82,8 @@ bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length, std::sh
     const int duplicate = DuplicateDescriptor(fd);
     if (duplicate < 0)
         return false;
-    m_fileRanges.push_back(
-        {m_pieces.size(), std::make_shared<const CSharedFile>(duplicate), offset, length, std::move(observer)});
+    m_fileRanges.push_back({m_pieces.size(), std::make_shared<const CSharedFile>(duplicate), offset, length,
+                            std::move(observer)});
     m_pieces.append(QByteArray());
     m_lastIsShared = true;
     m_size += length;

@@ -32,7 +32,8 @@ public:
     // the caller may close fd at once. False, and nothing appended, when the descriptor
     // cannot be duplicated or the range is negative. observer, when given, hears every
     // read of the range, for as long as a copy of the body lives.
-    bool AppendFileRange(int fd, qint64 offset, qint64 length, std::shared_ptr<IFileRangeObserver> observer = {});
+    bool AppendFileRange(int fd, qint64 offset, qint64 length,
+                         std::shared_ptr<IFileRangeObserver> observer = {});
 
     [[nodiscard]] qint64 Size() const { return m_size; }
     // The bytes held in memory, one entry per piece; a file range is a null byte array.

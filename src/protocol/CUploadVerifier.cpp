@@ -41,8 +41,8 @@ void CUploadVerifier::Restart()
 bool CUploadVerifier::DiffersFromRecord(const CFileDescriptor& file)
 {
     const std::optional<CFileDigest>& recorded = file.m_confirmedDigest;
-    if (!recorded || recorded->m_strAlgorithm != QLatin1String(CRunningDigest::Algorithm)
-        || recorded->m_nCount > m_confirmed.Count())
+    if (!recorded || recorded->m_strAlgorithm != QLatin1String(CRunningDigest::Algorithm) ||
+        recorded->m_nCount > m_confirmed.Count())
         return false;
     const CRunningDigest prefix =
         recorded->m_nCount == m_confirmed.Count() ? m_confirmed : DigestAt(file, recorded->m_nCount);
@@ -58,7 +58,8 @@ std::shared_ptr<IFileRangeObserver> CUploadVerifier::BeginBlock(quint64 start, q
 
 bool CUploadVerifier::ReadNumber(const QString& text, quint64& value)
 {
-    if (text.isEmpty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+    if (text.isEmpty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
         return false;
     bool ok = false;
     value = text.toULongLong(&ok);
@@ -73,8 +74,8 @@ CUploadVerifier::CJudgement CUploadVerifier::Judge(const CResponse& response, co
         return {Verdict::unknownFile, 0};
     QString heldDigest;
     quint64 held = 0;
-    if (fields.Get(FieldDigestName) != QLatin1String(CRunningDigest::Algorithm)
-        || !ReadNumber(fields.Get(FieldHeldBytes), held) || !fields.Lookup(FieldHeldDigest, heldDigest))
+    if (fields.Get(FieldDigestName) != QLatin1String(CRunningDigest::Algorithm) ||
+        !ReadNumber(fields.Get(FieldHeldBytes), held) || !fields.Lookup(FieldHeldDigest, heldDigest))
         return {};
     if (held > file.m_nSize)
         return {Verdict::differs, held};
@@ -109,7 +110,8 @@ CRunningDigest CUploadVerifier::DigestAt(const CFileDescriptor& file, quint64 co
     std::vector<char> buffer(size_t(std::min<quint64>(kReadChunk, count - digest.Count())));
     while (digest.Count() < count) {
         const qint64 wanted = qint64(std::min<quint64>(buffer.size(), count - digest.Count()));
-        const qint64 got = PlatformFile::ReadAt(file.Handle(), buffer.data(), wanted, digest.Count(), file.m_strPath);
+        const qint64 got =
+            PlatformFile::ReadAt(file.Handle(), buffer.data(), wanted, digest.Count(), file.m_strPath);
         if (got <= 0)
             throw CFileException(CFileException::endOfFile, 0, file.m_strPath);
         digest.Update(buffer.data(), got);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <limits>
 
-
 CFileDescriptor::CFileDescriptor(QString name, QString path, quint64 size)
     : m_strName(std::move(name)), m_strPath(std::move(path)), m_nSize(size)
 {
@@ -26,9 +25,8 @@ void CFileDescriptor::OpenForUpload()
     PlatformFile::CStatus status;
     m_fd = PlatformFile::OpenRegularForReading(m_strPath, status);
     m_openVersion = status.m_version;
-    m_bChangedSinceAnnounced = m_nFileId != 0
-                               && (m_openVersion.m_nSize != m_nSize
-                                   || (m_knownVersion && *m_knownVersion != m_openVersion));
+    m_bChangedSinceAnnounced = m_nFileId != 0 && (m_openVersion.m_nSize != m_nSize ||
+                                                  (m_knownVersion && *m_knownVersion != m_openVersion));
     m_knownVersion = m_openVersion; // what the server holds, or is about to be sent
     m_nSize = m_openVersion.m_nSize;
     SeekTo(m_nUploaded);
@@ -92,8 +90,8 @@ bool CFileDescriptor::ChangedSinceOpened() const
 
 bool CFileDescriptor::IsVerified() const
 {
-    return m_nState == stateComplete && m_confirmedDigest && m_confirmedDigest->m_bServerVerified
-           && m_confirmedDigest->m_nCount == m_nSize;
+    return m_nState == stateComplete && m_confirmedDigest && m_confirmedDigest->m_bServerVerified &&
+           m_confirmedDigest->m_nCount == m_nSize;
 }
 
 void CFileDescriptor::BeginTracking()

@@ -18,8 +18,8 @@ struct CFileVersion
 
     friend bool operator==(const CFileVersion& a, const CFileVersion& b)
     {
-        return a.m_nSize == b.m_nSize && a.m_nModifiedNs == b.m_nModifiedNs && a.m_nDevice == b.m_nDevice
-               && a.m_nInode == b.m_nInode;
+        return a.m_nSize == b.m_nSize && a.m_nModifiedNs == b.m_nModifiedNs && a.m_nDevice == b.m_nDevice &&
+               a.m_nInode == b.m_nInode;
     }
     friend bool operator!=(const CFileVersion& a, const CFileVersion& b) { return !(a == b); }
 };
@@ -36,12 +36,13 @@ struct CFileDigest
 
     friend bool operator==(const CFileDigest& a, const CFileDigest& b)
     {
-        return a.m_strAlgorithm == b.m_strAlgorithm && a.m_nCount == b.m_nCount && a.m_hex == b.m_hex
-               && a.m_bServerVerified == b.m_bServerVerified;
+        return a.m_strAlgorithm == b.m_strAlgorithm && a.m_nCount == b.m_nCount && a.m_hex == b.m_hex &&
+               a.m_bServerVerified == b.m_bServerVerified;
     }
 };
 
-enum FileState : qint32 {
+enum FileState : qint32
+{
     stateNew = 0,
     statePartial = 1,
     stateComplete = 2,
@@ -102,7 +103,7 @@ public:
     // Confirmation tracking while the file is being uploaded. m_nUploaded follows the
     // read position, so it runs ahead of the server by the block in flight; the queue
     // file must never claim bytes the server has not confirmed.
-    void BeginTracking();                       // the server holds everything up to m_nUploaded
+    void BeginTracking();                          // the server holds everything up to m_nUploaded
     void Confirm() { m_nConfirmed = m_nUploaded; } // the server accepted everything read so far
     void EndTracking() { m_bTracking = false; }
     // Moves m_nUploaded back to the last confirmed byte; the open file follows.

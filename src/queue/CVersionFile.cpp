@@ -56,8 +56,8 @@ bool ParseRecord(const QByteArray& line, QString& key, CRecord& record)
     record.version.m_nModifiedNs = fields[2].toLongLong(&ok[2]);
     record.version.m_nDevice = fields[3].toULongLong(&ok[3]);
     record.version.m_nInode = fields[4].toULongLong(&ok[4]);
-    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || fileId == 0 || fields[5].isEmpty()
-        || !ParseDigest(fields, record.digest))
+    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || fileId == 0 || fields[5].isEmpty() ||
+        !ParseDigest(fields, record.digest))
         return false;
     key = Key(QString::fromUtf8(QByteArray::fromPercentEncoding(fields[5])), fileId);
     return true;
@@ -67,8 +67,8 @@ QByteArray DigestFields(const std::optional<CFileDigest>& digest)
 {
     if (!digest || digest->m_hex.isEmpty() || digest->m_strAlgorithm.isEmpty())
         return QByteArray();
-    return '\t' + digest->m_strAlgorithm.toLatin1() + '\t' + QByteArray::number(digest->m_nCount) + '\t'
-           + digest->m_hex + '\t' + (digest->m_bServerVerified ? kProvedByServer : kRecordedOnly);
+    return '\t' + digest->m_strAlgorithm.toLatin1() + '\t' + QByteArray::number(digest->m_nCount) + '\t' +
+           digest->m_hex + '\t' + (digest->m_bServerVerified ? kProvedByServer : kRecordedOnly);
 }
 
 // Entries the server holds part of, and complete ones that the server proved identical,
@@ -96,10 +96,10 @@ QByteArray CVersionFile::Encode(const Queue& queue)
         if (!IsKept(*file))
             continue;
         const CFileVersion& v = *file->m_knownVersion;
-        data += QByteArray::number(file->m_nFileId) + '\t' + QByteArray::number(v.m_nSize) + '\t'
-                + QByteArray::number(v.m_nModifiedNs) + '\t' + QByteArray::number(v.m_nDevice) + '\t'
-                + QByteArray::number(v.m_nInode) + '\t' + QUrl::toPercentEncoding(file->m_strPath)
-                + DigestFields(file->m_confirmedDigest) + '\n';
+        data += QByteArray::number(file->m_nFileId) + '\t' + QByteArray::number(v.m_nSize) + '\t' +
+                QByteArray::number(v.m_nModifiedNs) + '\t' + QByteArray::number(v.m_nDevice) + '\t' +
+                QByteArray::number(v.m_nInode) + '\t' + QUrl::toPercentEncoding(file->m_strPath) +
+                DigestFields(file->m_confirmedDigest) + '\n';
     }
     return data;
 }

@@ -202,7 +202,8 @@ QVariant CFileListModel::ToolTip(const CFileDescriptor& file, int column) const
     if (!file.IsVerified())
         return text;
     const CFileDigest& digest = *file.m_confirmedDigest;
-    const QString proof = QbexFormatId(IDS_FILE_VERIFIED, digest.m_strAlgorithm, QString::fromLatin1(digest.m_hex));
+    const QString proof =
+        QbexFormatId(IDS_FILE_VERIFIED, digest.m_strAlgorithm, QString::fromLatin1(digest.m_hex));
     const QString shown = text.toString();
     return shown.isEmpty() ? proof : shown + QLatin1Char('\n') + proof;
 }

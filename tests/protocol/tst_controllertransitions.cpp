@@ -122,8 +122,8 @@ struct CControllerBench
         const QString path = queue.At(0)->m_strPath;
         const QDateTime modified = QFileInfo(path).lastModified();
         QFile file(path);
-        if (!file.open(QIODevice::ReadWrite) || file.write(QByteArray(FileSize, 'y')) != FileSize
-            || !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        if (!file.open(QIODevice::ReadWrite) || file.write(QByteArray(FileSize, 'y')) != FileSize ||
+            !file.setFileTime(modified, QFileDevice::FileModificationTime))
             QFAIL("cannot rewrite the file in place");
     }
 
@@ -227,7 +227,8 @@ const std::map<QString, Step>& Events()
          }},
         // What a verifying server adds (server/README.md); the file is 'x' throughout.
         {"success, proof matches", [](CControllerBench& b) { b.Prove("success", 100000); }},
-        {"success, proof differs", [](CControllerBench& b) { b.Prove("success", 100000, "0123456789abcdef"); }},
+        {"success, proof differs",
+         [](CControllerBench& b) { b.Prove("success", 100000, "0123456789abcdef"); }},
         {"success, the last block's proof matches", [](CControllerBench& b) { b.Prove("success", 150000); }},
         {"error, fewer bytes held that match", [](CControllerBench& b) { b.Prove("error", 50000); }},
         {"error, fewer bytes held that differ",
@@ -325,18 +326,20 @@ void TestControllerTransitions::transitions_data()
     row("sending again after a differing proof", "success, proof differs", C::stateIdle, "", "stopped");
     row("paused, block on its way", "success, proof differs", C::stateIdle, "", "");
     // A refused block tells what the server holds: the run goes on from there, asking nothing.
-    row("sending the last block", "error, fewer bytes held that match", C::stateUploading, "SET_FILE_SEND", "");
-    row("sending the last block", "error, fewer bytes held that differ", C::stateUploading, "SET_FILE_INIT", "");
-    row("sending the last block", "error, no bytes held (the copy was dropped)", C::stateUploading, "SET_FILE_INIT",
+    row("sending the last block", "error, fewer bytes held that match", C::stateUploading, "SET_FILE_SEND",
         "");
+    row("sending the last block", "error, fewer bytes held that differ", C::stateUploading, "SET_FILE_INIT",
+        "");
+    row("sending the last block", "error, no bytes held (the copy was dropped)", C::stateUploading,
+        "SET_FILE_INIT", "");
     row("sending", "error, the file id is unknown", C::stateUploading, "SET_FILE_INIT", "");
     row("paused, block on its way", "error, the file id is unknown", C::stateIdle, "", "");
     row("failed", "error, the file id is unknown", C::stateFailed, "", "");
     row("sending", "error, a proof of a digest not known here", C::stateFailed, "", "serverError,stopped");
     // A partly sent file is checked against the digest recorded when its bytes were confirmed.
     row("closed with bytes confirmed", "StartUpload", C::stateUploading, "SET_FILE_SEND", "uploading");
-    row("closed with bytes confirmed, then rewritten in place", "StartUpload", C::stateUploading, "SET_FILE_INIT",
-        "uploading");
+    row("closed with bytes confirmed, then rewritten in place", "StartUpload", C::stateUploading,
+        "SET_FILE_INIT", "uploading");
 }
 
 void TestControllerTransitions::transitions()
@@ -388,7 +391,8 @@ void TestControllerTransitions::secondDifferingProofFailsTheFileWithItsByte()
     Events().at("success, proof differs")(bench);
     const CFileDescriptor* file = bench.queue.At(0);
     QCOMPARE(file->m_nState, qint32(stateError));
-    QCOMPARE(file->m_strInfo, QStringLiteral("The server's copy differs from the file (digest at byte 100000)."));
+    QCOMPARE(file->m_strInfo,
+             QStringLiteral("The server's copy differs from the file (digest at byte 100000)."));
 }
 
 QTEST_GUILESS_MAIN(TestControllerTransitions)

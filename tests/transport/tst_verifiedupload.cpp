@@ -8,6 +8,7 @@
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
 #include "config/CConfigData.h"
+#include "log/CLogger.h"
 #include "protocol/CRunningDigest.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CUploadQueue.h"
@@ -71,14 +72,16 @@ bool RestoreOlderCopy(const CReferenceServer& server, int id, qint64 bytes)
     QProcess php;
     php.start(CReferenceServer::PhpProgram(),
               {QStringLiteral("-r"),
-               QStringLiteral("require $argv[1]; $d = file_get_contents($argv[2]); $c = hash_init('xxh64');"
-                              " hash_update($c, $d); file_put_contents($argv[3], QbexDigest::encode(strlen($d), $c));"),
+               QStringLiteral(
+                   "require $argv[1]; $d = file_get_contents($argv[2]); $c = hash_init('xxh64');"
+                   " hash_update($c, $d); file_put_contents($argv[3], QbexDigest::encode(strlen($d), $c));"),
                QStringLiteral(QBEX_SOURCE_DIR "/server/lib/bootstrap.php"), StoredPath(server, id, ".data"),
                StoredPath(server, id, ".digest")});
     return php.waitForFinished(20000) && php.exitCode() == 0;
 }
 
-enum class Damage {
+enum class Damage
+{
     none,
     fileRewrittenInPlace,
     storedByteFlipped,
@@ -89,28 +92,33 @@ enum class Damage {
 
 // Damages one side between two runs; returns what the file holds afterwards, empty when
 // the damage could not be done.
-QByteArray Apply(Damage damage, const QString& path, const CReferenceServer& server, int id, const QByteArray& original)
+QByteArray Apply(Damage damage, const QString& path, const CReferenceServer& server, int id,
+                 const QByteArray& original)
 {
     switch (damage) {
-    case Damage::none: return original;
+    case Damage::none:
+        return original;
     case Damage::fileRewrittenInPlace: {
         // Same inode, same size, the time put back: rsync --inplace, a restore that keeps times.
         const QDateTime modified = QFileInfo(path).lastModified();
         const QByteArray content = RandomBytes(kFileSize, 99);
         QFile file(path);
-        const bool done = file.open(QIODevice::ReadWrite) && file.write(content) == content.size()
-                          && file.setFileTime(modified, QFileDevice::FileModificationTime);
+        const bool done = file.open(QIODevice::ReadWrite) && file.write(content) == content.size() &&
+                          file.setFileTime(modified, QFileDevice::FileModificationTime);
         return done ? content : QByteArray();
     }
-    case Damage::storedByteFlipped: return FlipStoredByte(server, id, 12345) ? original : QByteArray();
+    case Damage::storedByteFlipped:
+        return FlipStoredByte(server, id, 12345) ? original : QByteArray();
     case Damage::storedTruncated:
         return QFile::resize(StoredPath(server, id, ".data"), 50000) ? original : QByteArray();
     case Damage::storedRemoved:
         QFile::remove(StoredPath(server, id, ".digest"));
-        return QFile::remove(StoredPath(server, id, ".data")) && QFile::remove(StoredPath(server, id, ".json"))
+        return QFile::remove(StoredPath(server, id, ".data")) &&
+                       QFile::remove(StoredPath(server, id, ".json"))
                    ? original
                    : QByteArray();
-    case Damage::olderCopyRestored: return RestoreOlderCopy(server, id, 100000) ? original : QByteArray();
+    case Damage::olderCopyRestored:
+        return RestoreOlderCopy(server, id, 100000) ? original : QByteArray();
     }
     return {};
 }
@@ -132,12 +140,15 @@ struct CRun
             // Blocks of 100,000 bytes however fast the machine, and a log to read.
             app.Config().m_bAutoAdjustBlockSize.SetNumber(0);
             app.Config().m_bEnableLogging.SetNumber(1);
+            theLogger.Open(home.DataFolder() + QLatin1String("/applog.txt"),
+                           [&app] { return app.Config().m_bEnableLogging.IsOn(); });
             app.AddFiles(filesToAdd);
             const CFileDescriptor* first = app.Queue().Files().front().get();
-            QObject::connect(&app.Queue(), &CUploadQueue::fileChanged, &app, [&](const CFileDescriptor* changed) {
-                if (changed == first && onConfirmed)
-                    onConfirmed(app, *first);
-            });
+            QObject::connect(&app.Queue(), &CUploadQueue::fileChanged, &app,
+                             [&](const CFileDescriptor* changed) {
+                                 if (changed == first && onConfirmed)
+                                     onConfirmed(app, *first);
+                             });
             app.StartUpload(server);
             QTRY_VERIFY_WITH_TIMEOUT(!app.IsUploading(), kUploadTimeoutMs);
             app.PostQuit();
@@ -196,7 +207,8 @@ void TestVerifiedUpload::damageBetweenRunsEndsInIdenticalCopy_data()
 
     const QString none;
     const QString changed = QStringLiteral("Changed since its upload began: sent again from the start.");
-    const QString differed = QStringLiteral("The server's copy differed from the file: sent again from the start.");
+    const QString differed =
+        QStringLiteral("The server's copy differed from the file: sent again from the start.");
     QTest::newRow("nothing, verifying server") << int(Damage::none) << true << false << none;
     QTest::newRow("nothing, server that does not verify") << int(Damage::none) << false << false << none;
     QTest::newRow("file rewritten in place, time put back, verifying server")
@@ -276,15 +288,16 @@ void TestVerifiedUpload::storedByteChangedDuringRunIsSentAgain()
     QVERIFY(file.id != damagedId);
     QVERIFY(file.verified);
     QCOMPARE(server.StoredFile(file.id), content);
-    QVERIFY(LogText(home).contains(QLatin1String("The server holds none of the bytes of 'f.bin' any more")));
+    QVERIFY2(LogText(home).contains(QLatin1String("The server holds none of the bytes of 'f.bin' any more")),
+             qPrintable(LogText(home)));
 }
 
 // A server whose disk keeps changing one file's copy: the file is sent again once, then
 // fails with the text that says so, and the next file goes on and ends verified.
 void TestVerifiedUpload::copyThatKeepsDifferingFailsItsFileAlone()
 {
-    CReferenceServer server(
-        ServerOptions(true, {QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/rot_stored_copies.php")}));
+    CReferenceServer server(ServerOptions(
+        true, {QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/rot_stored_copies.php")}));
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
     CTestHome home;
     QDir().mkpath(home.DataFolder());
@@ -297,15 +310,17 @@ void TestVerifiedUpload::copyThatKeepsDifferingFailsItsFileAlone()
     QCOMPARE(run.messages, 0);
     QCOMPARE(run.files.size(), size_t(2));
     QCOMPARE(run.files[0].state, qint32(stateError));
-    QCOMPARE(run.files[0].info, QStringLiteral("The server's copy differs from the file (digest at byte 250000)."));
+    QCOMPARE(run.files[0].info,
+             QStringLiteral("The server's copy differs from the file (digest at byte 250000)."));
     QVERIFY(!run.files[0].verified);
     QCOMPARE(run.files[1].state, qint32(stateComplete));
     QVERIFY(run.files[1].verified);
     QCOMPARE(server.StoredFile(run.files[1].id), good);
     const QString log = LogText(home);
-    QVERIFY2(log.contains(QLatin1String("The server's copy of 'rotting.bin' differs from the file (digest at byte "
-                                        "250000) once more; the file failed.")),
-             qPrintable(log));
+    QVERIFY2(
+        log.contains(QLatin1String("The server's copy of 'rotting.bin' differs from the file (digest at byte "
+                                   "250000) once more; the file failed.")),
+        qPrintable(log));
 }
 
 // The log's line is what the algorithm's own tool prints for the file, and what the
@@ -324,11 +339,13 @@ void TestVerifiedUpload::verifiedFileLogsTheDigestTheServerRecorded()
     const int id = run.files.at(0).id;
     QFile record(StoredPath(server, id, ".json"));
     QVERIFY(record.open(QIODevice::ReadOnly));
-    const QJsonObject digest = QJsonDocument::fromJson(record.readAll()).object().value(QLatin1String("digest")).toObject();
+    const QJsonObject digest =
+        QJsonDocument::fromJson(record.readAll()).object().value(QLatin1String("digest")).toObject();
     const QString recorded = digest.value(QLatin1String("xxh64")).toString();
     QCOMPARE(recorded.toLatin1(), Xxh64(content));
-    const QString line = QStringLiteral("Verified 'f.bin': the server's copy is identical. xxhsum -H64: %1  f.bin")
-                             .arg(recorded);
+    const QString line =
+        QStringLiteral("Verified 'f.bin': the server's copy is identical. xxhsum -H64: %1  f.bin")
+            .arg(recorded);
     QVERIFY2(LogText(home).contains(line), qPrintable(LogText(home)));
 }
 
