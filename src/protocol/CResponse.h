@@ -8,12 +8,7 @@
 class CResponse final
 {
 public:
-    enum Kind
-    {
-        unrecognised,
-        error,
-        success
-    };
+    enum Kind { unrecognised, error, success };
 
     // unrecognised when command or result is empty; error when result is not
     // exactly "success"; otherwise success.
