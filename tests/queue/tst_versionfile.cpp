@@ -88,8 +88,8 @@ void TestVersionFile::readsLinesOldAndNew_data()
     QTest::newRow("digest of unknown proof: the line is not trusted")
         << version + "\txxh64\t200\t44bc2cf5ad770999\tmaybe" << false << false;
     QTest::newRow("digest without a count") << version + "\txxh64\t\t44bc2cf5ad770999\town" << false << false;
-    QTest::newRow("other id") << "8\t300\t1700000000123456789\t2049\t77\t%2Fdata%2Fa%20b.bin" << false
-                              << false;
+    QTest::newRow("other id") << QByteArray("8\t300\t1700000000123456789\t2049\t77\t%2Fdata%2Fa%20b.bin")
+                              << false << false;
 }
 
 void TestVersionFile::readsLinesOldAndNew()
