@@ -95,6 +95,11 @@ if (( available < needed )); then
   exit 1
 fi
 
+# The server's verification and write-through (server/README.md), on unless switched off
+# here, so that the cost of each can be measured: QBEX_BENCH_VERIFY=off, QBEX_BENCH_WRITE_THROUGH=off.
+bench_verify="${QBEX_BENCH_VERIFY:-on}"
+bench_write_through="${QBEX_BENCH_WRITE_THROUGH:-on}"
+echo "bench: server verification $bench_verify, write-through $bench_write_through" >&2
 results="$work/results.tsv"
 : >"$results"
 storage="$work/server/storage"
@@ -108,7 +113,7 @@ url="$base/intranet/documents/zem_handle.php"
 echo "bench: starting the reference server ($server_kind) on $base" >&2
 if [[ $server_kind == php ]]; then
   QBEX_BENCH_REQUEST_LOG="$request_log" PHP="$here/lib/php-bench.sh" \
-    "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
+    QBEX_VERIFY="$bench_verify" QBEX_WRITE_THROUGH="$bench_write_through" "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
   server_pid=$!
 else
   # shellcheck source=lib/web-server.sh

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev qt6-qpa-plugins
   libgumbo-dev libcurl4-openssl-dev php-cli
+  # The digest that proves the server's copy (XXH64), and xxhsum to compare it by hand.
+  libxxhash-dev xxhash
   python3 openssl
   xvfb imagemagick xauth curl time
   qt6-translations-l10n librsvg2-bin

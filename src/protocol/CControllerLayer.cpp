@@ -3,6 +3,7 @@
 #include "log/CLogger.h"
 #include "protocol/CRequest.h"
 #include "protocol/CResponse.h"
+#include "protocol/CRunningDigest.h"
 #include "protocol/IRequestChannel.h"
 #include "protocol/IUploadHost.h"
 #include "queue/CFileDescriptor.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -95,6 +97,7 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
     m_uploadStart = m_clock();
     m_bytesSent = 0;
     m_blockCeiling = MaximumBlockSize;
+    m_recoveries.clear();
     if (CurrentFile() && CurrentFile()->IsOpen() && UploadRequestOutstanding()) {
         // Resumed before the answer to the paused run's last request came back. A
         // second request for the same file would announce it twice or send two
@@ -160,6 +163,7 @@ void CControllerLayer::SendFile(CFileDescriptor* file)
     // empty block for a position beyond its end.
     if (file->m_nUploaded > file->m_nSize)
         throw CFileException(CFileException::endOfFile, 0, file->m_strPath);
+    OpenDigest(file);
     m_files.UpdateFileState(file);
     theLogger.Log(levelInfo, IDS_LOG_SENDING_FILE, file->GetFileName(), file->m_nSize, file->m_nUploaded);
     auto request = NewRequest();
@@ -184,11 +188,30 @@ void CControllerLayer::StartFileOver(CFileDescriptor* file)
     file->m_strInfo = QbexString(IDS_FILE_SENT_AGAIN);
 }
 
+// The bytes before the first one to send are hashed once, so that the answers' proofs
+// can be checked; when they differ from the digest recorded as they were confirmed, the
+// file was rewritten in place (its size and time put back) and the server's copy would
+// mix two versions: it is started over, whether or not the server verifies.
+void CControllerLayer::OpenDigest(CFileDescriptor* file)
+{
+    m_verifier.Open(*file);
+    if (file->m_nFileId == 0 || !m_verifier.DiffersFromRecord(*file))
+        return;
+    theLogger.Log(levelInfo, IDS_LOG_PREFIX_CHANGED, quint64(file->m_nUploaded), file->GetFileName());
+    file->StartOver();
+    file->m_strInfo = QbexString(IDS_FILE_SENT_AGAIN);
+    m_verifier.Restart();
+}
+
 // Marks the current file failed and moves on; false when the run has ended.
 bool CControllerLayer::FailCurrentFile(const CFileException& error)
 {
-    const QString text = error.GetErrorMessage().left(1024);
     theLogger.Log(levelError, IDS_LOG_FILE_ERROR, error.GetLogMessage().left(1024));
+    return DropCurrentFile(error.GetErrorMessage().left(1024));
+}
+
+bool CControllerLayer::DropCurrentFile(const QString& text)
+{
     CFileDescriptor* failed = CurrentFile();
     CloseCurrentFile();
     m_files.OnFileError(failed, text);
@@ -256,7 +279,9 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
     request.AddField(QStringLiteral("fileid"), QString::number(file->m_nFileId));
     request.AddNumber(QStringLiteral("startbyte"), start);
     request.AddNumber(QStringLiteral("bodylen"), n);
-    request.AddFileRange(QStringLiteral("body"), file->Handle(), qint64(start), n);
+    // The block's digest is taken from the bytes as they are read for sending.
+    request.AddFileRange(QStringLiteral("body"), file->Handle(), qint64(start), n,
+                         m_verifier.BeginBlock(start, n));
     m_blockInFlight = n;
     return n;
 }
@@ -267,6 +292,7 @@ void CControllerLayer::OnResponse(const CResponse& response)
         const SentRequest sent = m_sentCommands.front();
         m_sentCommands.pop_front();
         NoteAnnouncedLimit(response, sent.serverUrl);
+        NoteVerification(response, sent.serverUrl);
         if (sent.stale) {
             theLogger.Log(levelInfo, IDS_LOG_ANSWER_WITHOUT_FILE, response.m_fields.Get(kCommand));
             return;
@@ -307,8 +333,12 @@ void CControllerLayer::OnUnrecognisedResponse(const CResponse& response)
 
 void CControllerLayer::OnErrorResponse(const CResponse& response)
 {
+    const bool refusedBlock =
+        response.m_fields.Get(kCommand) == kSetFileSend && CurrentFile() && CurrentFile()->IsTracking();
+    if (refusedBlock && m_state != stateFailed && RecoverFromRefusal(response))
+        return;
     // The block was refused: the next run sends it again from its first byte.
-    if (response.m_fields.Get(kCommand) == kSetFileSend && CurrentFile() && CurrentFile()->IsTracking()) {
+    if (refusedBlock) {
         CurrentFile()->RollBackToConfirmed();
         m_files.UpdateFileState(CurrentFile());
     }
@@ -329,7 +359,7 @@ void CControllerLayer::OnSuccessResponse(const CResponse& response)
         OnFileInitAnswer(response);
         break;
     case commandSetFileSend:
-        OnFileSendAnswer();
+        OnFileSendAnswer(response);
         break;
     }
 }
@@ -363,7 +393,7 @@ void CControllerLayer::OnFileInitAnswer(const CResponse& response)
     SendNextBlock();
 }
 
-void CControllerLayer::OnFileSendAnswer()
+void CControllerLayer::OnFileSendAnswer(const CResponse& response)
 {
     if (ForgottenFileAnswer(kSetFileSend))
         return;
@@ -375,8 +405,21 @@ void CControllerLayer::OnFileSendAnswer()
             SendCurrentFile();
         return;
     }
+    const CUploadVerifier::CJudgement judgement = m_verifier.Judge(response, *file);
+    if (judgement.verdict == CUploadVerifier::Verdict::differs) {
+        OnCopyDiffers(file, judgement.held);
+        return;
+    }
+    const bool proved = judgement.verdict == CUploadVerifier::Verdict::matches;
+    // The server may hold more than this block reached (an earlier block whose answer was
+    // lost) or, strangely, less: with a matching proof, what it holds is what counts.
+    if (proved && judgement.held != file->m_nUploaded)
+        file->SeekTo(judgement.held);
     file->Confirm();
+    file->m_confirmedDigest = m_verifier.ConfirmAt(*file, file->ConfirmedCount(), proved);
     if (file->IsComplete()) {
+        if (proved)
+            LogVerified(*file);
         file->EndTracking();
         m_files.UpdateFileState(file);
         CloseCurrentFile();
@@ -486,6 +529,7 @@ void CControllerLayer::CloseCurrentFile()
 
 void CControllerLayer::ForgetFile(const CFileDescriptor* file)
 {
+    m_recoveries.erase(file);
     if (file && file == CurrentFile()) {
         AbandonUploadRequests();
         CurrentFile()->Close();
@@ -498,4 +542,115 @@ void CControllerLayer::Shutdown()
     m_sentCommands.clear();
     CloseCurrentFile();
     EnterState(stateIdle);
+}
+
+// A verifying server tells, with the block's refusal, what it holds: fewer bytes than were
+// confirmed (a clean-up, a restore, a truncated copy), bytes that differ, or no upload of
+// that id at all. True when the run goes on from there, asking the user nothing.
+bool CControllerLayer::RecoverFromRefusal(const CResponse& response)
+{
+    CFileDescriptor* file = CurrentFile();
+    const CUploadVerifier::CJudgement judgement = m_verifier.Judge(response, *file);
+    CRecoveries& recoveries = m_recoveries[file];
+    switch (judgement.verdict) {
+    case CUploadVerifier::Verdict::unknownFile:
+        if (std::exchange(recoveries.announcedAgain, true))
+            return false;
+        theLogger.Log(levelInfo, IDS_LOG_FILE_ID_UNKNOWN, file->m_nFileId, file->GetFileName());
+        StartOverNow(file);
+        return true;
+    case CUploadVerifier::Verdict::differs:
+        OnCopyDiffers(file, judgement.held);
+        return true;
+    case CUploadVerifier::Verdict::matches:
+        if (judgement.held == 0 && file->m_nUploaded > 0) {
+            // Nothing left: a server drops a copy that failed its own last check.
+            theLogger.Log(levelWarning, IDS_LOG_COPY_DROPPED, file->GetFileName(),
+                          quint64(file->m_nUploaded));
+            OnCopyDiffers(file, file->m_nUploaded);
+            return true;
+        }
+        if (judgement.held >= file->ConfirmedCount() || ++recoveries.resumedAtHeld > MaximumResumesAtHeld)
+            return false;
+        ResumeAtHeld(file, judgement.held);
+        return true;
+    case CUploadVerifier::Verdict::unverified:
+        break;
+    }
+    return false;
+}
+
+// The server holds fewer bytes than it confirmed, and they are the file's: only what is
+// missing is sent.
+void CControllerLayer::ResumeAtHeld(CFileDescriptor* file, quint64 held)
+{
+    theLogger.Log(levelInfo, IDS_LOG_RESUMED_AT_HELD, held, file->GetFileName(),
+                  quint64(file->ConfirmedCount()));
+    file->RollBackToConfirmed();
+    file->SeekTo(held);
+    file->BeginTracking();
+    file->m_confirmedDigest = m_verifier.ConfirmAt(*file, held, true);
+    ContinueCurrentFile(file);
+}
+
+// The server's copy is not the file. The first time in a run it is sent again whole under
+// a new announcement; the second time the file fails and the run goes on without it.
+void CControllerLayer::OnCopyDiffers(CFileDescriptor* file, quint64 held)
+{
+    if (!std::exchange(m_recoveries[file].sentAgain, true)) {
+        theLogger.Log(levelWarning, IDS_LOG_COPY_DIFFERS_RESTART, file->GetFileName(), held);
+        file->m_strInfo = QbexString(IDS_FILE_COPY_DIFFERED);
+        StartOverNow(file);
+        return;
+    }
+    theLogger.Log(levelError, IDS_LOG_COPY_DIFFERS_FAILED, file->GetFileName(), held);
+    if (DropCurrentFile(QbexFormatId(IDS_FILE_COPY_DIFFERS, QString::number(held))) &&
+        m_state == stateUploading)
+        SendCurrentFile();
+}
+
+// Forgets the server's copy: a new announcement, then every byte again.
+void CControllerLayer::StartOverNow(CFileDescriptor* file)
+{
+    file->RollBackToConfirmed();
+    file->StartOver();
+    m_verifier.Restart();
+    if (m_state == stateUploading) {
+        SendCurrentFile();
+        return;
+    }
+    m_files.UpdateFileState(file); // paused: the next run announces it
+    CloseCurrentFile();
+}
+
+void CControllerLayer::ContinueCurrentFile(CFileDescriptor* file)
+{
+    if (m_state == stateUploading) {
+        SendNextBlock();
+        return;
+    }
+    m_files.UpdateFileState(file);
+    CloseCurrentFile();
+}
+
+// The line anyone can hold against the algorithm's usual tool run on the server's copy.
+void CControllerLayer::LogVerified(const CFileDescriptor& file)
+{
+    const QByteArray digest = m_verifier.Confirmed().Hex();
+    theLogger.Log(levelInfo, IDS_LOG_VERIFIED, file.GetFileName(),
+                  QString::fromLatin1(CRunningDigest::ToolCommand), QString::fromLatin1(digest),
+                  file.GetFileName());
+}
+
+// Told once per server: which digest it proves its copies with, and whether this program
+// can check it.
+void CControllerLayer::NoteVerification(const CResponse& response, const QString& serverUrl)
+{
+    QString name;
+    if (serverUrl.isEmpty() || !response.m_fields.Lookup(CUploadVerifier::FieldDigestName, name) ||
+        !m_verifyingServers.insert(serverUrl).second)
+        return;
+    const bool known = name == QLatin1String(CRunningDigest::Algorithm);
+    theLogger.Log(levelInfo, known ? IDS_LOG_SERVER_VERIFIES : IDS_LOG_UNKNOWN_DIGEST, serverUrl,
+                  name.left(64));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/CUploadVerifier.h"
 #include "protocol/IResponseSink.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 class CFileDescriptor;
 class CFileException;
@@ -58,6 +60,36 @@ class IUploadHost;
 //                                               waiting requests dropped
 //   any        Shutdown                         requests dropped, unconfirmed bytes taken     idle
 //                                               back
+//
+// Verification (server/README.md): a verifying server adds to every SET_FILE_SEND answer
+// the bytes it holds of the file and their digest, which the controller compares with its
+// own digest of the same bytes of the file (CUploadVerifier), taken as they are sent.
+//
+//   state      event                            what happens                                  next
+//   ---------  -------------------------------  --------------------------------------------  ---------
+//   idle,      StartUpload, a partly sent file  its confirmed bytes are hashed; when they     uploading
+//   failed     whose bytes differ from those    differ from the digest recorded when they
+//              confirmed (rewritten in place,   were confirmed, it is announced again
+//              time put back)                   (SET_FILE_INIT), whatever the server
+//   uploading  success with a proof that        as "success to SET_FILE_SEND"; the last       uploading
+//              matches                          block's is logged with the whole digest       (idle)
+//   uploading  success or error, the proof      the first time in a run: announced again      uploading
+//              differs from the file            and sent whole (SET_FILE_INIT); the second
+//                                               time: the file fails (Info: the digest's
+//                                               byte), the next file; none left: the end
+//   uploading  error: the server holds fewer    the upload goes on from the bytes held        uploading
+//              bytes than it confirmed, and     (SET_FILE_SEND); at most 3 times a file
+//              they match the file              and run, then as "error answer"
+//   uploading  error: the server holds no       as a proof that differs (a server drops a     uploading
+//              bytes (any more)                 copy that fails its check of the last block)
+//   uploading  error: the file id is unknown    announced again and sent whole, once a file   uploading
+//              (removed, expired)               and run (SET_FILE_INIT); then as "error
+//                                               answer"
+//   idle       any of these three errors after  what the server holds is noted, the file      idle
+//              a pause                          closed; the next run goes on from there
+//
+// A server that sends no proof (or one of a digest this client does not know) is answered
+// as designed; only the check of a partly sent file's confirmed bytes applies to it.
 class CControllerLayer final : public IResponseSink
 {
 public:
@@ -74,6 +106,8 @@ public:
     static constexpr quint32 MaximumBlockSize = 64u * 1024 * 1024;
     // The block size stays put for this long after a run starts, until the rate means something.
     static constexpr qint64 SettleMilliseconds = 5000;
+    // A server that keeps losing bytes must not hold a run in a loop.
+    static constexpr int MaximumResumesAtHeld = 3;
 
     // Answers to what is sent through channel must come back to OnResponse and
     // OnNavigateError.
@@ -118,6 +152,9 @@ private:
     void SendFile(CFileDescriptor* file);
     void StartFileOver(CFileDescriptor* file);
     [[nodiscard]] bool FailCurrentFile(const CFileException& error);
+    // Marks the current file failed with this text and moves on; false when the run has ended.
+    [[nodiscard]] bool DropCurrentFile(const QString& text);
+    void OpenDigest(CFileDescriptor* file);
     void SendNextBlock();
     quint32 FillSendBlock(CRequest& request);
     void AdaptBlockSize();
@@ -126,7 +163,14 @@ private:
     void OnErrorResponse(const CResponse& response);
     void OnUnrecognisedResponse(const CResponse& response);
     void OnFileInitAnswer(const CResponse& response);
-    void OnFileSendAnswer();
+    void OnFileSendAnswer(const CResponse& response);
+    [[nodiscard]] bool RecoverFromRefusal(const CResponse& response);
+    void ResumeAtHeld(CFileDescriptor* file, quint64 held);
+    void OnCopyDiffers(CFileDescriptor* file, quint64 held);
+    void StartOverNow(CFileDescriptor* file);
+    void ContinueCurrentFile(CFileDescriptor* file);
+    void LogVerified(const CFileDescriptor& file);
+    void NoteVerification(const CResponse& response, const QString& serverUrl);
     // The block in flight was refused as too large: it goes again, half as large; false
     // when it was no larger than MinimumBlockSize.
     [[nodiscard]] bool ShrinkRefusedBlock();
@@ -171,4 +215,16 @@ private:
     };
     std::deque<SentRequest> m_sentCommands;
     std::function<qint64()> m_clock;
+    // The digests of the file being sent: this transfer's own.
+    CUploadVerifier m_verifier;
+    // What a run has done already to bring each file in line with the server's copy.
+    struct CRecoveries
+    {
+        bool announcedAgain = false; // after the server no longer knew its id
+        bool sentAgain = false;      // after the server's copy differed
+        int resumedAtHeld = 0;       // after the server held fewer bytes than it confirmed
+    };
+    std::map<const CFileDescriptor*, CRecoveries> m_recoveries;
+    // The servers whose digest has been logged.
+    std::set<QString> m_verifyingServers;
 };

@@ -64,6 +64,16 @@ enum StringId : int {
     IDS_LOG_UNHANDLED = 1056,
     IDS_LOG_RUN_ENDED = 1060,
     IDS_LOG_UNUSABLE_NAME = 1061,
+    // Verification: what a verifying server's proofs showed.
+    IDS_LOG_SERVER_VERIFIES = 1070,
+    IDS_LOG_UNKNOWN_DIGEST = 1071,
+    IDS_LOG_COPY_DIFFERS_RESTART = 1072,
+    IDS_LOG_COPY_DIFFERS_FAILED = 1073,
+    IDS_LOG_RESUMED_AT_HELD = 1074,
+    IDS_LOG_FILE_ID_UNKNOWN = 1075,
+    IDS_LOG_PREFIX_CHANGED = 1076,
+    IDS_LOG_VERIFIED = 1077,
+    IDS_LOG_COPY_DROPPED = 1078,
 
     IDS_HELP_URL = 2048,
 
@@ -118,6 +128,10 @@ enum StringId : int {
     IDS_SAVE_FAILED = 61798,
     IDS_SAVE_FAILED_AT_EXIT = 61799,
     IDS_UNUSABLE_NAME = 61800,
+    // Verification: the list's tooltip and the Info column.
+    IDS_FILE_VERIFIED = 61900,
+    IDS_FILE_COPY_DIFFERS = 61901,
+    IDS_FILE_COPY_DIFFERED = 61902,
 
     // Working with the queue: retrying, the list's commands, the end of a run.
     IDS_MENU_RETRY_FAILED = 62000,

@@ -5,12 +5,15 @@
 #include "protocol/CControllerLayer.h"
 #include "protocol/CRequest.h"
 #include "protocol/CResponse.h"
+#include "protocol/CRunningDigest.h"
 #include "protocol/IRequestChannel.h"
 #include "protocol/IUploadHost.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CUploadQueue.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,6 +103,29 @@ struct CControllerBench
         controller.OnResponse(response);
     }
     void Start() { controller.StartUpload(kServer, kScript); }
+    // An answer to SET_FILE_SEND with a verifying server's proof: it holds the file's
+    // first held bytes, whose digest is the file's own unless it says otherwise.
+    void Prove(const char* result, quint64 held, const QByteArray& digest = QByteArray())
+    {
+        CRunningDigest own;
+        own.Update(QByteArray(qsizetype(held), 'x').constData(), qint64(held));
+        Answer({{"command", "SET_FILE_SEND"},
+                {"result", QString::fromLatin1(result)},
+                {"digest_name", "xxh64"},
+                {"held_bytes", QString::number(held)},
+                {"held_digest", QString::fromLatin1(digest.isEmpty() ? own.Hex() : digest)}});
+    }
+    // Rewrites the file's bytes in place at the same size and puts its time back, as
+    // rsync --inplace or a restore that keeps times would.
+    void RewriteInPlace()
+    {
+        const QString path = queue.At(0)->m_strPath;
+        const QDateTime modified = QFileInfo(path).lastModified();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || file.write(QByteArray(FileSize, 'y')) != FileSize ||
+            !file.setFileTime(modified, QFileDevice::FileModificationTime))
+            QFAIL("cannot rewrite the file in place");
+    }
 
     QTemporaryDir home;
     CRecordingHost host;
@@ -152,6 +178,22 @@ const std::map<QString, Step>& Situations()
              Situations().at("sending")(b);
              b.Answer({{"command", "SET_FILE_SEND"}, {"result", "error"}, {"message", "refused"}});
          }},
+        {"sending again after a differing proof",
+         [](CControllerBench& b) {
+             Situations().at("sending")(b);
+             b.Prove("success", 100000, "0000000000000000");
+             b.Succeed(QStringLiteral("SET_FILE_INIT"), QStringLiteral("8"));
+         }},
+        {"closed with bytes confirmed",
+         [](CControllerBench& b) {
+             Situations().at("sending the last block")(b);
+             b.controller.Shutdown();
+         }},
+        {"closed with bytes confirmed, then rewritten in place",
+         [](CControllerBench& b) {
+             Situations().at("closed with bytes confirmed")(b);
+             b.RewriteInPlace();
+         }},
     };
     return situations;
 }
@@ -183,6 +225,32 @@ const std::map<QString, Step>& Events()
          [](CControllerBench& b) {
              b.controller.OnNavigateError(kServer, IResponseSink::StatusRequestTooLarge, CText());
          }},
+        // What a verifying server adds (server/README.md); the file is 'x' throughout.
+        {"success, proof matches", [](CControllerBench& b) { b.Prove("success", 100000); }},
+        {"success, proof differs",
+         [](CControllerBench& b) { b.Prove("success", 100000, "0123456789abcdef"); }},
+        {"success, the last block's proof matches", [](CControllerBench& b) { b.Prove("success", 150000); }},
+        {"error, fewer bytes held that match", [](CControllerBench& b) { b.Prove("error", 50000); }},
+        {"error, fewer bytes held that differ",
+         [](CControllerBench& b) { b.Prove("error", 50000, "0123456789abcdef"); }},
+        {"error, no bytes held (the copy was dropped)", [](CControllerBench& b) { b.Prove("error", 0); }},
+        {"error, the file id is unknown",
+         [](CControllerBench& b) {
+             b.Answer({{"command", "SET_FILE_SEND"},
+                       {"result", "error"},
+                       {"message", "unknown"},
+                       {"digest_name", "xxh64"},
+                       {"file_status", "unknown"}});
+         }},
+        {"error, a proof of a digest not known here",
+         [](CControllerBench& b) {
+             b.Answer({{"command", "SET_FILE_SEND"},
+                       {"result", "error"},
+                       {"message", "refused"},
+                       {"digest_name", "sha3-512"},
+                       {"held_bytes", "0"},
+                       {"held_digest", "00"}});
+         }},
     };
     return events;
 }
@@ -197,6 +265,8 @@ private Q_SLOTS:
     void transitions_data();
     void transitions();
     void refusedBlockGoesAgainHalfAsLarge();
+    void fewerBytesHeldResumesAtTheHeldByte();
+    void secondDifferingProofFailsTheFileWithItsByte();
 };
 
 void TestControllerTransitions::transitions_data()
@@ -247,6 +317,29 @@ void TestControllerTransitions::transitions_data()
     // The program closes.
     row("sending", "Shutdown", C::stateIdle, "reset", "stopped");
     row("failed", "Shutdown", C::stateIdle, "reset", "");
+    // A verifying server's proofs. A match goes on as a plain success; a copy that differs
+    // is sent again whole once, then the file fails and the run goes on without it.
+    row("sending", "success, proof matches", C::stateUploading, "SET_FILE_SEND", "");
+    row("sending the last block", "success, the last block's proof matches", C::stateIdle, "",
+        "stopped,quitIfAutoClose");
+    row("sending", "success, proof differs", C::stateUploading, "SET_FILE_INIT", "");
+    row("sending again after a differing proof", "success, proof differs", C::stateIdle, "", "stopped");
+    row("paused, block on its way", "success, proof differs", C::stateIdle, "", "");
+    // A refused block tells what the server holds: the run goes on from there, asking nothing.
+    row("sending the last block", "error, fewer bytes held that match", C::stateUploading, "SET_FILE_SEND",
+        "");
+    row("sending the last block", "error, fewer bytes held that differ", C::stateUploading, "SET_FILE_INIT",
+        "");
+    row("sending the last block", "error, no bytes held (the copy was dropped)", C::stateUploading,
+        "SET_FILE_INIT", "");
+    row("sending", "error, the file id is unknown", C::stateUploading, "SET_FILE_INIT", "");
+    row("paused, block on its way", "error, the file id is unknown", C::stateIdle, "", "");
+    row("failed", "error, the file id is unknown", C::stateFailed, "", "");
+    row("sending", "error, a proof of a digest not known here", C::stateFailed, "", "serverError,stopped");
+    // A partly sent file is checked against the digest recorded when its bytes were confirmed.
+    row("closed with bytes confirmed", "StartUpload", C::stateUploading, "SET_FILE_SEND", "uploading");
+    row("closed with bytes confirmed, then rewritten in place", "StartUpload", C::stateUploading,
+        "SET_FILE_INIT", "uploading");
 }
 
 void TestControllerTransitions::transitions()
@@ -278,6 +371,28 @@ void TestControllerTransitions::refusedBlockGoesAgainHalfAsLarge()
     Events().at("too large (HTTP 413)")(bench);
     QCOMPARE(bench.channel.m_lengths.back(), qint64(CControllerLayer::InitialBlockSize / 2));
     QCOMPARE(bench.queue.At(0)->m_nUploaded, quint64(CControllerLayer::InitialBlockSize / 2));
+}
+
+// Only what the server lost is sent again, under the same file id.
+void TestControllerTransitions::fewerBytesHeldResumesAtTheHeldByte()
+{
+    CControllerBench bench;
+    Situations().at("sending the last block")(bench);
+    Events().at("error, fewer bytes held that match")(bench);
+    QCOMPARE(bench.channel.m_lengths.back(), qint64(100000));
+    QCOMPARE(bench.queue.At(0)->ConfirmedCount(), quint64(50000));
+    QCOMPARE(bench.queue.At(0)->m_nFileId, 7);
+}
+
+void TestControllerTransitions::secondDifferingProofFailsTheFileWithItsByte()
+{
+    CControllerBench bench;
+    Situations().at("sending again after a differing proof")(bench);
+    Events().at("success, proof differs")(bench);
+    const CFileDescriptor* file = bench.queue.At(0);
+    QCOMPARE(file->m_nState, qint32(stateError));
+    QCOMPARE(file->m_strInfo,
+             QStringLiteral("The server's copy differs from the file (digest at byte 100000)."));
 }
 
 QTEST_GUILESS_MAIN(TestControllerTransitions)
