@@ -42,12 +42,13 @@ void CCredentialsKeeper::Give(const QString& serverAddress, CHostCredentials&& c
 CCurlBrowser::CredentialsSource CCredentialsKeeper::Source()
 {
     const QPointer<CCredentialsKeeper> alive(this);
-    return [alive](const CCurlBrowser::CCredentialsQuestion& question, CCurlBrowser::CredentialsAnswer answer) {
-        if (alive)
-            alive->Answer(question, answer);
-        else
-            answer(false, {});
-    };
+    return
+        [alive](const CCurlBrowser::CCredentialsQuestion& question, CCurlBrowser::CredentialsAnswer answer) {
+            if (alive)
+                alive->Answer(question, answer);
+            else
+                answer(false, {});
+        };
 }
 
 void CCredentialsKeeper::Answer(const CCurlBrowser::CCredentialsQuestion& question,

@@ -38,7 +38,8 @@ public:
 
     // What the browser asks; the answer may come later.
     [[nodiscard]] CCurlBrowser::CredentialsSource Source();
-    void Answer(const CCurlBrowser::CCredentialsQuestion& question, const CCurlBrowser::CredentialsAnswer& answer);
+    void Answer(const CCurlBrowser::CCredentialsQuestion& question,
+                const CCurlBrowser::CredentialsAnswer& answer);
 
     // The keyring's entry of a server's or a proxy's credentials, e.g. "server http://files.example:80".
     [[nodiscard]] static QString EntryOf(bool proxy, const QString& key);
@@ -49,7 +50,8 @@ public:
 private:
     void AnswerFromKeyring(const CCurlBrowser::CCredentialsQuestion& question,
                            const CCurlBrowser::CredentialsAnswer& answer);
-    void AskUser(const CCurlBrowser::CCredentialsQuestion& question, const CCurlBrowser::CredentialsAnswer& answer);
+    void AskUser(const CCurlBrowser::CCredentialsQuestion& question,
+                 const CCurlBrowser::CredentialsAnswer& answer);
     void Keep(const QString& entry, const QString& user, const QString& password);
     void Forget(const QString& entry);
 

@@ -254,15 +254,21 @@ bool CQbexApp::AskCredentials(CCredentialsPrompt& prompt)
 
 // ---- Upload control ----
 
+// Whichever face passes an address, a user name and password in it go to the credentials
+// and never travel on in the address, where the log and the messages would show them.
 void CQbexApp::StartUpload(const QString& host)
 {
+    QString base = host;
+    TakeCredentials(base);
     m_progress.BeginRun();
-    m_controller.StartUpload(host, QString::fromLatin1(ScriptPath));
+    m_controller.StartUpload(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::CheckAvailability(const QString& host)
 {
-    m_controller.RequestServerInfo(host, QString::fromLatin1(ScriptPath));
+    QString base = host;
+    TakeCredentials(base);
+    m_controller.RequestServerInfo(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::StopUpload()
@@ -309,8 +315,10 @@ void CQbexApp::OnServerError(const CResponse& response)
 }
 
 // The design's message names a code; the line below it says in words what happened.
-void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QString& reason)
+void CQbexApp::OnNavigationError(const QString& address, qint32 statusCode, const QString& reason)
 {
+    // A redirect may have led to an address with a password in it.
+    const QString url = WithoutCredentials(address);
     QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
     if (!reason.isEmpty())
         text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);

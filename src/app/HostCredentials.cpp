@@ -1,5 +1,7 @@
 #include "app/HostCredentials.h"
 
+#include "transport/CSessionCredentials.h"
+
 #include <QUrl>
 
 namespace {
@@ -67,4 +69,11 @@ CHostCredentials TakeHostCredentials(QString& address)
     if (colon < 0)
         return {Decoded(userInfo), QString()};
     return {Decoded(userInfo.left(colon)), Decoded(userInfo.mid(colon + 1))};
+}
+
+QString WithoutCredentials(QString address)
+{
+    CHostCredentials taken = TakeHostCredentials(address);
+    CSessionCredentials::Wipe(taken.password);
+    return address;
 }

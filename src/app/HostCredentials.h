@@ -18,3 +18,6 @@ struct CHostCredentials
 // password may also hold "@" or "/" as typed. Empty, leaving the address as it is, when it
 // names neither.
 [[nodiscard]] CHostCredentials TakeHostCredentials(QString& address);
+
+// The address as it may be shown or logged: without a user name and password.
+[[nodiscard]] QString WithoutCredentials(QString address);

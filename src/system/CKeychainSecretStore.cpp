@@ -48,8 +48,8 @@ void CKeychainSecretStore::Remove(const QString& key, WriteDone done)
     auto* job = new QKeychain::DeletePasswordJob(m_service); // deletes itself once finished
     Start(*job, key, [done = std::move(done)](QKeychain::Job& finished) {
         // An entry that is not there is as removed as can be.
-        const bool removed =
-            Succeeded(finished, IDS_LOG_KEYRING_REMOVE_FAILED) || finished.error() == QKeychain::EntryNotFound;
+        const bool removed = Succeeded(finished, IDS_LOG_KEYRING_REMOVE_FAILED) ||
+                             finished.error() == QKeychain::EntryNotFound;
         if (done)
             done(removed);
     });

@@ -77,7 +77,8 @@ public:
     // To be called once: answered false when there are none to give.
     using CredentialsAnswer = std::function<void(bool answered, CSessionCredentials::CCredentials&& given)>;
     // Answers the question now or later (it may run a modal dialog or wait for a keyring).
-    using CredentialsSource = std::function<void(const CCredentialsQuestion& question, CredentialsAnswer answer)>;
+    using CredentialsSource =
+        std::function<void(const CCredentialsQuestion& question, CredentialsAnswer answer)>;
 
     // A request with less than 1 byte a second of progress over this long ends as failureTimeout.
     static constexpr int DefaultStallTimeoutMs = CStallClock::DefaultTimeoutMs;
@@ -123,7 +124,8 @@ private:
     bool AskForCredentials(int status, long offeredMethods);
     [[nodiscard]] CQuestion QuestionFor(int status, long offeredMethods) const;
     void PutQuestion(const CQuestion& question);
-    void OnCredentialsAnswer(const CQuestion& question, bool answered, CSessionCredentials::CCredentials&& given);
+    void OnCredentialsAnswer(const CQuestion& question, bool answered,
+                             CSessionCredentials::CCredentials&& given);
     void StartStallClock();
     void CheckProgress();
 

@@ -21,38 +21,69 @@ void tst_HostCredentials::takesUserAndPasswordOutOfTheAddress_data()
     QTest::addColumn<QString>("password");
 
     const QString none;
-    QTest::newRow("user and password") << "http://anna:s3cret@files.example" << "http://files.example"
-                                       << "anna" << "s3cret";
+    QTest::newRow("user and password") << "http://anna:s3cret@files.example"
+                                       << "http://files.example"
+                                       << "anna"
+                                       << "s3cret";
     QTest::newRow("https, port and path") << "https://anna:s3cret@files.example:8443/intranet/x"
-                                          << "https://files.example:8443/intranet/x" << "anna" << "s3cret";
-    QTest::newRow("without a scheme") << "anna:s3cret@files.example" << "files.example" << "anna" << "s3cret";
-    QTest::newRow("without a scheme, with a port")
-        << "anna:s3cret@files.example:8080" << "files.example:8080" << "anna" << "s3cret";
-    QTest::newRow("user only") << "http://anna@files.example" << "http://files.example" << "anna" << "";
-    QTest::newRow("empty password") << "http://anna:@files.example" << "http://files.example" << "anna" << "";
-    QTest::newRow("@ in the password as typed") << "http://anna:p@ss@files.example" << "http://files.example"
-                                                 << "anna" << "p@ss";
-    QTest::newRow("/ in the password as typed") << "http://anna:pa/ss@files.example/x" << "http://files.example/x"
-                                                 << "anna" << "pa/ss";
-    QTest::newRow(": in the password") << "http://anna:a:b@files.example" << "http://files.example" << "anna"
-                                        << "a:b";
-    QTest::newRow("percent-encoded") << "http://qbex%20user:p%40ss%2Fw@files.example" << "http://files.example"
-                                      << "qbex user" << "p@ss/w";
-    QTest::newRow("not UTF-8 escapes stay") << "http://anna:100%@files.example" << "http://files.example"
-                                             << "anna" << "100%";
-    QTest::newRow("IPv4 address") << "http://anna:s3cret@127.0.0.1:8080" << "http://127.0.0.1:8080" << "anna"
-                                   << "s3cret";
+                                          << "https://files.example:8443/intranet/x"
+                                          << "anna"
+                                          << "s3cret";
+    QTest::newRow("without a scheme") << "anna:s3cret@files.example"
+                                      << "files.example"
+                                      << "anna"
+                                      << "s3cret";
+    QTest::newRow("without a scheme, with a port") << "anna:s3cret@files.example:8080"
+                                                   << "files.example:8080"
+                                                   << "anna"
+                                                   << "s3cret";
+    QTest::newRow("user only") << "http://anna@files.example"
+                               << "http://files.example"
+                               << "anna"
+                               << "";
+    QTest::newRow("empty password") << "http://anna:@files.example"
+                                    << "http://files.example"
+                                    << "anna"
+                                    << "";
+    QTest::newRow("@ in the password as typed") << "http://anna:p@ss@files.example"
+                                                << "http://files.example"
+                                                << "anna"
+                                                << "p@ss";
+    QTest::newRow("/ in the password as typed") << "http://anna:pa/ss@files.example/x"
+                                                << "http://files.example/x"
+                                                << "anna"
+                                                << "pa/ss";
+    QTest::newRow(": in the password") << "http://anna:a:b@files.example"
+                                       << "http://files.example"
+                                       << "anna"
+                                       << "a:b";
+    QTest::newRow("percent-encoded") << "http://qbex%20user:p%40ss%2Fw@files.example"
+                                     << "http://files.example"
+                                     << "qbex user"
+                                     << "p@ss/w";
+    QTest::newRow("not UTF-8 escapes stay") << "http://anna:100%@files.example"
+                                            << "http://files.example"
+                                            << "anna"
+                                            << "100%";
+    QTest::newRow("IPv4 address") << "http://anna:s3cret@127.0.0.1:8080"
+                                  << "http://127.0.0.1:8080"
+                                  << "anna"
+                                  << "s3cret";
 
-    QTest::newRow("none") << "http://files.example" << "http://files.example" << none << none;
-    QTest::newRow("none, with a port") << "files.example:8080" << "files.example:8080" << none << none;
-    QTest::newRow("@ in the path only") << "http://files.example/a@b" << "http://files.example/a@b" << none
-                                         << none;
+    QTest::newRow("none") << "http://files.example"
+                          << "http://files.example" << none << none;
+    QTest::newRow("none, with a port") << "files.example:8080"
+                                       << "files.example:8080" << none << none;
+    QTest::newRow("@ in the path only") << "http://files.example/a@b"
+                                        << "http://files.example/a@b" << none << none;
     QTest::newRow("@ in the path after a port") << "http://files.example:8080/a@b"
-                                                 << "http://files.example:8080/a@b" << none << none;
-    QTest::newRow("@ in the query") << "http://files.example?to=a@b" << "http://files.example?to=a@b" << none
-                                     << none;
-    QTest::newRow("empty") << "" << "" << none << none;
-    QTest::newRow("scheme only") << "http://" << "http://" << none << none;
+                                                << "http://files.example:8080/a@b" << none << none;
+    QTest::newRow("@ in the query") << "http://files.example?to=a@b"
+                                    << "http://files.example?to=a@b" << none << none;
+    QTest::newRow("empty") << ""
+                           << "" << none << none;
+    QTest::newRow("scheme only") << "http://"
+                                 << "http://" << none << none;
 }
 
 void tst_HostCredentials::takesUserAndPasswordOutOfTheAddress()

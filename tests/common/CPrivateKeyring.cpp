@@ -21,13 +21,19 @@ CPrivateKeyring::CPrivateKeyring() : m_oldAddress(qgetenv("DBUS_SESSION_BUS_ADDR
 {
     if (StartBus() && StartKeyring() && !WaitForDefaultCollection())
         m_error = QStringLiteral("the keyring did not open its default collection");
+    // Without one, no bus at all: the user's own keyring is never reached from a test.
     if (IsUp())
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 CPrivateKeyring::~CPrivateKeyring()
 {
-    qputenv("DBUS_SESSION_BUS_ADDRESS", m_oldAddress);
+    if (m_oldAddress.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_oldAddress);
     for (QProcess* process : {&m_keyring, &m_bus}) {
         process->kill();
         process->waitForFinished();
@@ -41,7 +47,8 @@ bool CPrivateKeyring::StartBus()
         m_error = QStringLiteral("dbus-daemon is not installed");
         return false;
     }
-    m_bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    m_bus.start(daemon,
+                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000)) {
         m_error = QStringLiteral("the private bus did not start");
         return false;
@@ -61,7 +68,8 @@ bool CPrivateKeyring::StartKeyring()
     }
     const QString home = m_dir.path();
     QDir().mkpath(home + QLatin1String("/run"));
-    QFile::setPermissions(home + QLatin1String("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(home + QLatin1String("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     environment.insert(QStringLiteral("HOME"), home);

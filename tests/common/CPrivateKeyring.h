@@ -7,7 +7,8 @@
 
 // A Secret Service of the test's own: a private session bus with GNOME Keyring on it,
 // its keyring files in a temporary folder, unlocked, so that nothing reaches the user's
-// keyring. While the object lives, the process's DBUS_SESSION_BUS_ADDRESS names that bus.
+// keyring. While the object lives, the process's DBUS_SESSION_BUS_ADDRESS names that bus,
+// or no bus when it could not start.
 // The keyring libraries connect to the session bus once per process: make one such
 // keyring per test program (in initTestCase), before anything asks the bus.
 class CPrivateKeyring final

@@ -256,9 +256,10 @@ public:
 
     [[nodiscard]] CCurlBrowser::CredentialsSource Prompt()
     {
-        return [this](const CCurlBrowser::CCredentialsQuestion& question, CCurlBrowser::CredentialsAnswer answer) {
+        return [this](const CCurlBrowser::CCredentialsQuestion& question,
+                      CCurlBrowser::CredentialsAnswer answer) {
             m_questions.append({question.host, question.realm, question.refused});
-            const Answer given = m_answers.isEmpty()       ? Answer{}
+            const Answer given = m_answers.isEmpty()    ? Answer{}
                                  : m_answers.size() > 1 ? m_answers.takeFirst()
                                                         : m_answers.first();
             answer(!given.user.isNull(), {given.user, given.password});
@@ -834,7 +835,7 @@ private Q_SLOTS:
     void questionForCredentialsMayTakeItsTime_data()
     {
         QTest::addColumn<QString>("meanwhile"); // "": nothing, "stop", "destroy"
-        QTest::addColumn<bool>("later");         // answered from the event loop after the question
+        QTest::addColumn<bool>("later");        // answered from the event loop after the question
 
         for (const bool later : {false, true}) {
             const char* how = later ? "later" : "inside the question";
