@@ -116,8 +116,8 @@ Q_SIGNALS:
 
 private:
     bool ClaimInstance();
-    // Addresses saved with a password by earlier versions lose it, and the settings file
-    // is written again at once.
+    // An address in the settings that holds a password loses it (to the credentials), and
+    // the settings file is written again at once.
     void TakeCredentialsOutOfSettings();
     [[nodiscard]] bool AskCredentials(CCredentialsPrompt& prompt);
     void OnCommandLine(const QStringList& arguments);

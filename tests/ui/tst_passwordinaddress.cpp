@@ -274,7 +274,7 @@ void tst_PasswordInAddress::typedPasswordIsKeptInTheKeyringOrAskedAgain()
     QCOMPARE(ui.m_credentialPrompts.size(), m_keyring->IsUp() ? 0 : 1);
 }
 
-// Written by a version that kept the password with the address.
+// A settings file with a password in an address, as a user may have typed it into the file.
 void tst_PasswordInAddress::settingsWithAPasswordLoseItAtTheNextStart()
 {
     CTestHome home;
