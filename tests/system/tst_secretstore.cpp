@@ -43,7 +43,8 @@ template <typename Call> CAnswer Change(Call call)
 }
 
 // With a zero byte and text beyond ASCII, as a user name, a zero and a password are kept.
-const QByteArray Secret = QByteArray("anna\0p\xC3\xA4ss w:rd", 17);
+constexpr char SecretBytes[] = "anna\0p\xC3\xA4ss w:rd";
+const QByteArray Secret(SecretBytes, sizeof SecretBytes - 1);
 
 } // namespace
 
