@@ -14,8 +14,11 @@ packages=(
   qt6-translations-l10n librsvg2-bin
   desktop-file-utils appstream groff-base mandoc
   dpkg-dev file
-  # A private session bus for the desktop notification test.
-  dbus-daemon
+  # The desktop's keyring: QtKeychain, and libsecret, which it loads at run time.
+  qtkeychain-qt6-dev libsecret-1-0
+  # A private session bus for the desktop notification test, and a Secret Service on one
+  # for the keyring's tests.
+  dbus-daemon gnome-keyring
   # The fuzz targets (fuzz/): clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
   # The deployment test (tests/deploy) runs the reference server under these as private instances.

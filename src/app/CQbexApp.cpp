@@ -1,5 +1,6 @@
 #include "app/CQbexApp.h"
 
+#include "app/HostCredentials.h"
 #include "app/IMainWindow.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
@@ -13,19 +14,30 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <functional>
 
 CQbexApp* theApp = nullptr;
 
 namespace {
 
-std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser, IAppUi& ui)
+std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser,
+                                               CCredentialsKeeper& credentials)
 {
     if (browser)
         return browser;
-    return std::make_unique<CCurlBrowser>(
-        [&ui](const QString& host, const QString& realm, QString& user, QString& password) {
-            return ui.AskCredentials(host, realm, user, password);
-        });
+    return std::make_unique<CCurlBrowser>(credentials.Source());
+}
+
+// The settings' list of known servers ("a;b;"), each without a user name and password.
+bool TakeCredentialsOutOfList(QString& list, const std::function<bool(QString&)>& take)
+{
+    QStringList hosts = list.split(QLatin1Char(';'));
+    bool taken = false;
+    for (QString& host : hosts)
+        taken = take(host) || taken;
+    if (taken)
+        list = hosts.join(QLatin1Char(';'));
+    return taken;
 }
 
 } // namespace
@@ -33,7 +45,9 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
     : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder),
       m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui), m_queue(m_strQueueFile),
-      m_progress(m_queue), m_transport(RealBrowserIfNone(std::move(browser), ui)),
+      m_progress(m_queue),
+      m_credentials(m_services, [this](CCredentialsPrompt& prompt) { return AskCredentials(prompt); }),
+      m_transport(RealBrowserIfNone(std::move(browser), m_credentials)),
       m_controller(*this, m_queue, m_transport),
       m_adder(m_queue, [this](const QString& text, MessageIcon icon,
                               MessageButtons buttons) { return MessageBox(text, icon, buttons); }),
@@ -82,6 +96,7 @@ bool CQbexApp::InitInstance()
         theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
                        [this] { return m_config.m_bEnableLogging.IsOn(); });
         theLogger.Log(levelInfo, IDS_LOG_STARTED);
+        TakeCredentialsOutOfSettings();
         m_queue.LoadQueue();
         RunMainWindow();
         m_controller.Shutdown();
@@ -104,6 +119,7 @@ bool CQbexApp::ClaimInstance()
     m_commandLine = CCommandLine::StartupOptions();
     switch (m_instance.Claim(CCommandLine::HandOverArguments(m_commandLine), error)) {
     case CSingleInstance::Role::first:
+        TakeCredentials(m_commandLine.server); // handed over whole to an instance that runs
         connect(&m_instance, &CSingleInstance::commandLineReceived, this, &CQbexApp::OnCommandLine,
                 Qt::UniqueConnection);
         return true;
@@ -127,8 +143,10 @@ void CQbexApp::OnCommandLine(const QStringList& arguments)
     if (!m_pMainWnd || !options.errorText.isEmpty())
         return;
     m_pMainWnd->Activate();
-    if (!options.server.isEmpty())
-        m_pMainWnd->ShowServer(options.server);
+    QString server = options.server;
+    TakeCredentials(server);
+    if (!server.isEmpty())
+        m_pMainWnd->ShowServer(server);
     ApplyCommandLine(options);
 }
 
@@ -197,17 +215,60 @@ MessageResult CQbexApp::MessageBox(const QString& text, MessageIcon icon, Messag
     return m_ui.MessageBox(text, icon, buttons);
 }
 
+// ---- Credentials ----
+
+bool CQbexApp::TakeCredentials(QString& address)
+{
+    CHostCredentials credentials = TakeHostCredentials(address);
+    if (credentials.IsEmpty())
+        return false;
+    m_credentials.Give(address, std::move(credentials));
+    return true;
+}
+
+void CQbexApp::TakeCredentialsOutOfSettings()
+{
+    const auto take = [this](QString& host) {
+        const bool taken = TakeCredentials(host);
+        if (taken)
+            theLogger.Log(levelWarning, IDS_LOG_PASSWORD_LEFT_SETTINGS, host);
+        return taken;
+    };
+    QString current = m_config.m_serverHostname.GetText();
+    QString known = m_config.m_hostnameList.GetText();
+    const bool fromCurrent = take(current);
+    const bool fromKnown = TakeCredentialsOutOfList(known, take);
+    if (fromCurrent)
+        m_config.m_serverHostname.SetText(current);
+    if (fromKnown)
+        m_config.m_hostnameList.SetText(known);
+    if (fromCurrent || fromKnown)
+        m_config.Save();
+}
+
+// After a quit request nobody is asked, as with message boxes.
+bool CQbexApp::AskCredentials(CCredentialsPrompt& prompt)
+{
+    return !m_bQuitRequested && m_ui.AskCredentials(prompt);
+}
+
 // ---- Upload control ----
 
+// Whichever face passes an address, a user name and password in it go to the credentials
+// and never travel on in the address, where the log and the messages would show them.
 void CQbexApp::StartUpload(const QString& host)
 {
+    QString base = host;
+    TakeCredentials(base);
     m_progress.BeginRun();
-    m_controller.StartUpload(host, QString::fromLatin1(ScriptPath));
+    m_controller.StartUpload(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::CheckAvailability(const QString& host)
 {
-    m_controller.RequestServerInfo(host, QString::fromLatin1(ScriptPath));
+    QString base = host;
+    TakeCredentials(base);
+    m_controller.RequestServerInfo(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::StopUpload()
@@ -254,8 +315,10 @@ void CQbexApp::OnServerError(const CResponse& response)
 }
 
 // The design's message names a code; the line below it says in words what happened.
-void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QString& reason)
+void CQbexApp::OnNavigationError(const QString& address, qint32 statusCode, const QString& reason)
 {
+    // A redirect may have led to an address with a password in it.
+    const QString url = WithoutCredentials(address);
     QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
     if (!reason.isEmpty())
         text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);

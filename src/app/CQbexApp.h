@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CCommandLine.h"
+#include "app/CCredentialsKeeper.h"
 #include "app/CFileAdder.h"
 #include "app/CRunProgress.h"
 #include "app/CSingleInstance.h"
@@ -9,6 +10,7 @@
 #include "protocol/CControllerLayer.h"
 #include "protocol/IUploadHost.h"
 #include "queue/CUploadQueue.h"
+#include "system/CSystemServices.h"
 #include "transport/CInternetLayer.h"
 
 #include <QObject>
@@ -58,8 +60,13 @@ public:
         return m_controller.GetState() == CControllerLayer::stateUploading;
     }
     [[nodiscard]] IMainWindow* MainWindow() const { return m_pMainWnd.get(); }
-    // The server given on the command line for this run, normalised; empty when none.
+    // The server given on the command line for this run, normalised, without a user name
+    // and password; empty when none.
     [[nodiscard]] QString ServerForThisRun() const { return m_commandLine.server; }
+    // Takes a user name and password typed with an address out of it: they answer the
+    // server's demand for credentials and go to the keyring, never to the settings or the
+    // screen. True when the address held some.
+    bool TakeCredentials(QString& address);
 
     // ---- Commands of the window
     // Queues files and whole folders in list order, leaving out paths already queued;
@@ -109,6 +116,10 @@ Q_SIGNALS:
 
 private:
     bool ClaimInstance();
+    // An address in the settings that holds a password loses it (to the credentials), and
+    // the settings file is written again at once.
+    void TakeCredentialsOutOfSettings();
+    [[nodiscard]] bool AskCredentials(CCredentialsPrompt& prompt);
     void OnCommandLine(const QStringList& arguments);
     void ApplyCommandLine(const CCommandLine::Options& options);
     // As the start button does, once the window runs.
@@ -125,6 +136,8 @@ private:
     IAppUi& m_ui;
     CUploadQueue m_queue;
     CRunProgress m_progress;
+    CSystemServices m_services;
+    CCredentialsKeeper m_credentials; // before the browser, which asks it
     CInternetLayer m_transport;
     CControllerLayer m_controller;
     CFileAdder m_adder;

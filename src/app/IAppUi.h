@@ -20,6 +20,18 @@ struct CSettingsFlags
     int m_checkAutoClose = 0;
 };
 
+// A question for a user name and password, and the user's answer in the same record.
+struct CCredentialsPrompt
+{
+    QString host;  // the server or proxy that asks
+    QString realm; // what it protects, as it names it
+    QString user;  // offered first (the one used last), then the answer
+    QString password;
+    // A keyring can keep the answer; without one the password is asked again at the next start.
+    bool canRemember = false;
+    bool remember = false; // offered first (whether the keyring holds them), then the answer
+};
+
 // Everything the application object asks of the user interface. The widget library
 // provides the real one; tests provide a substitute that records and answers.
 class IAppUi
@@ -35,8 +47,9 @@ public:
     virtual void RunAboutDialog() = 0;
     // Opens an address in the user's browser; false when that cannot be started.
     virtual bool OpenUrl(const QString& url) = 0;
-    // Asks for a user name and password for a server; false when the user refuses.
-    virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
+    // Asks for a user name and password for a server or proxy, and whether to keep them;
+    // false when the user refuses.
+    virtual bool AskCredentials(CCredentialsPrompt& prompt) = 0;
     // Closes every message box and dialog that is open, as a quit request does.
     virtual void EndModalDialogs() = 0;
 };

@@ -74,6 +74,13 @@ enum StringId : int {
     IDS_LOG_PREFIX_CHANGED = 1076,
     IDS_LOG_VERIFIED = 1077,
     IDS_LOG_COPY_DROPPED = 1078,
+    // The desktop's keyring
+    IDS_LOG_KEYRING_AVAILABLE = 1130,
+    IDS_LOG_KEYRING_MISSING = 1131,
+    IDS_LOG_KEYRING_READ_FAILED = 1132,
+    IDS_LOG_KEYRING_WRITE_FAILED = 1133,
+    IDS_LOG_KEYRING_REMOVE_FAILED = 1134,
+    IDS_LOG_PASSWORD_LEFT_SETTINGS = 1135,
 
     IDS_HELP_URL = 2048,
 
@@ -157,6 +164,10 @@ enum StringId : int {
     IDS_ACCESSIBLE_FILE_BAR = 62024,
     IDS_ACCESSIBLE_TOTAL_BAR = 62025,
     IDS_ACCESSIBLE_HOST_NAME = 62026,
+    // The question for a user name and password: keeping them in the desktop's keyring.
+    IDS_AUTH_REMEMBER = 62500,
+    IDS_AUTH_REMEMBER_TIP = 62501,
+    IDS_AUTH_NO_KEYRING_TIP = 62502,
 };
 
 // Texts of the windows and dialogs: template number x 100000 + control id.

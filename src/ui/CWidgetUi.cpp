@@ -9,6 +9,7 @@
 #include "ui/CSettingsDlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -64,27 +65,52 @@ bool CWidgetUi::OpenUrl(const QString& url)
     return QDesktopServices::openUrl(QUrl(url));
 }
 
-bool CWidgetUi::AskCredentials(const QString& host, const QString& realm, QString& user, QString& password)
+namespace {
+
+// "Remember", or why nothing can be kept.
+QCheckBox* RememberBox(const CCredentialsPrompt& prompt, QWidget& dialog)
+{
+    auto* remember = new QCheckBox(QbexString(IDS_AUTH_REMEMBER), &dialog);
+    remember->setObjectName(QStringLiteral("rememberBox"));
+    remember->setEnabled(prompt.canRemember);
+    remember->setChecked(prompt.canRemember && prompt.remember);
+    remember->setToolTip(QbexString(prompt.canRemember ? IDS_AUTH_REMEMBER_TIP : IDS_AUTH_NO_KEYRING_TIP));
+    return remember;
+}
+
+} // namespace
+
+bool CWidgetUi::AskCredentials(CCredentialsPrompt& prompt)
 {
     QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("credentialsDialog"));
     dialog.setWindowTitle(QbexString(IDS_AUTH_TITLE));
     auto* form = new QFormLayout(&dialog);
-    auto* prompt = new QLabel(QbexFormatId(IDS_AUTH_PROMPT, host, realm), &dialog);
-    prompt->setWordWrap(true);
-    form->addRow(prompt);
-    auto* userEdit = new QLineEdit(&dialog);
+    auto* question = new QLabel(QbexFormatId(IDS_AUTH_PROMPT, prompt.host, prompt.realm), &dialog);
+    question->setWordWrap(true);
+    question->setTextFormat(Qt::PlainText);
+    form->addRow(question);
+    auto* userEdit = new QLineEdit(prompt.user, &dialog);
+    userEdit->setObjectName(QStringLiteral("userEdit"));
     auto* passwordEdit = new QLineEdit(&dialog);
+    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
     form->addRow(QbexString(IDS_AUTH_USER), userEdit);
     form->addRow(QbexString(IDS_AUTH_PASSWORD), passwordEdit);
+    QCheckBox* remember = RememberBox(prompt, dialog);
+    form->addRow(remember);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
+    // A name offered already leaves the password to type.
+    (prompt.user.isEmpty() ? userEdit : passwordEdit)->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    user = userEdit->text();
-    password = passwordEdit->text();
+    prompt.user = userEdit->text();
+    prompt.password = passwordEdit->text();
+    prompt.remember = remember->isChecked();
+    passwordEdit->clear();
     return true;
 }
 

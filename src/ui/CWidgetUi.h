@@ -11,6 +11,6 @@ public:
     bool RunSettingsDialog(CSettingsFlags& flags) override;
     void RunAboutDialog() override;
     bool OpenUrl(const QString& url) override;
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+    bool AskCredentials(CCredentialsPrompt& prompt) override;
     void EndModalDialogs() override;
 };

@@ -58,10 +58,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags& flags) override { return m_recorder.RunSettingsDialog(flags); }
     void RunAboutDialog() override { m_recorder.RunAboutDialog(); }
     bool OpenUrl(const QString& url) override { return m_recorder.OpenUrl(url); }
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override
-    {
-        return m_recorder.AskCredentials(host, realm, user, password);
-    }
+    bool AskCredentials(CCredentialsPrompt& prompt) override { return m_recorder.AskCredentials(prompt); }
     void EndModalDialogs() override { m_recorder.EndModalDialogs(); }
 
     std::function<void(CQbexDlg&)> m_onRunning;
