@@ -405,18 +405,9 @@ void CControllerLayer::OnFileSendAnswer(const CResponse& response)
             SendCurrentFile();
         return;
     }
-    const CUploadVerifier::CJudgement judgement = m_verifier.Judge(response, *file);
-    if (judgement.verdict == CUploadVerifier::Verdict::differs) {
-        OnCopyDiffers(file, judgement.held);
+    bool proved = false;
+    if (!ConfirmAnsweredBlock(response, file, proved))
         return;
-    }
-    const bool proved = judgement.verdict == CUploadVerifier::Verdict::matches;
-    // The server may hold more than this block reached (an earlier block whose answer was
-    // lost) or, strangely, less: with a matching proof, what it holds is what counts.
-    if (proved && judgement.held != file->m_nUploaded)
-        file->SeekTo(judgement.held);
-    file->Confirm();
-    file->m_confirmedDigest = m_verifier.ConfirmAt(*file, file->ConfirmedCount(), proved);
     if (file->IsComplete()) {
         if (proved)
             LogVerified(*file);
@@ -433,6 +424,25 @@ void CControllerLayer::OnFileSendAnswer(const CResponse& response)
         m_files.UpdateFileState(file); // paused: keep what the server confirmed
         CloseCurrentFile();
     }
+}
+
+// Confirms what the answer confirms, checked against its proof when it brings one (proved).
+// False when the proof shows a copy that differs: the file has been dealt with.
+bool CControllerLayer::ConfirmAnsweredBlock(const CResponse& response, CFileDescriptor* file, bool& proved)
+{
+    const CUploadVerifier::CJudgement judgement = m_verifier.Judge(response, *file);
+    if (judgement.verdict == CUploadVerifier::Verdict::differs) {
+        OnCopyDiffers(file, judgement.held);
+        return false;
+    }
+    proved = judgement.verdict == CUploadVerifier::Verdict::matches;
+    // The server may hold more than this block reached (an earlier block whose answer was
+    // lost) or, strangely, less: with a matching proof, what it holds is what counts.
+    if (proved && judgement.held != file->m_nUploaded)
+        file->SeekTo(judgement.held);
+    file->Confirm();
+    file->m_confirmedDigest = m_verifier.ConfirmAt(*file, file->ConfirmedCount(), proved);
+    return true;
 }
 
 bool CControllerLayer::WasCurrentBlock(const SentRequest& sent) const

@@ -164,6 +164,7 @@ private:
     void OnUnrecognisedResponse(const CResponse& response);
     void OnFileInitAnswer(const CResponse& response);
     void OnFileSendAnswer(const CResponse& response);
+    [[nodiscard]] bool ConfirmAnsweredBlock(const CResponse& response, CFileDescriptor* file, bool& proved);
     [[nodiscard]] bool RecoverFromRefusal(const CResponse& response);
     void ResumeAtHeld(CFileDescriptor* file, quint64 held);
     void OnCopyDiffers(CFileDescriptor* file, quint64 held);
