@@ -211,6 +211,13 @@ qint64 CCurlTransfer::BytesMoved() const
     return qint64(sent + received);
 }
 
+qint64 CCurlTransfer::BytesSent() const
+{
+    curl_off_t sent = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return qint64(sent);
+}
+
 std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)
 {
     const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
@@ -226,6 +233,8 @@ std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)
     const QByteArray name = line.left(colon).trimmed().toLower();
     if (name == "location")
         m_answer.location = line.mid(colon + 1).trimmed();
+    else if (name == "retry-after")
+        m_answer.retryAfter = line.mid(colon + 1).trimmed();
     else if (name == "www-authenticate" || name == "proxy-authenticate")
         m_answer.challenges.append(line.mid(colon + 1).trimmed());
     return size;

@@ -32,6 +32,7 @@ public:
         QByteArray statusLine;
         QByteArray location;
         QList<QByteArray> challenges; // WWW-Authenticate or Proxy-Authenticate values
+        QByteArray retryAfter;
         QByteArray body;
     };
     // What the transfer said about itself when it ended, read before the handle is reused.
@@ -69,6 +70,8 @@ public:
     [[nodiscard]] QString ErrorText() const;
     // Bytes sent and received so far by the request in flight.
     [[nodiscard]] qint64 BytesMoved() const;
+    // Bytes of the request in flight sent so far.
+    [[nodiscard]] qint64 BytesSent() const;
 
 private:
     friend struct CCurlTransferCallbacks;

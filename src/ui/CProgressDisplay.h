@@ -10,7 +10,7 @@ class CQbexApp;
 
 // What the lower part of the main window says about an upload: the current file and
 // the queue as lines and bar positions, the average rate of the run and the time
-// left. Computed afresh from the application's figures; it keeps no state.
+// left. While the run waits to try again, the current file's line says why and when. Computed afresh from the application's figures; it keeps no state.
 class CProgressDisplay final
 {
 public:
@@ -28,6 +28,9 @@ public:
     // 0 when the rate is unknown.
     [[nodiscard]] static quint64 RemainingSeconds(const Figures& figures, quint64 rate);
     [[nodiscard]] static QString DurationText(quint64 seconds);
+    // While a run waits to try again: what happened, when the next try is and which it
+    // is; empty otherwise.
+    [[nodiscard]] static QString RetryText(const Figures& figures);
 
     QString m_strFileProgress;
     int m_nFilePosition = 0;

@@ -33,6 +33,7 @@ import sys
 import time
 
 CHUNK = 64 * 1024
+BACKLOG_SECONDS = 0.25
 
 
 class Link:
@@ -42,6 +43,10 @@ class Link:
         self.delay = delay_ms / 1000.0
         self.rate = rate
         self._next_free = 0.0  # when the link has sent everything handed to it so far
+
+    def backlog(self):
+        """Seconds until everything handed to the link so far has left the sending end."""
+        return max(0.0, self._next_free - time.monotonic()) if self.rate > 0 else 0.0
 
     def departure(self, size):
         """When a chunk of size bytes handed over now has left the sending end."""
@@ -134,6 +139,11 @@ class Proxy:
                     self.bytes_down += len(data)
                 arrival = link.departure(len(data)) + link.delay
                 await queue.put((arrival, data))
+                # A link takes no more than it can carry: once a quarter of a second's worth
+                # waits to leave, the sender is held back, as a real link's full queue would.
+                ahead = link.backlog() - BACKLOG_SECONDS
+                if ahead > 0:
+                    await asyncio.sleep(ahead)
         finally:
             await queue.put((0.0, None))
             await deliver

@@ -9,7 +9,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["strings", "log", "config", "queue", "protocol", "transport", "app", "ui"]
+LAYERS = ["strings", "log", "config", "queue", "protocol", "transport", "system", "app", "ui"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/[^"]+"', re.MULTILINE)
 
 
