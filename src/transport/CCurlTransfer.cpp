@@ -4,6 +4,13 @@
 
 #include <curl/curl.h>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <algorithm>
+
 #include <cstdio>
 #include <new>
 
@@ -215,7 +222,23 @@ qint64 CCurlTransfer::BytesSent() const
 {
     curl_off_t sent = 0;
     curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    return qint64(sent);
+    return std::max<qint64>(0, qint64(sent) - BytesNotYetDelivered());
+}
+
+// What the socket holds of the request: handed over by libcurl, not yet acknowledged by
+// the other end. On a slow link that is most of a large block, since the system's send
+// buffer takes megabytes at once; what has arrived is what the peer has acknowledged.
+qint64 CCurlTransfer::BytesNotYetDelivered() const
+{
+#ifdef __linux__
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+        return 0;
+    int queued = 0;
+    if (::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0)
+        return queued;
+#endif
+    return 0;
 }
 
 std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)

@@ -70,7 +70,7 @@ public:
     [[nodiscard]] QString ErrorText() const;
     // Bytes sent and received so far by the request in flight.
     [[nodiscard]] qint64 BytesMoved() const;
-    // Bytes of the request in flight sent so far.
+    // Bytes of the request in flight that have reached the other end so far.
     [[nodiscard]] qint64 BytesSent() const;
 
 private:
@@ -80,6 +80,7 @@ private:
     void SetUpCallbacks();
     void Prepare(const QUrl& url, const QByteArray& proxy);
     void SetRequestHeaders(const QByteArray& headers, bool posting);
+    [[nodiscard]] qint64 BytesNotYetDelivered() const;
 
     std::size_t OnHeader(const char* data, std::size_t size);
     std::size_t OnWrite(const char* data, std::size_t size);

@@ -353,14 +353,22 @@ void TestKeepTrying::pauseOnASlowLinkLetsGoWithinASecond()
     Client client(home);
     const QByteArray content = RandomBytes(40000000, 18);
     const CFileDescriptor* file = client.Queue(home, QStringLiteral("slow.bin"), content);
+    // Past the first five seconds the blocks grow to two seconds' worth; the link slows
+    // down the moment such a block sets out.
+    quint64 confirmed = 0;
+    QObject::connect(&client.app->Queue(), &CUploadQueue::fileChanged, client.app.get(),
+                     [&](const CFileDescriptor* changed) {
+                         if (changed == file && confirmed == 0 &&
+                             file->m_nUploaded > file->ConfirmedCount() + 1000000) {
+                             confirmed = file->ConfirmedCount();
+                             proxy.Command(QStringLiteral("rate 20000"));
+                         }
+                     });
     client.app->StartUpload(proxy.BaseUrl());
-    // Past the first five seconds the blocks grow to two seconds' worth.
-    QTRY_VERIFY_WITH_TIMEOUT(client.app->Controller().GetBlockSize() > 1000000, kUploadTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(file->m_nUploaded > file->ConfirmedCount() + 1000000, kUploadTimeoutMs);
-    proxy.Command(QStringLiteral("rate 20000"));
+    QTRY_VERIFY_WITH_TIMEOUT(confirmed > 0, kUploadTimeoutMs);
     QTest::qWait(500);
-    const quint64 confirmed = file->ConfirmedCount();
-    QVERIFY(file->m_nUploaded > confirmed); // the block is still on its way
+    QCOMPARE(file->ConfirmedCount(), confirmed); // the block is still on its way
+    QVERIFY(file->m_nUploaded > confirmed);
     QElapsedTimer pause;
     pause.start();
     client.app->StopUpload();

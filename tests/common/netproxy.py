@@ -34,6 +34,7 @@ import time
 
 CHUNK = 64 * 1024
 BACKLOG_SECONDS = 0.25
+RECEIVE_BUFFER = 128 * 1024
 
 
 class Link:
@@ -80,6 +81,9 @@ class Proxy:
     async def listen(self, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # A link holds little: the system's default receive buffer would take megabytes
+        # from the client at once and acknowledge them as if they had crossed.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
         sock.bind(("127.0.0.1", port))
         self.port = sock.getsockname()[1]
         self.server = await asyncio.start_server(self.on_client, sock=sock, limit=CHUNK)

@@ -51,6 +51,8 @@ public:
     }
     ~CPrivateBus()
     {
+        for (const QString& name : std::as_const(m_names))
+            QDBusConnection::disconnectFromBus(name);
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             m_process.kill();
@@ -58,14 +60,21 @@ public:
     Q_DISABLE_COPY_MOVE(CPrivateBus)
 
     [[nodiscard]] QString Address() const { return m_address; }
-    [[nodiscard]] QDBusConnection Connect(const QString& name) const
+    // A connection of its own under name, which is made unique to this bus: Qt keeps
+    // connections by name for the whole process.
+    [[nodiscard]] QDBusConnection Connect(const QString& name)
     {
-        return QDBusConnection::connectToBus(m_address, name);
+        static int buses = 0;
+        if (m_names.isEmpty())
+            ++buses;
+        m_names << name + QLatin1Char('-') + QString::number(buses);
+        return QDBusConnection::connectToBus(m_address, m_names.back());
     }
 
 private:
     QProcess m_process;
     QString m_address;
+    QStringList m_names;
 };
 
 // logind's manager object as far as sleep goes: hands out locks (one end of a pipe; the
