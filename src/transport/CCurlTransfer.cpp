@@ -8,6 +8,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #endif
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -55,6 +56,19 @@ struct CCurlTransferCallbacks
     static int Seek(void* transfer, curl_off_t offset, int origin)
     {
         return Transfer(transfer).OnSeek(qint64(offset), origin);
+    }
+    // libcurl tells the socket of a transfer only after it, so the transfer notes each
+    // socket as libcurl opens it (one connection at a time: the latest is in use).
+    static int SocketOpened(void* transfer, curl_socket_t socket, curlsocktype)
+    {
+        Transfer(transfer).m_socket = qint64(socket);
+        return CURL_SOCKOPT_OK;
+    }
+    static int CloseSocket(void* transfer, curl_socket_t socket)
+    {
+        if (Transfer(transfer).m_socket == qint64(socket))
+            Transfer(transfer).m_socket = -1;
+        return ::close(socket);
     }
 };
 
@@ -114,6 +128,10 @@ void CCurlTransfer::SetUpCallbacks()
     curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_SEEKFUNCTION, &CCurlTransferCallbacks::Seek);
     curl_easy_setopt(m_easy, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CCurlTransferCallbacks::SocketOpened);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &CCurlTransferCallbacks::CloseSocket);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void CCurlTransfer::PreparePost(const QUrl& url, const QByteArray& proxy, const QByteArray& headers,
@@ -231,11 +249,8 @@ qint64 CCurlTransfer::BytesSent() const
 qint64 CCurlTransfer::BytesNotYetDelivered() const
 {
 #ifdef __linux__
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(m_easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-        return 0;
     int queued = 0;
-    if (::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0)
+    if (m_socket >= 0 && ::ioctl(int(m_socket), SIOCOUTQ, &queued) == 0 && queued > 0)
         return queued;
 #endif
     return 0;

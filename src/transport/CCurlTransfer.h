@@ -93,4 +93,5 @@ private:
     CRequestBody m_body;
     qint64 m_readOffset = 0;
     CAnswer m_answer;
+    qint64 m_socket = -1; // the connection's socket, while libcurl has one open
 };
