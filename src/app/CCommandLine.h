@@ -24,7 +24,7 @@ public:
         // How long this process's runs keep trying after a failure, in minutes (0: they
         // stop at the first); -1: as the settings say.
         int retryMinutes = -1;
-        QString errorText;   // empty when the command line is sound
+        QString errorText; // empty when the command line is sound
         bool unknownOption = false;
     };
 

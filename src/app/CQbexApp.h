@@ -109,7 +109,6 @@ public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
 
-
 Q_SIGNALS:
     // A run began or ended.
     void uploadingChanged(bool uploading);

@@ -84,7 +84,7 @@ private:
     quint64 m_nRunStartUploaded = 0;
     quint64 m_nRunStartSize = 0;
     bool m_bUploading = false;
-    CRetryWait m_retryWait; // attempt 0: none
+    CRetryWait m_retryWait;  // attempt 0: none
     qint64 m_nRetryDue = -1; // on m_clock; -1: when the network is back
     int m_nRetries = 0;
     // The files the run has sent to or failed, while they are queued. A file counts by

@@ -19,7 +19,7 @@ struct CSettingsFlags
     int m_checkAutoStart = 0;
     int m_checkAutoAdjust = 0;
     int m_checkAutoClose = 0;
-    int m_checkKeepTrying = 0;  // 0: stop at a failure, 1: keep trying
+    int m_checkKeepTrying = 0; // 0: stop at a failure, 1: keep trying
     int m_nKeepTryingMinutes = 30;
     int m_checkKeepAwake = 0;
 };

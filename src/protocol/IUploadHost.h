@@ -13,8 +13,8 @@ struct CRetryWait
 {
     qint32 statusCode = 0; // as in a navigation error; 0 for an answer without the server's fields
     CText reason;
-    int attempt = 0;     // the try that comes next, from 1
-    qint64 waitMs = 0;   // until it starts; -1 while the network is gone or the computer sleeps
+    int attempt = 0;   // the try that comes next, from 1
+    qint64 waitMs = 0; // until it starts; -1 while the network is gone or the computer sleeps
 };
 
 // The controller's partner for the run as a whole: the application object, which

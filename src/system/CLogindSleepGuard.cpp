@@ -49,12 +49,13 @@ void CLogindSleepGuard::AskForLock(Mode mode)
          << (mode == Mode::block ? QStringLiteral("block") : QStringLiteral("delay"));
     const quint64 request = ++m_request;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this); // owned by this
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher* done) {
-        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
-        done->deleteLater();
-        if (!reply.isError())
-            OnLockGranted(request, reply.value());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, request](QDBusPendingCallWatcher* done) {
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
+                done->deleteLater();
+                if (!reply.isError())
+                    OnLockGranted(request, reply.value());
+            });
 }
 
 // The lock of the latest request replaces the one held: a change of mode never leaves a

@@ -7,8 +7,7 @@ namespace {
 bool ReachabilityIsOnline()
 {
     const QNetworkInformation* information = QNetworkInformation::instance();
-    return !information ||
-           information->reachability() != QNetworkInformation::Reachability::Disconnected;
+    return !information || information->reachability() != QNetworkInformation::Reachability::Disconnected;
 }
 
 } // namespace

@@ -8,7 +8,11 @@
 class ISleepGuard
 {
 public:
-    enum class Mode { delay, block };
+    enum class Mode
+    {
+        delay,
+        block
+    };
     using Listener = std::function<void(bool sleeping)>;
 
     virtual ~ISleepGuard() = default;

@@ -110,7 +110,8 @@ void CCurlBrowser::OnAnswer(const CCurlTransfer::CInfo& info)
     if (status >= 300 && status < 400) {
         FollowRedirect(status);
     } else if (status >= 400) {
-        m_retryAfterMs = CFailureTable::RetryAfterMs(m_transfer.Answer().retryAfter, QDateTime::currentDateTimeUtc());
+        m_retryAfterMs =
+            CFailureTable::RetryAfterMs(m_transfer.Answer().retryAfter, QDateTime::currentDateTimeUtc());
         Fail(status, CText::Plain(CFailureTable::HttpReason(statusLine, status)));
     } else if (status < 200) {
         Fail(failureProtocol,

@@ -10,7 +10,8 @@ class CQbexApp;
 
 // What the lower part of the main window says about an upload: the current file and
 // the queue as lines and bar positions, the average rate of the run and the time
-// left. While the run waits to try again, the current file's line says why and when. Computed afresh from the application's figures; it keeps no state.
+// left, and while the run waits to try again, why and when it does. Computed afresh
+// from the application's figures; it keeps no state.
 class CProgressDisplay final
 {
 public:

@@ -65,14 +65,16 @@ void ExchangeOut(int& value, const QCheckBox* box)
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020, "removeSuccessfulBox")),
-      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")), m_btnOK(MakeButton(this, 1, "okButton", "ok")),
+      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")),
+      m_btnOK(MakeButton(this, 1, "okButton", "ok")),
       m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
       m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
       m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox")),
       m_onFailureLabel(Make<QLabel>(this, IDS_SETTINGS_ON_FAILURE, "onFailureLabel")),
       m_radioStop(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_STOP, "stopOnFailureRadio")),
       m_radioKeepTrying(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_RETRY, "keepTryingRadio")),
-      m_spinMinutes(new QSpinBox(this)), m_minutesLabel(Make<QLabel>(this, IDS_SETTINGS_MINUTES, "minutesLabel")),
+      m_spinMinutes(new QSpinBox(this)),
+      m_minutesLabel(Make<QLabel>(this, IDS_SETTINGS_MINUTES, "minutesLabel")),
       m_boxKeepAwake(Make<QCheckBox>(this, IDS_SETTINGS_KEEP_AWAKE, "keepAwakeBox"))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));

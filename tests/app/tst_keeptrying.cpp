@@ -10,6 +10,8 @@
 #include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
+#include "system/CNoSleepGuard.h"
+#include "system/INetworkState.h"
 #include "transport/CCurlBrowser.h"
 
 #include <QDir>
@@ -70,17 +72,36 @@ QString RedirectToInfoScript(const QString& folder)
     const QString path = folder + QLatin1String("/redirect.php");
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write("<?php\n"
-                   "if ($_SERVER['REQUEST_METHOD'] === 'POST' && ($_POST['command'] ?? '') === 'SET_FILE_INIT') {\n"
-                   "  header('Location: ' . $_SERVER['SCRIPT_NAME'] . '?command=GET_INFO', true, 302);\n"
-                   "  exit;\n"
-                   "}\n"
-                   "if ($_SERVER['REQUEST_METHOD'] === 'GET' && ($_GET['command'] ?? '') === 'GET_INFO') {\n"
-                   "  $_POST['command'] = 'GET_INFO';\n"
-                   "}\n");
+        file.write(
+            "<?php\n"
+            "if ($_SERVER['REQUEST_METHOD'] === 'POST' && ($_POST['command'] ?? '') === 'SET_FILE_INIT') {\n"
+            "  header('Location: ' . $_SERVER['SCRIPT_NAME'] . '?command=GET_INFO', true, 302);\n"
+            "  exit;\n"
+            "}\n"
+            "if ($_SERVER['REQUEST_METHOD'] === 'GET' && ($_GET['command'] ?? '') === 'GET_INFO') {\n"
+            "  $_POST['command'] = 'GET_INFO';\n"
+            "}\n");
     }
     return path;
 }
+
+// The system's news of the network, told when the test says so.
+class CFakeNetwork final : public INetworkState
+{
+public:
+    [[nodiscard]] bool IsOnline() const override { return m_online; }
+    void SetListener(Listener listener) override { m_listener = std::move(listener); }
+    void Tell(bool online)
+    {
+        m_online = online;
+        if (m_listener)
+            m_listener(online);
+    }
+
+private:
+    Listener m_listener;
+    bool m_online = true;
+};
 
 quint16 PortOf(const QString& baseUrl)
 {
@@ -113,13 +134,14 @@ struct Client
     // Once the file has this many bytes confirmed, act is done (once).
     void OnceConfirmed(const CFileDescriptor* file, quint64 bytes, std::function<void()> act)
     {
-        QObject::connect(&app->Queue(), &CUploadQueue::fileChanged, app.get(),
-                         [file, bytes, act = std::move(act), done = false](const CFileDescriptor* changed) mutable {
-                             if (changed == file && file->ConfirmedCount() >= bytes && !done) {
-                                 done = true;
-                                 act();
-                             }
-                         });
+        QObject::connect(
+            &app->Queue(), &CUploadQueue::fileChanged, app.get(),
+            [file, bytes, act = std::move(act), done = false](const CFileDescriptor* changed) mutable {
+                if (changed == file && file->ConfirmedCount() >= bytes && !done) {
+                    done = true;
+                    act();
+                }
+            });
     }
 
     CTestUi ui;
@@ -141,15 +163,16 @@ private Q_SLOTS:
     void pauseEndsTheWaitAtOnce();
     void answerToAnotherCommandEndsTheRun();
     void pauseOnASlowLinkLetsGoWithinASecond();
+    void noTryWithoutNetworkAndOneAtOnceWhenItIsBack();
 };
 
 // The server's copy holds exactly the file, announced once, every byte counted once.
-#define QVERIFY_STORED_WHOLE(server, file, content)                                                           \
-    do {                                                                                                       \
-        QCOMPARE((file)->m_nState, qint32(stateComplete));                                                     \
-        QCOMPARE((server).StoredFileIds().size(), 1);                                                          \
-        QCOMPARE((server).StoredFile((file)->m_nFileId), (content));                                           \
-        QCOMPARE((file)->m_nUploaded, quint64((content).size()));                                              \
+#define QVERIFY_STORED_WHOLE(server, file, content)                                                          \
+    do {                                                                                                     \
+        QCOMPARE((file)->m_nState, qint32(stateComplete));                                                   \
+        QCOMPARE((server).StoredFileIds().size(), 1);                                                        \
+        QCOMPARE((server).StoredFile((file)->m_nFileId), (content));                                         \
+        QCOMPARE((file)->m_nUploaded, quint64((content).size()));                                            \
     } while (false)
 
 void TestKeepTrying::serverGoneForTwentySecondsThenBack()
@@ -172,7 +195,8 @@ void TestKeepTrying::serverGoneForTwentySecondsThenBack()
     QTRY_VERIFY_WITH_TIMEOUT(outage.isValid() && outage.elapsed() >= 20000, kUploadTimeoutMs);
     QVERIFY(client.app->IsUploading()); // still the same run, waiting
     QVERIFY(client.RetryAttempt() >= 4);
-    QCOMPARE(client.app->Progress().Snapshot().m_nRetryStatus, qint32(CCurlBrowser::failureConnectionRefused));
+    QCOMPARE(client.app->Progress().Snapshot().m_nRetryStatus,
+             qint32(CCurlBrowser::failureConnectionRefused));
     proxy.Command(QStringLiteral("up"));
     QTRY_VERIFY_WITH_TIMEOUT(!client.app->IsUploading(), kUploadTimeoutMs);
     QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
@@ -378,6 +402,44 @@ void TestKeepTrying::pauseOnASlowLinkLetsGoWithinASecond()
     QCOMPARE(file->m_nUploaded, confirmed);
     proxy.Command(QStringLiteral("rate 0"));
     client.app->StartUpload(proxy.BaseUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(!client.app->IsUploading(), kUploadTimeoutMs);
+    QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
+    QVERIFY_STORED_WHOLE(server, file, content);
+}
+
+// The network is gone while the run waits: no try is made, however long; when the system
+// says it is back, the next try starts at once (not after the wait that was due).
+void TestKeepTrying::noTryWithoutNetworkAndOneAtOnceWhenItIsBack()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CNetProxy proxy;
+    QVERIFY(proxy.Start(PortOf(server.BaseUrl()), 0, 400000));
+    CTestHome home;
+    Client client(home);
+    auto network = std::make_unique<CFakeNetwork>();
+    CFakeNetwork* news = network.get();
+    client.app->SetSystemServices(std::move(network), std::make_unique<CNoSleepGuard>());
+    client.KeepTrying(1);
+    const QByteArray content = RandomBytes(900000, 19);
+    const CFileDescriptor* file = client.Queue(home, QStringLiteral("vpn.bin"), content);
+    client.OnceConfirmed(file, 200000, [&] {
+        proxy.Command(QStringLiteral("down"));
+        news->Tell(false);
+    });
+    client.app->StartUpload(proxy.BaseUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(client.RetryAttempt() > 0, kUploadTimeoutMs);
+    QCOMPARE(client.app->Progress().Snapshot().m_nRetryInMilliseconds, qint64(-1));
+    const int connections = proxy.Stats().connections;
+    QTest::qWait(5000); // several waits' worth
+    QCOMPARE(proxy.Stats().connections, connections);
+    QCOMPARE(client.RetryAttempt(), 1);
+    proxy.Command(QStringLiteral("up"));
+    QElapsedTimer back;
+    back.start();
+    news->Tell(true);
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.Stats().connections > connections, 5000);
+    QVERIFY2(back.elapsed() < 500, qPrintable(QString::number(back.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(!client.app->IsUploading(), kUploadTimeoutMs);
     QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
     QVERIFY_STORED_WHOLE(server, file, content);

@@ -80,7 +80,7 @@ struct CControllerBench
     CControllerBench() : queue(home.filePath(QStringLiteral("queue.dat"))), controller(host, queue, channel)
     {
         controller.SetClock([this] { return now; }); // the block size never adapts
-        controller.SetRandom([] { return 0.5; });   // waits without jitter
+        controller.SetRandom([] { return 0.5; });    // waits without jitter
     }
 
     void RetryFor(qint64 milliseconds)
@@ -238,7 +238,8 @@ const std::map<QString, Step>& Events()
         {"navigation error", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, -2, CText()); }},
         {"HTTP 503", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, 503, CText()); }},
         {"HTTP 403", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, 403, CText()); }},
-        {"certificate refused", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, -13, CText()); }},
+        {"certificate refused",
+         [](CControllerBench& b) { b.controller.OnNavigateError(kServer, -13, CText()); }},
         {"success to GET_INFO", [](CControllerBench& b) { b.Succeed(QStringLiteral("GET_INFO")); }},
         {"the wait is over", [](CControllerBench& b) { b.controller.TryAgain(); }},
         {"network gone", [](CControllerBench& b) { b.controller.SetOnline(false); }},
@@ -325,7 +326,8 @@ void TestControllerTransitions::transitions_data()
     // Retry on: failures that may pass wait for the next try; refusals end the run as before.
     row("sending, retry on", "navigation error", C::stateWaiting, "reset", "retryWaiting");
     row("sending, retry on", "HTTP 503", C::stateWaiting, "reset", "retryWaiting");
-    row("sending the last block, retry on", "answer without fields", C::stateWaiting, "reset", "retryWaiting");
+    row("sending the last block, retry on", "answer without fields", C::stateWaiting, "reset",
+        "retryWaiting");
     row("sending, retry on", "HTTP 403", C::stateFailed, "reset", "navigationError,stopped");
     row("sending, retry on", "certificate refused", C::stateFailed, "reset", "navigationError,stopped");
     row("sending, retry on", "error answer", C::stateFailed, "", "serverError,stopped");
@@ -415,8 +417,8 @@ void TestControllerTransitions::retryAfterIsHonoured_data()
     QTest::newRow("none: the policy's wait") << qint64(-1) << CControllerLayer::stateWaiting << qint64(1000);
     QTest::newRow("5 s") << qint64(5000) << CControllerLayer::stateWaiting << qint64(5000);
     QTest::newRow("0 s: at once") << qint64(0) << CControllerLayer::stateWaiting << qint64(0);
-    QTest::newRow("longer than the time left") << qint64(31 * 60000) << CControllerLayer::stateFailed
-                                               << qint64(0);
+    QTest::newRow("longer than the time left")
+        << qint64(31 * 60000) << CControllerLayer::stateFailed << qint64(0);
 }
 
 void TestControllerTransitions::retryAfterIsHonoured()

@@ -163,6 +163,7 @@ private Q_SLOTS:
     void lockIsTakenAndLetGo_data();
     void lockIsTakenAndLetGo();
     void runPausesBeforeSleepAndGoesOnAfter();
+    void keepAwakeSettingBlocksSleepWhileARunIsOn();
 
 private:
     std::unique_ptr<CPrivateBus> m_bus;
@@ -251,6 +252,34 @@ void TestSleepGuard::runPausesBeforeSleepAndGoesOnAfter()
     QVERIFY2(ui.m_messages.isEmpty(), qPrintable(ui.m_messages.value(0).text));
     QCOMPARE(file->m_nState, qint32(stateComplete));
     QCOMPARE(server.StoredFileIds().size(), 1);
+    QCOMPARE(server.StoredFile(file->m_nFileId), content);
+}
+
+// "Keep the computer awake while uploading": a block lock for as long as the run is on,
+// let go of when it ends.
+void TestSleepGuard::keepAwakeSettingBlocksSleepWhileARunIsOn()
+{
+    CFakeLogind logind(m_bus->Connect(QStringLiteral("logind")));
+    QVERIFY(logind.IsRegistered());
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CNetProxy proxy;
+    QVERIFY(proxy.Start(quint16(QUrl(server.BaseUrl()).port()), 0, 300000));
+    CTestHome home;
+    QDir().mkpath(home.DataFolder());
+    CTestUi ui;
+    CQbexApp app(ui, nullptr, home.DataFolder());
+    app.Config().m_bKeepAwake.SetNumber(1);
+    app.SetSystemServices(std::make_unique<CAlwaysOnline>(),
+                          CLogindSleepGuard::Create(m_bus->Connect(QStringLiteral("client"))));
+    const QByteArray content = RandomBytes(600000, 22);
+    app.AddFiles({home.WriteFile(QStringLiteral("files/awake.bin"), content)});
+    const CFileDescriptor* file = app.Queue().Files().front().get();
+    app.StartUpload(proxy.BaseUrl());
+    QTRY_COMPARE(logind.HeldLocks(), 1);
+    QCOMPARE(logind.m_modes, QStringList{QStringLiteral("sleep:block")});
+    QTRY_VERIFY_WITH_TIMEOUT(!app.IsUploading(), kTimeoutMs);
+    QTRY_COMPARE(logind.HeldLocks(), 0);
     QCOMPARE(server.StoredFile(file->m_nFileId), content);
 }
 
