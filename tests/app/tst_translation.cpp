@@ -47,7 +47,7 @@ QStringList Placeholders(const QString& text)
 bool StaysEnglish(int id)
 {
     return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) || (id >= IDS_LOG_STARTED && id <= 1099) ||
-           id == IDS_HELP_URL;
+           (id >= IDS_LOG_RETRY_WAIT && id <= 1159) || id == IDS_HELP_URL;
 }
 
 } // namespace
