@@ -16,6 +16,9 @@ namespace {
 
 const QString UploadOption = QStringLiteral("upload");
 const QString ServerOption = QStringLiteral("server");
+const QString RetryOption = QStringLiteral("retry");
+// A week: longer than any run is left alone, short enough for the wait's arithmetic.
+constexpr int MaximumRetryMinutes = 7 * 24 * 60;
 
 // Options that QApplication takes out of the command line itself once it exists. They
 // are accepted here, so that "qbex -platform offscreen" is no mistake, and left to Qt.
@@ -45,6 +48,8 @@ void SetUp(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(UploadOption, QbexString(IDS_CMD_UPLOAD)));
     parser.addOption(
         QCommandLineOption(ServerOption, QbexString(IDS_CMD_SERVER), QbexString(IDS_CMD_SERVER_VALUE)));
+    parser.addOption(
+        QCommandLineOption(RetryOption, QbexString(IDS_CMD_RETRY), QbexString(IDS_CMD_RETRY_VALUE)));
     parser.addPositionalArgument(QbexString(IDS_CMD_FILES_NAME), QbexString(IDS_CMD_FILES),
                                  QbexString(IDS_CMD_FILES_SYNTAX));
     AddQtOptions(parser);
@@ -98,6 +103,17 @@ QList<QByteArray> Encoded(const QStringList& arguments)
     return bytes;
 }
 
+// "--retry 30": whole minutes from 0 to a week; -1 when the option is not given, -2 when
+// its value is no such number.
+int RetryMinutes(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(RetryOption))
+        return -1;
+    bool ok = false;
+    const int minutes = parser.value(RetryOption).trimmed().toInt(&ok);
+    return ok && minutes >= 0 && minutes <= MaximumRetryMinutes ? minutes : -2;
+}
+
 // texts are the arguments as text, bytes the same as the system has them.
 CCommandLine::Options ParseArguments(const QStringList& texts, const QList<QByteArray>& bytes,
                                      const QByteArray& currentFolder)
@@ -118,6 +134,11 @@ CCommandLine::Options ParseArguments(const QStringList& texts, const QList<QByte
         options.errorText = QbexString(IDS_CMD_EMPTY_SERVER);
     else if (!options.server.isEmpty() && !NormaliseHostAddress(options.server))
         options.errorText = QbexString(IDS_INVALID_HOSTNAME); // as the host box would say
+    options.retryMinutes = RetryMinutes(parser);
+    if (options.retryMinutes == -2) {
+        options.retryMinutes = -1;
+        options.errorText = QbexString(IDS_CMD_RETRY_INVALID);
+    }
     options.files = FileArguments(parser.positionalArguments(), texts, bytes, currentFolder);
     return options;
 }
@@ -161,6 +182,8 @@ QStringList CCommandLine::HandOverArguments(const Options& options)
         arguments << QStringLiteral("--") + UploadOption;
     if (!options.server.isEmpty())
         arguments << QStringLiteral("--") + ServerOption << options.server;
+    if (options.retryMinutes >= 0)
+        arguments << QStringLiteral("--") + RetryOption << QString::number(options.retryMinutes);
     if (!options.files.isEmpty())
         arguments << QStringLiteral("--") << options.files;
     return arguments;

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// The program's command line: qbex [--upload] [--server URL] [files or folders...].
+// The program's command line: qbex [--upload] [--server URL] [--retry MINUTES] [files or folders...].
 // Parsed from the raw arguments before any application object exists, so that --help,
 // --version and a mistyped option are answered on the terminal without a display, and
 // without touching the queue or the settings.
@@ -21,7 +21,10 @@ public:
         QStringList files;
         bool upload = false; // start uploading once started, for this run only
         QString server;      // the server for this run; empty: the one in the settings
-        QString errorText;   // empty when the command line is sound
+        // How long this process's runs keep trying after a failure, in minutes (0: they
+        // stop at the first); -1: as the settings say.
+        int retryMinutes = -1;
+        QString errorText; // empty when the command line is sound
         bool unknownOption = false;
     };
 

@@ -6,6 +6,9 @@
 #include "protocol/CResponse.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
+#include "system/CAlwaysOnline.h"
+#include "system/CNoSleepGuard.h"
+#include "system/CSystemServices.h"
 #include "transport/CCurlBrowser.h"
 
 #include <QCoreApplication>
@@ -61,6 +64,8 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
             [this](const CFileDescriptor* file) { m_controller.ForgetFile(file); });
     connect(&m_queue.Saver(), &CQueueSaver::saveFailed, this, &CQbexApp::ReportSaveFailure);
     connect(&m_queue.Saver(), &CQueueSaver::saved, this, [this] { m_reportedSaveErrors.clear(); });
+    SetSystemServices(std::make_unique<CAlwaysOnline>(), std::make_unique<CNoSleepGuard>());
+    m_bSystemGiven = false;
     theApp = this;
 }
 
@@ -93,6 +98,8 @@ bool CQbexApp::InitInstance()
         if (!ClaimInstance())
             return false;
         m_config.Load();
+        if (!m_bSystemGiven)
+            SetSystemServices(CSystemServices::Network(), CSystemServices::Sleep());
         theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
                        [this] { return m_config.m_bEnableLogging.IsOn(); });
         theLogger.Log(levelInfo, IDS_LOG_STARTED);
@@ -117,6 +124,7 @@ bool CQbexApp::ClaimInstance()
 {
     QString error;
     m_commandLine = CCommandLine::StartupOptions();
+    m_nRetryMinutes = m_commandLine.retryMinutes;
     switch (m_instance.Claim(CCommandLine::HandOverArguments(m_commandLine), error)) {
     case CSingleInstance::Role::first:
         TakeCredentials(m_commandLine.server); // handed over whole to an instance that runs
@@ -152,6 +160,8 @@ void CQbexApp::OnCommandLine(const QStringList& arguments)
 
 void CQbexApp::ApplyCommandLine(const CCommandLine::Options& options)
 {
+    if (options.retryMinutes >= 0)
+        m_nRetryMinutes = options.retryMinutes;
     if (!options.files.isEmpty())
         AddFiles(options.files);
     if (options.upload)
@@ -260,6 +270,9 @@ void CQbexApp::StartUpload(const QString& host)
 {
     QString base = host;
     TakeCredentials(base);
+    CRetryPolicy retry = m_controller.RetryPolicy();
+    retry.SetLimit(qint64(RetryMinutes()) * 60 * 1000);
+    m_controller.SetRetryPolicy(retry);
     m_progress.BeginRun();
     m_controller.StartUpload(base, QString::fromLatin1(ScriptPath));
 }
@@ -276,8 +289,62 @@ void CQbexApp::StopUpload()
     m_controller.Stop();
 }
 
+int CQbexApp::RetryMinutes() const
+{
+    return m_nRetryMinutes >= 0 ? m_nRetryMinutes : m_config.KeepTryingMinutes();
+}
+
+// ---- What the system tells ----
+
+void CQbexApp::SetSystemServices(std::unique_ptr<INetworkState> network, std::unique_ptr<ISleepGuard> sleep)
+{
+    if (m_sleep)
+        m_sleep->Release();
+    m_network = std::move(network);
+    m_sleep = std::move(sleep);
+    m_bSystemGiven = true;
+    m_network->SetListener([this](bool online) { OnNetworkChanged(online); });
+    m_sleep->SetListener([this](bool sleeping) { OnSleepChanged(sleeping); });
+    m_controller.SetOnline(m_network->IsOnline());
+    if (IsUploading())
+        TakeSleepLock();
+}
+
+void CQbexApp::OnNetworkChanged(bool online)
+{
+    theLogger.Log(levelInfo, online ? IDS_LOG_NETWORK_BACK : IDS_LOG_NETWORK_GONE);
+    m_controller.SetOnline(online);
+}
+
+// Before a suspend the run lets go of the link, its queue is on disk, and only then may
+// the computer sleep; after it, the run goes on by itself, by the way a retry takes.
+void CQbexApp::OnSleepChanged(bool sleeping)
+{
+    if (sleeping) {
+        theLogger.Log(levelInfo, IDS_LOG_SLEEP_COMING);
+        m_controller.HoldForSleep();
+        m_queue.Saver().SaveIfPending();
+        m_queue.Saver().WaitUntilWritten();
+        m_sleep->Release();
+        return;
+    }
+    theLogger.Log(levelInfo, IDS_LOG_SLEEP_OVER);
+    if (IsUploading())
+        TakeSleepLock();
+    m_controller.ResumeAfterSleep();
+}
+
+void CQbexApp::TakeSleepLock()
+{
+    m_sleep->Take(m_config.m_bKeepAwake.IsOn() ? ISleepGuard::Mode::block : ISleepGuard::Mode::delay);
+}
+
 void CQbexApp::SetUploading(bool uploading)
 {
+    if (uploading)
+        TakeSleepLock();
+    else
+        m_sleep->Release();
     // A run that ends has its last counts written at once.
     if (!uploading)
         m_queue.Saver().SaveIfPending();
@@ -346,8 +413,14 @@ void CQbexApp::OnSettings()
     flags.m_checkAutoStart = m_config.m_bAutoStart.m_number;
     flags.m_checkAutoAdjust = m_config.m_bAutoAdjustBlockSize.m_number;
     flags.m_checkAutoClose = m_config.m_bAutoClose.m_number;
+    flags.m_checkKeepTrying = m_config.m_bKeepTrying.m_number;
+    flags.m_nKeepTryingMinutes = m_config.m_nKeepTryingMinutes.m_number;
+    flags.m_checkKeepAwake = m_config.m_bKeepAwake.m_number;
     if (!m_ui.RunSettingsDialog(flags))
         return;
+    m_config.m_bKeepTrying.SetNumber(flags.m_checkKeepTrying);
+    m_config.m_nKeepTryingMinutes.SetNumber(flags.m_nKeepTryingMinutes);
+    m_config.m_bKeepAwake.SetNumber(flags.m_checkKeepAwake);
     m_config.m_bRemoveSuccessful.SetNumber(flags.m_checkRemoveSuccessful);
     m_config.m_bAutoStart.SetNumber(flags.m_checkAutoStart);
     m_config.m_bAutoAdjustBlockSize.SetNumber(flags.m_checkAutoAdjust);

@@ -11,6 +11,8 @@
 #include "protocol/IUploadHost.h"
 #include "queue/CUploadQueue.h"
 #include "system/CSystemServices.h"
+#include "system/INetworkState.h"
+#include "system/ISleepGuard.h"
 #include "transport/CInternetLayer.h"
 
 #include <QObject>
@@ -55,11 +57,14 @@ public:
     [[nodiscard]] const QString& QueueFile() const { return m_strQueueFile; }
     [[nodiscard]] CUploadQueue& Queue() { return m_queue; }
     [[nodiscard]] const CUploadQueue& Queue() const { return m_queue; }
-    [[nodiscard]] bool IsUploading() const
-    {
-        return m_controller.GetState() == CControllerLayer::stateUploading;
-    }
+    // A run is on: sending, or waiting to try again.
+    [[nodiscard]] bool IsUploading() const { return m_controller.IsInRun(); }
     [[nodiscard]] IMainWindow* MainWindow() const { return m_pMainWnd.get(); }
+    // What the system tells the program: start-up takes the system's own unless these
+    // were given first (tests give their own).
+    void SetSystemServices(std::unique_ptr<INetworkState> network, std::unique_ptr<ISleepGuard> sleep);
+    // How long a run keeps trying after a failure, in minutes: --retry, else the settings.
+    [[nodiscard]] int RetryMinutes() const;
     // The server given on the command line for this run, normalised, without a user name
     // and password; empty when none.
     [[nodiscard]] QString ServerForThisRun() const { return m_commandLine.server; }
@@ -104,11 +109,12 @@ public:
     void OnServerInfo(const CResponse& response) override;
     void OnServerError(const CResponse& response) override;
     void OnNavigationError(const QString& url, qint32 statusCode, const QString& reason) override;
+    void OnRetryWaiting(const CRetryWait& wait) override { m_progress.SetRetryWait(wait); }
+    void OnRetryOver() override { m_progress.EndRetryWait(); }
     [[nodiscard]] bool IsAutoAdjustBlockSize() const override { return m_config.IsAutoAdjustBlockSize(); }
 
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
-
 
 Q_SIGNALS:
     // A run began or ended.
@@ -128,6 +134,9 @@ private:
     void NoteWhereTheRunStopped(const QString& note);
     void SaveQueueAtExit();
     void RunMainWindow();
+    void OnNetworkChanged(bool online);
+    void OnSleepChanged(bool sleeping);
+    void TakeSleepLock();
     [[nodiscard]] static QString ResolveDataFolder();
 
     CConfigData m_config;
@@ -141,6 +150,11 @@ private:
     CInternetLayer m_transport;
     CControllerLayer m_controller;
     CFileAdder m_adder;
+    std::unique_ptr<INetworkState> m_network;
+    std::unique_ptr<ISleepGuard> m_sleep;
+    bool m_bSystemGiven = false;
+    int m_nRetryMinutes = -1; // --retry of this or a later start; -1: the settings'
+
     CSingleInstance m_instance;
     std::unique_ptr<IMainWindow> m_pMainWnd;
     std::exception_ptr m_pendingException;

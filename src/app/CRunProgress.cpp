@@ -84,7 +84,29 @@ CRunFigures CRunProgress::Snapshot() const
     figures.m_nRunUploaded = m_queue.RunUploaded();
     figures.m_nElapsedMilliseconds = ElapsedMilliseconds();
     figures.m_nFailedFiles = m_queue.FailedCount();
+    figures.m_nRetries = m_nRetries;
+    if (m_retryWait.attempt > 0) {
+        figures.m_nRetryAttempt = m_retryWait.attempt;
+        figures.m_nRetryInMilliseconds = m_nRetryDue < 0 ? -1 : std::max<qint64>(0, m_nRetryDue - m_clock());
+        figures.m_nRetryStatus = m_retryWait.statusCode;
+        figures.m_strRetryReason = m_retryWait.reason.Shown();
+    }
     return figures;
+}
+
+void CRunProgress::SetRetryWait(const CRetryWait& wait)
+{
+    if (wait.attempt != m_retryWait.attempt)
+        ++m_nRetries;
+    m_retryWait = wait;
+    m_nRetryDue = wait.waitMs < 0 ? -1 : m_clock() + wait.waitMs;
+    Q_EMIT retryChanged();
+}
+
+void CRunProgress::EndRetryWait()
+{
+    m_retryWait = CRetryWait();
+    Q_EMIT retryChanged();
 }
 
 void CRunProgress::SetUploading(bool uploading)
@@ -93,6 +115,7 @@ void CRunProgress::SetUploading(bool uploading)
         return;
     m_bUploading = uploading;
     if (uploading) {
+        m_nRetries = 0;
         m_touched.clear();
         m_nLeftUploaded = 0;
         m_nLeftFailed = 0;

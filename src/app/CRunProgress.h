@@ -1,7 +1,10 @@
 #pragma once
 
+#include "protocol/IUploadHost.h"
+
 #include <QObject>
 #include <QSet>
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -22,6 +25,14 @@ struct CRunFigures
     quint64 m_nRunUploaded = 0;      // counts up by every byte sent since, never down
     quint64 m_nElapsedMilliseconds = 0;
     int m_nFailedFiles = 0; // entries in the queue that failed
+    // A run that waits to try again: which try comes next (0: the run is not waiting),
+    // in how many milliseconds (-1: when the network is back), and why the last failed:
+    // its code as in a navigation error and the reason in the user's language.
+    int m_nRetryAttempt = 0;
+    qint64 m_nRetryInMilliseconds = 0;
+    qint32 m_nRetryStatus = 0;
+    QString m_strRetryReason;
+    int m_nRetries = 0; // waits the run has gone through so far
 
     // Bytes per second over the whole run; 0 while no upload runs or no time has passed.
     [[nodiscard]] quint64 Rate() const;
@@ -47,6 +58,9 @@ public:
     void BeginRun();
     // The controller's news: a run began or ended.
     void SetUploading(bool uploading);
+    // The controller's news: the run waits to try again, or the wait is over.
+    void SetRetryWait(const CRetryWait& wait);
+    void EndRetryWait();
 
     [[nodiscard]] CRunFigures Snapshot() const;
     [[nodiscard]] bool IsUploading() const { return m_bUploading; }
@@ -57,6 +71,8 @@ public:
 Q_SIGNALS:
     // The run that ended finished uploaded files and failed failed ones.
     void runEnded(int uploaded, int failed);
+    // A wait to try again began, changed or ended.
+    void retryChanged();
 
 private:
     void OnFileLeaving(const CFileDescriptor* file);
@@ -68,6 +84,9 @@ private:
     quint64 m_nRunStartUploaded = 0;
     quint64 m_nRunStartSize = 0;
     bool m_bUploading = false;
+    CRetryWait m_retryWait;  // attempt 0: none
+    qint64 m_nRetryDue = -1; // on m_clock; -1: when the network is back
+    int m_nRetries = 0;
     // The files the run has sent to or failed, while they are queued. A file counts by
     // the state it ends the run in, since a block refused at the end takes a file that
     // looked complete back.

@@ -11,13 +11,17 @@ enum class MessageIcon { information, question, error };
 enum class MessageButtons { ok, yesNo };
 enum class MessageResult { ok, yes, no };
 
-// The four flags the Settings dialog edits.
+// What the Settings dialog edits: the design's four flags, and how runs left alone meet
+// a failing connection and sleep.
 struct CSettingsFlags
 {
     int m_checkRemoveSuccessful = 0;
     int m_checkAutoStart = 0;
     int m_checkAutoAdjust = 0;
     int m_checkAutoClose = 0;
+    int m_checkKeepTrying = 0; // 0: stop at a failure, 1: keep trying
+    int m_nKeepTryingMinutes = 30;
+    int m_checkKeepAwake = 0;
 };
 
 // A question for a user name and password, and the user's answer in the same record.

@@ -13,9 +13,11 @@
 #include "strings/StringTable.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -51,8 +53,13 @@ CControllerLayer::CControllerLayer(IUploadHost& host, IUploadFiles& files, IRequ
     : m_host(host), m_files(files), m_transport(channel), m_commands{{kGetInfo, commandGetInfo},
                                                                      {kSetFileInit, commandSetFileInit},
                                                                      {kSetFileSend, commandSetFileSend}},
-      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      m_random([] { return QRandomGenerator::global()->generateDouble(); })
 {
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.callOnTimeout([this] { TryAgain(); });
+    m_pauseLook.setSingleShot(true);
+    m_pauseLook.callOnTimeout([this] { OnPauseLook(); });
 }
 
 CControllerLayer::~CControllerLayer() = default;
@@ -70,6 +77,7 @@ std::unique_ptr<CRequest> CControllerLayer::NewRequest() const
 void CControllerLayer::Send(std::unique_ptr<CRequest> request, Command command)
 {
     m_sentCommands.push_back({command, false, request->m_serverUrl});
+    m_blockSentAt = m_clock();
     m_transport.SendRequest(std::move(request));
 }
 
@@ -91,6 +99,8 @@ void CControllerLayer::StartUpload(const QString& serverUrl, const QString& scri
         theLogger.Log(levelError, IDS_LOG_ALREADY_UPLOADING);
         return;
     }
+    EndRetries();
+    m_sleeping = false; // a user who starts a run is at an awake computer
     EnterState(stateUploading);
     m_serverUrl = serverUrl;
     m_scriptPath = scriptPath;
@@ -123,18 +133,77 @@ void CControllerLayer::RequestServerInfo(const QString& serverUrl, const QString
 void CControllerLayer::Stop()
 {
     // A failed run stays failed: its silence about further failures lasts until the next start.
-    if (m_state == stateUploading)
+    if (m_state == stateWaiting) {
+        EndRetries();
         EnterState(stateIdle);
+    } else if (m_state == stateUploading) {
+        // On a slow link the block in flight may hold it for long after the user
+        // asked for a pause; it goes again, whole, in the next run. Its own average
+        // pace may still hide a link that has just slowed: a second look at its
+        // present pace follows shortly.
+        if (BlockWouldHoldTheLink(m_blockSentAt, 0))
+            DropWhatIsInFlight();
+        else if (m_transport.BytesSentInFlight() >= 0)
+            LookAgainAtPausedBlock();
+        EnterState(stateIdle);
+    }
+}
+
+void CControllerLayer::LookAgainAtPausedBlock()
+{
+    m_pauseLookFrom = m_clock();
+    m_pauseLookSent = m_transport.BytesSentInFlight();
+    m_pauseLook.start(int(PauseLookMilliseconds));
+}
+
+void CControllerLayer::OnPauseLook()
+{
+    // Resumed meanwhile, or the answer came: the block is the run's again, or done.
+    if (m_state == stateUploading || !UploadRequestOutstanding())
+        return;
+    if (BlockWouldHoldTheLink(m_pauseLookFrom, m_pauseLookSent)) {
+        theLogger.Log(levelInfo, IDS_LOG_PAUSE_CANCELLED_BLOCK, PauseGraceMilliseconds);
+        DropWhatIsInFlight();
+    }
 }
 
 // The one place where the state changes. The host hears when a run begins or ends,
-// once each time, whatever path the run took.
+// once each time, whatever path the run took; a wait to try again is part of the run.
 void CControllerLayer::EnterState(State next)
 {
-    const bool wasUploading = m_state == stateUploading;
+    const bool wasInRun = IsInRun();
+    const bool wasWaiting = m_state == stateWaiting;
     m_state = next;
-    if (wasUploading != (next == stateUploading))
-        m_host.SetUploading(next == stateUploading);
+    if (wasWaiting && next != stateWaiting)
+        m_host.OnRetryOver();
+    if (wasInRun != IsInRun())
+        m_host.SetUploading(IsInRun());
+}
+
+// The pace of the block since from (when sentThen of its bytes had left) tells how long
+// the rest will take; before any byte has left, the run's average has to do.
+bool CControllerLayer::BlockWouldHoldTheLink(qint64 from, qint64 sentThen) const
+{
+    if (m_sentCommands.empty() || m_sentCommands.front().command != commandSetFileSend ||
+        m_sentCommands.front().stale)
+        return false;
+    const qint64 sent = m_transport.BytesSentInFlight();
+    if (sent < 0 || sent >= qint64(m_blockInFlight))
+        return false;
+    const qint64 now = m_clock();
+    double rate = double(sent - sentThen) / double(std::max<qint64>(1, now - from));
+    if (sent == 0)
+        rate = double(m_bytesSent - m_blockInFlight) / double(std::max<qint64>(1, now - m_uploadStart));
+    const double remaining = double(qint64(m_blockInFlight) - sent);
+    return rate <= 0 || remaining / rate > double(PauseGraceMilliseconds);
+}
+
+// Nothing the run sent will be answered any more: the block in flight is taken back.
+void CControllerLayer::DropWhatIsInFlight()
+{
+    m_transport.Reset();
+    m_sentCommands.clear();
+    CloseCurrentFile();
 }
 
 void CControllerLayer::SendCurrentFile()
@@ -288,30 +357,34 @@ quint32 CControllerLayer::FillSendBlock(CRequest& request)
 
 void CControllerLayer::OnResponse(const CResponse& response)
 {
+    std::optional<SentRequest> sent;
     if (!m_sentCommands.empty()) {
-        const SentRequest sent = m_sentCommands.front();
+        sent = m_sentCommands.front();
         m_sentCommands.pop_front();
-        NoteAnnouncedLimit(response, sent.serverUrl);
-        NoteVerification(response, sent.serverUrl);
-        if (sent.stale) {
+        NoteAnnouncedLimit(response, sent->serverUrl);
+        NoteVerification(response, sent->serverUrl);
+        if (sent->stale) {
             theLogger.Log(levelInfo, IDS_LOG_ANSWER_WITHOUT_FILE, response.m_fields.Get(kCommand));
             return;
         }
         // A request larger than the server's PHP takes reaches the script without any of
         // its fields, so the answer cannot name the command: the block was too large.
-        if (WasCurrentBlock(sent) && response.m_fields.Get(kCommand).isEmpty() && ShrinkRefusedBlock())
+        if (WasCurrentBlock(*sent) && response.m_fields.Get(kCommand).isEmpty() && ShrinkRefusedBlock())
             return;
     }
     try {
         switch (response.Classify()) {
         case CResponse::unrecognised:
-            OnUnrecognisedResponse(response);
+            // A page without any of the server's fields is not the server's answer: a
+            // proxy's or a captive portal's page, which may be gone at the next try.
+            if (!response.m_fields.IsEmpty() || !WaitToRetry(0, CText(IDS_REASON_NOT_SERVER_PAGE)))
+                OnUnrecognisedResponse(response);
             break;
         case CResponse::error:
             OnErrorResponse(response);
             break;
         case CResponse::success:
-            OnSuccessResponse(response);
+            OnSuccessResponse(response, sent ? &*sent : nullptr);
             break;
         }
     } catch (const CFileException& error) {
@@ -346,11 +419,17 @@ void CControllerLayer::OnErrorResponse(const CResponse& response)
     FailRun([&] { m_host.OnServerError(response); }, stateFailed);
 }
 
-void CControllerLayer::OnSuccessResponse(const CResponse& response)
+void CControllerLayer::OnSuccessResponse(const CResponse& response, const SentRequest* sent)
 {
     const auto found = m_commands.find(response.m_fields.Get(kCommand));
-    if (found == m_commands.end())
+    // An answer to something not asked (a redirect that turned the request into another)
+    // would leave nothing in flight and the run waiting for ever.
+    if (found == m_commands.end() || (sent && found->second != sent->command)) {
+        OnUnrecognisedResponse(response);
         return;
+    }
+    if (found->second != commandGetInfo)
+        m_retryWait.attempt = 0; // the link works again: a later failure starts a new series
     switch (found->second) {
     case commandGetInfo:
         m_host.OnServerInfo(response);
@@ -497,8 +576,10 @@ void CControllerLayer::ContinueWithNextFile()
 
 void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, const CText& reason)
 {
+    bool runRequest = false; // the request was the run's, not the user's question to the server
     if (!m_sentCommands.empty()) {
         const SentRequest sent = m_sentCommands.front();
+        runRequest = sent.command != commandGetInfo && !sent.stale;
         m_sentCommands.pop_front();
         if (WasCurrentBlock(sent) && statusCode == StatusRequestTooLarge && ShrinkRefusedBlock())
             return;
@@ -509,13 +590,123 @@ void CControllerLayer::OnNavigateError(const QString& url, qint32 statusCode, co
             return;
         }
     }
+    if (runRequest && CRetryPolicy::IsPassing(statusCode) && WaitToRetry(statusCode, reason))
+        return;
     // Told every time, also after an earlier failure: the user may have asked for this
     // request (Check Availability), and nothing else will say that the server is out of reach.
     m_host.OnNavigationError(url, statusCode, reason.Shown());
-    m_transport.Reset();
-    m_sentCommands.clear();
-    CloseCurrentFile();
+    if (m_state == stateWaiting)
+        return; // that request was the user's; the run's next try is still due
+    DropWhatIsInFlight();
     EnterState(stateFailed);
+}
+
+bool CControllerLayer::WaitToRetry(qint32 statusCode, const CText& reason)
+{
+    if (m_state != stateUploading || !m_retry.IsOn())
+        return false;
+    const qint64 now = m_clock();
+    if (m_retryWait.attempt == 0)
+        m_retryDeadline = now + m_retry.LimitMs();
+    const qint64 wait = NextWait(m_retryDeadline - now);
+    if (wait < 0)
+        return false;
+    DropWhatIsInFlight();
+    m_retryWait = {statusCode, reason, m_retryWait.attempt + 1, wait};
+    theLogger.Log(levelInfo, IDS_LOG_RETRY_WAIT, statusCode, reason.English(), wait, m_retryWait.attempt);
+    EnterState(stateWaiting);
+    ArmRetryTimer();
+    return true;
+}
+
+// The wait before the next try, within the time left; -1 when the time is up or the
+// server asked for a longer wait than is left.
+qint64 CControllerLayer::NextWait(qint64 timeLeft) const
+{
+    if (timeLeft <= 0)
+        return -1;
+    const qint64 asked = m_transport.RetryAfterMs();
+    if (asked >= 0)
+        return asked > timeLeft ? -1 : asked;
+    return std::min(timeLeft, m_retry.WaitBefore(m_retryWait.attempt + 1, m_random()));
+}
+
+// The wait's timer runs only while a try could reach anything: not while the network is
+// gone or the computer sleeps. The host hears of the wait either way.
+void CControllerLayer::ArmRetryTimer()
+{
+    CRetryWait told = m_retryWait;
+    if (m_online && !m_sleeping) {
+        m_retryTimer.start(int(std::min<qint64>(m_retryWait.waitMs, std::numeric_limits<int>::max())));
+    } else {
+        m_retryTimer.stop();
+        told.waitMs = -1;
+    }
+    m_host.OnRetryWaiting(told);
+}
+
+void CControllerLayer::EndRetries()
+{
+    m_retryTimer.stop();
+    m_retryWait = CRetryWait();
+}
+
+void CControllerLayer::TryAgain()
+{
+    if (m_state != stateWaiting)
+        return;
+    m_retryTimer.stop();
+    theLogger.Log(levelInfo, IDS_LOG_RETRYING, m_retryWait.attempt);
+    EnterState(stateUploading);
+    m_blockCeiling = MaximumBlockSize;
+    if (!m_files.NextFileToUpload()) {
+        EnterState(stateIdle);
+        return;
+    }
+    SendCurrentFile();
+}
+
+void CControllerLayer::SetOnline(bool online)
+{
+    if (online == m_online)
+        return;
+    m_online = online;
+    const qint64 now = m_clock();
+    if (!online) {
+        m_offlineSince = now;
+    } else if (m_offlineSince >= 0) {
+        // Time without a network is not spent from the time allowed for trying.
+        m_retryDeadline += now - m_offlineSince;
+        m_offlineSince = -1;
+    }
+    if (m_state != stateWaiting)
+        return;
+    if (online && !m_sleeping)
+        TryAgain();
+    else
+        ArmRetryTimer();
+}
+
+void CControllerLayer::HoldForSleep()
+{
+    m_sleeping = true;
+    if (m_state == stateUploading) {
+        DropWhatIsInFlight();
+        if (m_retryWait.attempt == 0)
+            m_retryDeadline = m_clock() + m_retry.LimitMs();
+        m_retryWait = {0, CText(IDS_REASON_SLEEPING), m_retryWait.attempt + 1, 0};
+        EnterState(stateWaiting);
+    }
+    if (m_state == stateWaiting)
+        ArmRetryTimer();
+}
+
+void CControllerLayer::ResumeAfterSleep()
+{
+    if (!std::exchange(m_sleeping, false))
+        return;
+    if (m_state == stateWaiting && m_online)
+        TryAgain();
 }
 
 // Closes the file; bytes read for a block whose success never arrived are taken back,
@@ -548,9 +739,8 @@ void CControllerLayer::ForgetFile(const CFileDescriptor* file)
 
 void CControllerLayer::Shutdown()
 {
-    m_transport.Reset();
-    m_sentCommands.clear();
-    CloseCurrentFile();
+    EndRetries();
+    DropWhatIsInFlight();
     EnterState(stateIdle);
 }
 

@@ -2,9 +2,12 @@
 
 #include "log/CLogger.h"
 #include "strings/StringIds.h"
+#include "system/CAlwaysOnline.h"
 #include "system/CKeychainSecretStore.h"
+#include "system/CLogindSleepGuard.h"
+#include "system/CNoSleepGuard.h"
+#include "system/CQtNetworkState.h"
 #include "system/CQuietSecretStore.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -46,4 +49,18 @@ bool CSystemServices::SecretServiceOnSessionBus()
         return true;
     const QDBusReply<QStringList> startable = bus->activatableServiceNames();
     return startable.isValid() && startable.value().contains(SecretServiceName);
+}
+
+std::unique_ptr<INetworkState> CSystemServices::Network()
+{
+    if (auto state = CQtNetworkState::Create())
+        return state;
+    return std::make_unique<CAlwaysOnline>();
+}
+
+std::unique_ptr<ISleepGuard> CSystemServices::Sleep()
+{
+    if (auto guard = CLogindSleepGuard::Create(QDBusConnection::systemBus()))
+        return guard;
+    return std::make_unique<CNoSleepGuard>();
 }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "system/INetworkState.h"
 #include "system/ISecretStore.h"
+#include "system/ISleepGuard.h"
 
 #include <QString>
 
 #include <memory>
 
-// The one place through which the program meets the desktop's services, each behind an
-// interface with a quiet stand-in where the desktop lacks the service (no session bus, a
-// desktop without one, a test). A service is looked for at its first use, so that a run
-// that never needs it never asks the bus.
+// The one place through which the program meets the desktop's and the system's services,
+// each behind an interface with a quiet stand-in where the service is missing (no session
+// bus, no logind, a desktop without one, a test). The keyring is looked for at its first
+// use, so that a run that never needs it never asks the bus.
 class CSystemServices final
 {
 public:
@@ -27,6 +29,10 @@ public:
 
     // Whether the session bus (DBUS_SESSION_BUS_ADDRESS) has a Secret Service or can start one.
     [[nodiscard]] static bool SecretServiceOnSessionBus();
+
+    // The network's state (NetworkManager through Qt) and the sleep inhibitor (logind).
+    [[nodiscard]] static std::unique_ptr<INetworkState> Network();
+    [[nodiscard]] static std::unique_ptr<ISleepGuard> Sleep();
 
 private:
     std::unique_ptr<ISecretStore> m_secrets;

@@ -3,6 +3,7 @@
 #include "strings/StringIds.h"
 #include "transport/CHtmlSpanReader.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -41,6 +42,7 @@ void CCurlBrowser::Navigate(const QString& url, const CRequestBody& postData, co
 {
     Stop();
     m_active = true;
+    m_retryAfterMs = -1;
     m_postData = postData;
     m_headers = headers;
     m_nRedirects = 0;
@@ -108,6 +110,8 @@ void CCurlBrowser::OnAnswer(const CCurlTransfer::CInfo& info)
     if (status >= 300 && status < 400) {
         FollowRedirect(status);
     } else if (status >= 400) {
+        m_retryAfterMs =
+            CFailureTable::RetryAfterMs(m_transfer.Answer().retryAfter, QDateTime::currentDateTimeUtc());
         Fail(status, CText::Plain(CFailureTable::HttpReason(statusLine, status)));
     } else if (status < 200) {
         Fail(failureProtocol,

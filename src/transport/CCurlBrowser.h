@@ -94,6 +94,8 @@ public:
     void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
     void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) override;
     void Stop() override;
+    [[nodiscard]] qint64 BytesSent() const override { return m_active ? m_transfer.BytesSent() : -1; }
+    [[nodiscard]] qint64 RetryAfterMs() const override { return m_retryAfterMs; }
 
     void SetStallTimeout(int milliseconds) { m_stallClock.SetTimeout(milliseconds); }
 
@@ -158,6 +160,7 @@ private:
     CProxyRoutes::Route m_route; // of the request in flight
 
     CSessionCredentials m_credentials;
+    qint64 m_retryAfterMs = -1; // of the last navigation that failed with an HTTP status
 
     // The stall clock, sampled every tenth of the stall time while a transfer runs.
     CStallClock m_stallClock;

@@ -4,6 +4,14 @@
 
 #include <curl/curl.h>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <cstdio>
 #include <new>
 
@@ -48,6 +56,19 @@ struct CCurlTransferCallbacks
     static int Seek(void* transfer, curl_off_t offset, int origin)
     {
         return Transfer(transfer).OnSeek(qint64(offset), origin);
+    }
+    // libcurl tells the socket of a transfer only after it, so the transfer notes each
+    // socket as libcurl opens it (one connection at a time: the latest is in use).
+    static int SocketOpened(void* transfer, curl_socket_t socket, curlsocktype)
+    {
+        Transfer(transfer).m_socket = qint64(socket);
+        return CURL_SOCKOPT_OK;
+    }
+    static int CloseSocket(void* transfer, curl_socket_t socket)
+    {
+        if (Transfer(transfer).m_socket == qint64(socket))
+            Transfer(transfer).m_socket = -1;
+        return ::close(socket);
     }
 };
 
@@ -107,6 +128,10 @@ void CCurlTransfer::SetUpCallbacks()
     curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_SEEKFUNCTION, &CCurlTransferCallbacks::Seek);
     curl_easy_setopt(m_easy, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CCurlTransferCallbacks::SocketOpened);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &CCurlTransferCallbacks::CloseSocket);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void CCurlTransfer::PreparePost(const QUrl& url, const QByteArray& proxy, const QByteArray& headers,
@@ -211,6 +236,26 @@ qint64 CCurlTransfer::BytesMoved() const
     return qint64(sent + received);
 }
 
+qint64 CCurlTransfer::BytesSent() const
+{
+    curl_off_t sent = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return std::max<qint64>(0, qint64(sent) - BytesNotYetDelivered());
+}
+
+// What the socket holds of the request: handed over by libcurl, not yet acknowledged by
+// the other end. On a slow link that is most of a large block, since the system's send
+// buffer takes megabytes at once; what has arrived is what the peer has acknowledged.
+qint64 CCurlTransfer::BytesNotYetDelivered() const
+{
+#ifdef __linux__
+    int queued = 0;
+    if (m_socket >= 0 && ::ioctl(int(m_socket), SIOCOUTQ, &queued) == 0 && queued > 0)
+        return queued;
+#endif
+    return 0;
+}
+
 std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)
 {
     const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
@@ -226,6 +271,8 @@ std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)
     const QByteArray name = line.left(colon).trimmed().toLower();
     if (name == "location")
         m_answer.location = line.mid(colon + 1).trimmed();
+    else if (name == "retry-after")
+        m_answer.retryAfter = line.mid(colon + 1).trimmed();
     else if (name == "www-authenticate" || name == "proxy-authenticate")
         m_answer.challenges.append(line.mid(colon + 1).trimmed());
     return size;

@@ -32,6 +32,7 @@ public:
         QByteArray statusLine;
         QByteArray location;
         QList<QByteArray> challenges; // WWW-Authenticate or Proxy-Authenticate values
+        QByteArray retryAfter;
         QByteArray body;
     };
     // What the transfer said about itself when it ended, read before the handle is reused.
@@ -69,6 +70,8 @@ public:
     [[nodiscard]] QString ErrorText() const;
     // Bytes sent and received so far by the request in flight.
     [[nodiscard]] qint64 BytesMoved() const;
+    // Bytes of the request in flight that have reached the other end so far.
+    [[nodiscard]] qint64 BytesSent() const;
 
 private:
     friend struct CCurlTransferCallbacks;
@@ -77,6 +80,7 @@ private:
     void SetUpCallbacks();
     void Prepare(const QUrl& url, const QByteArray& proxy);
     void SetRequestHeaders(const QByteArray& headers, bool posting);
+    [[nodiscard]] qint64 BytesNotYetDelivered() const;
 
     std::size_t OnHeader(const char* data, std::size_t size);
     std::size_t OnWrite(const char* data, std::size_t size);
@@ -89,4 +93,5 @@ private:
     CRequestBody m_body;
     qint64 m_readOffset = 0;
     CAnswer m_answer;
+    qint64 m_socket = -1; // the connection's socket, while libcurl has one open
 };

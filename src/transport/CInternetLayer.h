@@ -27,6 +27,8 @@ public:
     void SendRequest(std::unique_ptr<CRequest> request) override;
     // Also stops the browser.
     void Reset() override;
+    [[nodiscard]] qint64 BytesSentInFlight() const override { return m_busy ? m_browser->BytesSent() : -1; }
+    [[nodiscard]] qint64 RetryAfterMs() const override { return m_browser->RetryAfterMs(); }
 
     [[nodiscard]] bool IsBusy() const { return m_busy; }
     [[nodiscard]] std::size_t PendingCount() const { return m_pendingRequests.size(); }

@@ -48,4 +48,10 @@ public:
     virtual void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) = 0;
     // Abandons the navigation in flight; no event follows for it.
     virtual void Stop() = 0;
+    // Bytes of the navigation's request that have left so far; -1 when none runs or
+    // the browser cannot tell.
+    [[nodiscard]] virtual qint64 BytesSent() const { return -1; }
+    // What the answer of the last navigation that failed asked for in Retry-After, in
+    // milliseconds; -1 when it said nothing.
+    [[nodiscard]] virtual qint64 RetryAfterMs() const { return -1; }
 };

@@ -10,7 +10,8 @@ class CQbexApp;
 
 // What the lower part of the main window says about an upload: the current file and
 // the queue as lines and bar positions, the average rate of the run and the time
-// left. Computed afresh from the application's figures; it keeps no state.
+// left, and while the run waits to try again, why and when it does. Computed afresh
+// from the application's figures; it keeps no state.
 class CProgressDisplay final
 {
 public:
@@ -28,6 +29,9 @@ public:
     // 0 when the rate is unknown.
     [[nodiscard]] static quint64 RemainingSeconds(const Figures& figures, quint64 rate);
     [[nodiscard]] static QString DurationText(quint64 seconds);
+    // While a run waits to try again: what happened, when the next try is and which it
+    // is; empty otherwise.
+    [[nodiscard]] static QString RetryText(const Figures& figures);
 
     QString m_strFileProgress;
     int m_nFilePosition = 0;

@@ -175,6 +175,18 @@ void CQbexDlg::ConnectButtons()
     // The window's news: the queue after each of its changes, and the run's start and end.
     connect(&m_app.Queue(), &CUploadQueue::changed, this, &CQbexDlg::RefreshWindow);
     connect(&m_app, &CQbexApp::uploadingChanged, this, &CQbexDlg::OnUploadingChanged);
+    m_retryCountdown.setInterval(1000);
+    connect(&m_retryCountdown, &QTimer::timeout, this, &CQbexDlg::UpdateProgress);
+    connect(&m_app.Progress(), &CRunProgress::retryChanged, this, [this] {
+        const bool waiting = m_app.Progress().Snapshot().m_nRetryAttempt > 0;
+        if (waiting != m_retryCountdown.isActive()) {
+            if (waiting)
+                m_retryCountdown.start();
+            else
+                m_retryCountdown.stop();
+        }
+        UpdateProgress();
+    });
 }
 
 void CQbexDlg::ConnectMenu()

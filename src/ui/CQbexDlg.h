@@ -119,6 +119,7 @@ private:
     QIcon m_pauseIcon;
     QIcon m_startIcon;
     QTimer m_progressTimer;        // a progress refresh that waits for its turn
+    QTimer m_retryCountdown;       // while a run waits to try again: the seconds count down
     QElapsedTimer m_progressClock; // since the progress was last shown
     bool m_initialised = false;
     bool m_uploading = false; // as the last news of the run said

@@ -6,13 +6,30 @@
 #include "ui/CMnemonics.h"
 #include "ui/QbexIcons.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
+#include <QSpinBox>
+
+#include <initializer_list>
 
 namespace {
 
 constexpr int TemplateId = 131;
+// The part for runs left alone starts below the template's height (89 units).
+constexpr int UnattendedTop = 89;
+constexpr int DialogHeight = UnattendedTop + 56;
+constexpr int MaximumMinutes = 7 * 24 * 60;
+
+template <class Control> Control* Make(QWidget* parent, int textId, const char* objectName)
+{
+    auto* control = new Control(QbexString(textId), parent);
+    control->setObjectName(QLatin1String(objectName));
+    return control;
+}
 
 QCheckBox* MakeCheckBox(QWidget* parent, int controlId, const char* objectName)
 {
@@ -48,10 +65,17 @@ void ExchangeOut(int& value, const QCheckBox* box)
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020, "removeSuccessfulBox")),
-      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")), m_btnOK(MakeButton(this, 1, "okButton", "ok")),
+      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")),
+      m_btnOK(MakeButton(this, 1, "okButton", "ok")),
       m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
       m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
-      m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox"))
+      m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox")),
+      m_onFailureLabel(Make<QLabel>(this, IDS_SETTINGS_ON_FAILURE, "onFailureLabel")),
+      m_radioStop(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_STOP, "stopOnFailureRadio")),
+      m_radioKeepTrying(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_RETRY, "keepTryingRadio")),
+      m_spinMinutes(new QSpinBox(this)),
+      m_minutesLabel(Make<QLabel>(this, IDS_SETTINGS_MINUTES, "minutesLabel")),
+      m_boxKeepAwake(Make<QCheckBox>(this, IDS_SETTINGS_KEEP_AWAKE, "keepAwakeBox"))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);
@@ -59,6 +83,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     CMnemonics mnemonics;
     for (QCheckBox* box : {m_boxRemoveSuccessful, m_boxAutoStart, m_boxAutoAdjust, m_boxAutoClose})
         box->setText(mnemonics.Add(box->text()));
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{m_radioStop, m_radioKeepTrying, m_boxKeepAwake})
+        button->setText(mnemonics.Add(button->text()));
 
     CDialogUnits units(font());
     units.Place(m_boxRemoveSuccessful, 5, 35, 192, 10);
@@ -67,13 +94,47 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     units.Place(m_btnCancel, 195, 70, 50, 14);
     units.Place(m_boxAutoAdjust, 5, 20, 125, 10);
     units.Place(m_boxAutoClose, 5, 50, 198, 10);
-    units.FixSize(this, 250, 89, 5);
+    PlaceUnattendedPart(units);
+    units.FixSize(this, 250, DialogHeight, 5);
 
     connect(m_btnOK, &QPushButton::clicked, this, &CSettingsDlg::accept);
     connect(m_btnCancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
 }
 
 CSettingsDlg::~CSettingsDlg() = default;
+
+void CSettingsDlg::PlaceUnattendedPart(CDialogUnits& units)
+{
+    m_spinMinutes->setObjectName(QStringLiteral("keepTryingMinutes"));
+    m_spinMinutes->setRange(1, MaximumMinutes);
+    m_onFailureLabel->setBuddy(m_radioStop);
+    m_minutesLabel->setBuddy(m_spinMinutes);
+    units.Place(m_onFailureLabel, 5, UnattendedTop, 240, 8);
+    units.Place(m_radioStop, 12, UnattendedTop + 10, 233, 10);
+    units.Place(m_radioKeepTrying, 12, UnattendedTop + 23, 100, 10);
+    units.Place(m_spinMinutes, 115, UnattendedTop + 21, 40, 13);
+    units.Place(m_minutesLabel, 160, UnattendedTop + 24, 60, 8);
+    units.Place(m_boxKeepAwake, 5, UnattendedTop + 40, 240, 10);
+    connect(m_radioKeepTrying, &QRadioButton::toggled, m_spinMinutes, &QSpinBox::setEnabled);
+}
+
+void CSettingsDlg::ShowUnattended()
+{
+    const bool keepTrying = m_flags.m_checkKeepTrying == 1;
+    m_radioKeepTrying->setChecked(keepTrying);
+    m_radioStop->setChecked(!keepTrying);
+    m_spinMinutes->setEnabled(keepTrying);
+    const int minutes = m_flags.m_nKeepTryingMinutes;
+    m_spinMinutes->setValue(minutes >= 1 && minutes <= MaximumMinutes ? minutes : 30);
+    ExchangeIn(m_flags.m_checkKeepAwake, m_boxKeepAwake);
+}
+
+void CSettingsDlg::ReadUnattended()
+{
+    m_flags.m_checkKeepTrying = m_radioKeepTrying->isChecked() ? 1 : 0;
+    m_flags.m_nKeepTryingMinutes = m_spinMinutes->value();
+    ExchangeOut(m_flags.m_checkKeepAwake, m_boxKeepAwake);
+}
 
 void CSettingsDlg::showEvent(QShowEvent* event)
 {
@@ -88,6 +149,7 @@ void CSettingsDlg::OnInitDialog()
     ExchangeIn(m_flags.m_checkAutoStart, m_boxAutoStart);
     ExchangeIn(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
     ExchangeIn(m_flags.m_checkAutoClose, m_boxAutoClose);
+    ShowUnattended();
     // The first control in tab order, though the second box from the top.
     m_boxRemoveSuccessful->setFocus();
 }
@@ -98,5 +160,6 @@ void CSettingsDlg::accept()
     ExchangeOut(m_flags.m_checkAutoStart, m_boxAutoStart);
     ExchangeOut(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
     ExchangeOut(m_flags.m_checkAutoClose, m_boxAutoClose);
+    ReadUnattended();
     QDialog::accept();
 }

@@ -4,11 +4,17 @@
 
 #include <QDialog>
 
+class CDialogUnits;
 class QCheckBox;
+class QLabel;
 class QPushButton;
+class QRadioButton;
+class QSpinBox;
 
 // The Settings dialog: four flags, shown when the dialog opens and read back on OK only.
-// 0 is off and 1 on; a value outside 0..2 is taken as 0.
+// 0 is off and 1 on; a value outside 0..2 is taken as 0. Below the design's template, a
+// part of its own for runs left alone: stop or keep trying when the connection fails,
+// for how many minutes, and whether the computer stays awake while uploading.
 class CSettingsDlg final : public QDialog
 {
     Q_OBJECT
@@ -28,6 +34,9 @@ protected:
 
 private:
     void OnInitDialog();
+    void PlaceUnattendedPart(CDialogUnits& units);
+    void ShowUnattended();
+    void ReadUnattended();
 
     // Created in the template's order, which is the tab order.
     QCheckBox* m_boxRemoveSuccessful;
@@ -36,4 +45,11 @@ private:
     QPushButton* m_btnCancel;
     QCheckBox* m_boxAutoAdjust;
     QCheckBox* m_boxAutoClose;
+    // Runs left alone, after the template's controls in tab order.
+    QLabel* m_onFailureLabel;
+    QRadioButton* m_radioStop;
+    QRadioButton* m_radioKeepTrying;
+    QSpinBox* m_spinMinutes;
+    QLabel* m_minutesLabel;
+    QCheckBox* m_boxKeepAwake;
 };

@@ -3,6 +3,8 @@
 #include "common/CUploadFixture.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CQueueFile.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -115,7 +117,7 @@ private Q_SLOTS:
     void fileChangedDuringRunFailsAndNextRunStartsOver();
     void queueFileNeverClaimsUnconfirmedBytes();
     void savesDuringARunAreCoalesced();
-    void successWithUnknownCommandChangesNothing();
+    void successWithUnknownCommandEndsTheRunAsUnrecognised();
     void transportPostsOneRequestAtATimeOldestFirst();
 };
 
@@ -652,15 +654,20 @@ void TestController::savesDuringARunAreCoalesced()
     QTRY_COMPARE(SavedUploaded(f), quint64(200000));
 }
 
-void TestController::successWithUnknownCommandChangesNothing()
+// An answer that names no command of the run would leave nothing in flight and the run
+// waiting for ever: it is an unrecognised answer (message 513), and the run ends.
+void TestController::successWithUnknownCommandEndsTheRunAsUnrecognised()
 {
     CUploadFixture f;
     f.Queue(QStringLiteral("x"), "abc");
     f.Start();
     f.browser->Succeed(QStringLiteral("SET_FILE_NOTHING"));
     QCOMPARE(f.Posts(), 1);
-    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateUploading);
-    QVERIFY(f.ui.m_messages.isEmpty());
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
+    QVERIFY(!f.app->IsUploading());
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QVERIFY(f.ui.m_messages[0].text.startsWith(
+        QbexString(IDS_SERVER_UNRECOGNIZED).section(QLatin1Char('\n'), 0, 0)));
 }
 
 void TestController::transportPostsOneRequestAtATimeOldestFirst()

@@ -41,9 +41,16 @@ public:
     {
         m_calls << QStringLiteral("navigationError");
     }
+    void OnRetryWaiting(const CRetryWait& wait) override
+    {
+        m_calls << (wait.waitMs < 0 ? QStringLiteral("retryHeld") : QStringLiteral("retryWaiting"));
+        m_lastWait = wait;
+    }
+    void OnRetryOver() override { m_calls << QStringLiteral("retryOver"); }
     [[nodiscard]] bool IsAutoAdjustBlockSize() const override { return false; }
 
     QStringList m_calls;
+    CRetryWait m_lastWait;
 };
 
 // The command of every request handed over, and "reset" for every reset.
@@ -58,8 +65,12 @@ public:
         m_lengths.push_back(CFakeBrowser::Field(body, "bodylen").toLongLong());
     }
     void Reset() override { m_sent << QStringLiteral("reset"); }
+    [[nodiscard]] qint64 BytesSentInFlight() const override { return m_bytesSentInFlight; }
+    [[nodiscard]] qint64 RetryAfterMs() const override { return m_retryAfterMs; }
 
     QStringList m_sent;
+    qint64 m_bytesSentInFlight = -1;
+    qint64 m_retryAfterMs = -1;
     std::vector<qint64> m_lengths; // bodylen of each request, 0 without one
 };
 
@@ -71,7 +82,15 @@ struct CControllerBench
 
     CControllerBench() : queue(home.filePath(QStringLiteral("queue.dat"))), controller(host, queue, channel)
     {
-        controller.SetClock([] { return qint64(1000); }); // the block size never adapts
+        controller.SetClock([this] { return now; }); // the block size never adapts
+        controller.SetRandom([] { return 0.5; });    // waits without jitter
+    }
+
+    void RetryFor(qint64 milliseconds)
+    {
+        CRetryPolicy policy;
+        policy.SetLimit(milliseconds);
+        controller.SetRetryPolicy(policy);
     }
 
     void QueueFile()
@@ -127,6 +146,7 @@ struct CControllerBench
             QFAIL("cannot rewrite the file in place");
     }
 
+    qint64 now = 1000;
     QTemporaryDir home;
     CRecordingHost host;
     CRecordingChannel channel;
@@ -194,6 +214,43 @@ const std::map<QString, Step>& Situations()
              Situations().at("closed with bytes confirmed")(b);
              b.RewriteInPlace();
          }},
+        // Retry on: 30 minutes.
+        {"sending, retry on",
+         [](CControllerBench& b) {
+             b.RetryFor(30 * 60000);
+             Situations().at("sending")(b);
+         }},
+        {"sending the last block, retry on",
+         [](CControllerBench& b) {
+             b.RetryFor(30 * 60000);
+             Situations().at("sending the last block")(b);
+         }},
+        {"waiting",
+         [](CControllerBench& b) {
+             Situations().at("sending, retry on")(b);
+             b.controller.OnNavigateError(kServer, -2, CText());
+         }},
+        {"waiting, offline",
+         [](CControllerBench& b) {
+             Situations().at("waiting")(b);
+             b.controller.SetOnline(false);
+         }},
+        {"waiting, asleep",
+         [](CControllerBench& b) {
+             Situations().at("sending")(b);
+             b.controller.HoldForSleep();
+         }},
+        // A pause on a slow link: 10 bytes of the block have left in the time measured.
+        {"sending over a slow link",
+         [](CControllerBench& b) {
+             Situations().at("sending")(b);
+             b.channel.m_bytesSentInFlight = 10;
+         }},
+        {"sending, block nearly sent",
+         [](CControllerBench& b) {
+             Situations().at("sending")(b);
+             b.channel.m_bytesSentInFlight = CControllerLayer::InitialBlockSize - 10;
+         }},
     };
     return situations;
 }
@@ -221,6 +278,16 @@ const std::map<QString, Step>& Events()
          }},
         {"answer without fields", [](CControllerBench& b) { b.Answer({}); }},
         {"navigation error", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, -2, CText()); }},
+        {"HTTP 503", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, 503, CText()); }},
+        {"HTTP 403", [](CControllerBench& b) { b.controller.OnNavigateError(kServer, 403, CText()); }},
+        {"certificate refused",
+         [](CControllerBench& b) { b.controller.OnNavigateError(kServer, -13, CText()); }},
+        {"success to GET_INFO", [](CControllerBench& b) { b.Succeed(QStringLiteral("GET_INFO")); }},
+        {"the wait is over", [](CControllerBench& b) { b.controller.TryAgain(); }},
+        {"network gone", [](CControllerBench& b) { b.controller.SetOnline(false); }},
+        {"network back", [](CControllerBench& b) { b.controller.SetOnline(true); }},
+        {"sleep coming", [](CControllerBench& b) { b.controller.HoldForSleep(); }},
+        {"woken", [](CControllerBench& b) { b.controller.ResumeAfterSleep(); }},
         {"too large (HTTP 413)",
          [](CControllerBench& b) {
              b.controller.OnNavigateError(kServer, IResponseSink::StatusRequestTooLarge, CText());
@@ -267,6 +334,12 @@ private Q_SLOTS:
     void refusedBlockGoesAgainHalfAsLarge();
     void fewerBytesHeldResumesAtTheHeldByte();
     void secondDifferingProofFailsTheFileWithItsByte();
+    void waitsGrowUntilTheTimeIsUp();
+    void retryAfterIsHonoured_data();
+    void retryAfterIsHonoured();
+    void timeWithoutNetworkIsNotSpent();
+    void anAnswerStartsANewSeriesOfTries();
+    void pauseOnSlowLinkTakesTheBlockBack();
 };
 
 void TestControllerTransitions::transitions_data()
@@ -295,11 +368,17 @@ void TestControllerTransitions::transitions_data()
     row("announcing", "success to SET_FILE_INIT without an id", C::stateFailed, "", "serverError,stopped");
     row("sending", "success to SET_FILE_SEND", C::stateUploading, "SET_FILE_SEND", "");
     row("sending the last block", "success to SET_FILE_SEND", C::stateIdle, "", "stopped,quitIfAutoClose");
-    row("sending", "success to an unknown command", C::stateUploading, "", "");
+    // An answer to another command than the one in flight carries nothing on: the run
+    // would wait for ever.
+    row("sending", "success to an unknown command", C::stateFailed, "", "serverError,stopped");
+    row("sending", "success to GET_INFO", C::stateFailed, "", "serverError,stopped");
+    row("announcing", "success to SET_FILE_SEND", C::stateFailed, "", "serverError,stopped");
     row("sending", "too large (HTTP 413)", C::stateUploading, "SET_FILE_SEND", "");
     row("sending", "answer without fields", C::stateUploading, "SET_FILE_SEND", "");
     // A pause: the answer on its way ends it.
     row("sending", "Stop", C::stateIdle, "", "stopped");
+    row("sending, block nearly sent", "Stop", C::stateIdle, "", "stopped");
+    row("sending over a slow link", "Stop", C::stateIdle, "reset", "stopped");
     row("idle", "Stop", C::stateIdle, "", "");
     row("paused, announcement on its way", "success to SET_FILE_INIT", C::stateIdle, "", "");
     row("paused, block on its way", "success to SET_FILE_SEND", C::stateIdle, "", "");
@@ -314,6 +393,27 @@ void TestControllerTransitions::transitions_data()
     row("sending", "navigation error", C::stateFailed, "reset", "navigationError,stopped");
     row("idle", "navigation error", C::stateFailed, "reset", "navigationError");
     row("failed", "navigation error", C::stateFailed, "reset", "navigationError");
+    // Retry on: failures that may pass wait for the next try; refusals end the run as before.
+    row("sending, retry on", "navigation error", C::stateWaiting, "reset", "retryWaiting");
+    row("sending, retry on", "HTTP 503", C::stateWaiting, "reset", "retryWaiting");
+    row("sending the last block, retry on", "answer without fields", C::stateWaiting, "reset",
+        "retryWaiting");
+    row("sending, retry on", "HTTP 403", C::stateFailed, "reset", "navigationError,stopped");
+    row("sending, retry on", "certificate refused", C::stateFailed, "reset", "navigationError,stopped");
+    row("sending, retry on", "error answer", C::stateFailed, "", "serverError,stopped");
+    row("sending, retry on", "success to GET_INFO", C::stateFailed, "", "serverError,stopped");
+    row("waiting", "the wait is over", C::stateUploading, "SET_FILE_SEND", "retryOver");
+    row("waiting", "StartUpload", C::stateUploading, "SET_FILE_SEND", "retryOver");
+    row("waiting", "Stop", C::stateIdle, "", "retryOver,stopped");
+    row("waiting", "Shutdown", C::stateIdle, "reset", "retryOver,stopped");
+    row("waiting", "network gone", C::stateWaiting, "", "retryHeld");
+    row("waiting, offline", "network back", C::stateUploading, "SET_FILE_SEND", "retryOver");
+    row("sending, retry on", "network gone", C::stateUploading, "", "");
+    // A coming sleep lets go of the link; the run goes on by itself after it.
+    row("sending", "sleep coming", C::stateWaiting, "reset", "retryHeld");
+    row("idle", "sleep coming", C::stateIdle, "", "");
+    row("waiting, asleep", "woken", C::stateUploading, "SET_FILE_SEND", "retryOver");
+    row("waiting, asleep", "network back", C::stateWaiting, "", "");
     // The program closes.
     row("sending", "Shutdown", C::stateIdle, "reset", "stopped");
     row("failed", "Shutdown", C::stateIdle, "reset", "");
@@ -393,6 +493,112 @@ void TestControllerTransitions::secondDifferingProofFailsTheFileWithItsByte()
     QCOMPARE(file->m_nState, qint32(stateError));
     QCOMPARE(file->m_strInfo,
              QStringLiteral("The server's copy differs from the file (digest at byte 100000)."));
+}
+
+// The waits double from a second; the time allowed counts from the first failure in a
+// row, and a failure after it is told as it always was, and ends the run.
+void TestControllerTransitions::waitsGrowUntilTheTimeIsUp()
+{
+    CControllerBench b;
+    b.RetryFor(10000);
+    Situations().at("sending")(b);
+    const QList<qint64> waits{1000, 2000, 4000};
+    for (int attempt = 1; attempt <= waits.size(); ++attempt) {
+        b.controller.OnNavigateError(kServer, -3, CText());
+        QCOMPARE(b.controller.GetState(), CControllerLayer::stateWaiting);
+        QCOMPARE(b.host.m_lastWait.attempt, attempt);
+        QCOMPARE(b.host.m_lastWait.waitMs, waits[attempt - 1]);
+        b.now += b.host.m_lastWait.waitMs;
+        b.controller.TryAgain();
+        QCOMPARE(b.controller.GetState(), CControllerLayer::stateUploading);
+    }
+    // 7 s spent, 3 s left: the last wait is cut to them.
+    b.controller.OnNavigateError(kServer, -3, CText());
+    QCOMPARE(b.host.m_lastWait.waitMs, qint64(3000));
+    b.now += 3000;
+    b.controller.TryAgain();
+    b.host.m_calls.clear();
+    b.controller.OnNavigateError(kServer, -3, CText());
+    QCOMPARE(b.controller.GetState(), CControllerLayer::stateFailed);
+    QCOMPARE(b.host.m_calls.join(QLatin1Char(',')), QStringLiteral("navigationError,stopped"));
+    QCOMPARE(b.queue.At(0)->m_nUploaded, quint64(0)); // the unconfirmed block is taken back
+}
+
+void TestControllerTransitions::retryAfterIsHonoured_data()
+{
+    QTest::addColumn<qint64>("retryAfter");
+    QTest::addColumn<CControllerLayer::State>("state");
+    QTest::addColumn<qint64>("wait");
+    QTest::newRow("none: the policy's wait") << qint64(-1) << CControllerLayer::stateWaiting << qint64(1000);
+    QTest::newRow("5 s") << qint64(5000) << CControllerLayer::stateWaiting << qint64(5000);
+    QTest::newRow("0 s: at once") << qint64(0) << CControllerLayer::stateWaiting << qint64(0);
+    QTest::newRow("longer than the time left")
+        << qint64(31 * 60000) << CControllerLayer::stateFailed << qint64(0);
+}
+
+void TestControllerTransitions::retryAfterIsHonoured()
+{
+    QFETCH(qint64, retryAfter);
+    QFETCH(CControllerLayer::State, state);
+    QFETCH(qint64, wait);
+    CControllerBench b;
+    Situations().at("sending, retry on")(b);
+    b.channel.m_retryAfterMs = retryAfter;
+    b.controller.OnNavigateError(kServer, 503, CText());
+    QCOMPARE(b.controller.GetState(), state);
+    if (state == CControllerLayer::stateWaiting)
+        QCOMPARE(b.host.m_lastWait.waitMs, wait);
+}
+
+// Without a network no try is made, and the time it was gone is added to the time allowed.
+void TestControllerTransitions::timeWithoutNetworkIsNotSpent()
+{
+    CControllerBench b;
+    b.RetryFor(10000);
+    Situations().at("sending")(b);
+    b.controller.OnNavigateError(kServer, -2, CText()); // at 1 s: until 11 s
+    b.now = 2000;
+    b.controller.SetOnline(false);
+    QCOMPARE(b.host.m_lastWait.waitMs, qint64(-1));
+    b.now = 100000;
+    b.channel.m_sent.clear();
+    b.controller.SetOnline(true); // 98 s later: at once
+    QCOMPARE(b.controller.GetState(), CControllerLayer::stateUploading);
+    QCOMPARE(b.channel.m_sent, QStringList{QStringLiteral("SET_FILE_SEND")});
+    b.controller.OnNavigateError(kServer, -2, CText());
+    QCOMPARE(b.controller.GetState(), CControllerLayer::stateWaiting);
+    QCOMPARE(b.host.m_lastWait.attempt, 2);
+}
+
+void TestControllerTransitions::anAnswerStartsANewSeriesOfTries()
+{
+    CControllerBench b;
+    Situations().at("sending, retry on")(b);
+    b.controller.OnNavigateError(kServer, -2, CText());
+    b.controller.TryAgain();
+    b.controller.OnNavigateError(kServer, -2, CText());
+    QCOMPARE(b.host.m_lastWait.attempt, 2);
+    b.controller.TryAgain();
+    b.Succeed(QStringLiteral("SET_FILE_SEND"));
+    b.controller.OnNavigateError(kServer, -2, CText());
+    QCOMPARE(b.host.m_lastWait.attempt, 1);
+    QCOMPARE(b.host.m_lastWait.waitMs, qint64(1000));
+    QCOMPARE(b.queue.At(0)->m_nUploaded, quint64(CControllerLayer::InitialBlockSize)); // confirmed stays
+}
+
+// A block cancelled for a pause goes again, whole, from its first byte.
+void TestControllerTransitions::pauseOnSlowLinkTakesTheBlockBack()
+{
+    CControllerBench b;
+    Situations().at("sending over a slow link")(b);
+    QCOMPARE(b.queue.At(0)->m_nUploaded, quint64(CControllerLayer::InitialBlockSize));
+    b.controller.Stop();
+    QCOMPARE(b.queue.At(0)->m_nUploaded, quint64(0));
+    QVERIFY(!b.queue.At(0)->IsOpen());
+    b.channel.m_sent.clear();
+    b.Start();
+    QCOMPARE(b.channel.m_sent, QStringList{QStringLiteral("SET_FILE_SEND")});
+    QCOMPARE(b.channel.m_lengths.back(), qint64(CControllerLayer::InitialBlockSize));
 }
 
 QTEST_GUILESS_MAIN(TestControllerTransitions)

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void showsCurrentFileAndQueueLines_data();
     void showsCurrentFileAndQueueLines();
     void windowFollowsAnUploadThroughPauseAndEnd();
+    void waitingRunSaysWhyAndWhenItTriesAgain_data();
+    void waitingRunSaysWhyAndWhenItTriesAgain();
 };
 
 using Figures = CProgressDisplay::Figures;
@@ -146,6 +148,46 @@ void tst_Progress::showsCurrentFileAndQueueLines()
     QTEST(display.m_nTotalPosition, "totalBar");
 }
 
+void tst_Progress::waitingRunSaysWhyAndWhenItTriesAgain_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<qint64>("inMs");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("not waiting") << 0 << qint64(0) << QString() << "a.txt: 1 KB of 2 KB";
+    QTest::newRow("8 s")
+        << 3 << qint64(7200) << "connection refused by files.example"
+        << "Connection lost (connection refused by files.example). Trying again in 8 s - attempt 3";
+    QTest::newRow("the last moment")
+        << 1 << qint64(1) << "HTTP 503 Service Unavailable"
+        << "Connection lost (HTTP 503 Service Unavailable). Trying again in 1 s - attempt 1";
+    QTest::newRow("due") << 2 << qint64(0) << "timed out"
+                         << "Connection lost (timed out). Trying again now - attempt 2";
+    QTest::newRow("network gone")
+        << 4 << qint64(-1) << "the network is not available"
+        << "Connection lost (the network is not available). Trying again when the network "
+           "is back - attempt 4";
+}
+
+// While a run waits to try again, the current file's line tells what happened, when the
+// next try is and which try it is.
+void tst_Progress::waitingRunSaysWhyAndWhenItTriesAgain()
+{
+    QFETCH(int, attempt);
+    QFETCH(qint64, inMs);
+    QFETCH(QString, reason);
+    CFileDescriptor file(QStringLiteral("a.txt"), QStringLiteral("/tmp/a.txt"), 2048);
+    file.m_nUploaded = 1024;
+    Figures figures;
+    figures.m_pCurrentFile = &file;
+    figures.m_nRetryAttempt = attempt;
+    figures.m_nRetryInMilliseconds = inMs;
+    figures.m_strRetryReason = reason;
+    const CProgressDisplay display(figures);
+    QTEST(display.m_strFileProgress, "line");
+    QCOMPARE(display.m_nFilePosition, 50); // the file's bar stays where it was
+}
+
 void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 {
     CMainWindowFixture fixture;
@@ -174,7 +216,7 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 
     // The first block of 100000 bytes is on its way.
     fixture.browser->Succeed(QStringLiteral("SET_FILE_INIT"),
-                                {{QStringLiteral("fileid"), QStringLiteral("9")}});
+                             {{QStringLiteral("fileid"), QStringLiteral("9")}});
     fixture.Refresh();
     QTRY_COMPARE(fileLine->text(), QStringLiteral("file000.txt: 97.65 KB of 244.14 KB"));
     QCOMPARE(fileBar->value(), 40);
