@@ -11,13 +11,14 @@ enum class MessageIcon { information, question, error };
 enum class MessageButtons { ok, yesNo };
 enum class MessageResult { ok, yes, no };
 
-// The four flags the Settings dialog edits.
+// The four flags the Settings dialog edits, and the bandwidth limit beside them.
 struct CSettingsFlags
 {
     int m_checkRemoveSuccessful = 0;
     int m_checkAutoStart = 0;
     int m_checkAutoAdjust = 0;
     int m_checkAutoClose = 0;
+    QString m_bandwidthLimit; // as CRateLimit reads it; empty for none
 };
 
 // Everything the application object asks of the user interface. The widget library
@@ -39,4 +40,8 @@ public:
     virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
     // Closes every message box and dialog that is open, as a quit request does.
     virtual void EndModalDialogs() = 0;
+    // Whether someone is there to answer a question. Without (a run on the terminal, from
+    // a script), nothing waits for an answer: a folder named is added whole, and what
+    // would be asked is decided as an unattended run must.
+    [[nodiscard]] virtual bool HasUser() const { return true; }
 };

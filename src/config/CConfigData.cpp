@@ -10,4 +10,5 @@ CConfigData::CConfigData()
     AddValue(section, QStringLiteral("Automatically adjust block size"), &m_bAutoAdjustBlockSize);
     AddValue(section, QStringLiteral("Automatically close the application"), &m_bAutoClose);
     AddValue(section, QStringLiteral("Enable logging"), &m_bEnableLogging);
+    AddValue(QStringLiteral("Transfer"), QStringLiteral("Bandwidth limit"), &m_bandwidthLimit);
 }

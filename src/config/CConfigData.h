@@ -2,7 +2,8 @@
 
 #include "config/CBaseConfigData.h"
 
-// The seven settings of the program, all in the section "Settings".
+// The seven settings of the program, all in the section "Settings", and the settings
+// added since, each in a section of its own so that the seven stay exactly as they are.
 class CConfigData final : public CBaseConfigData
 {
 public:
@@ -18,4 +19,8 @@ public:
     CConfigValue m_bAutoAdjustBlockSize{1};
     CConfigValue m_bAutoClose{0};
     CConfigValue m_bEnableLogging{0};
+
+    // Section "Transfer", "Bandwidth limit": the most bytes a second an upload sends, as
+    // curl's --limit-rate writes it ("500K", "2M"); empty or 0 for no limit.
+    CConfigValue m_bandwidthLimit{QString()};
 };

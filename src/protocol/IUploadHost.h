@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class CResponse;
 
@@ -20,4 +21,6 @@ public:
     virtual void OnNavigationError(const QString& url, qint32 statusCode, const QString& reason) = 0;
     // "Automatically adjust block size" is exactly 1.
     [[nodiscard]] virtual bool IsAutoAdjustBlockSize() const = 0;
+    // The most bytes a second the upload may send, 0 for no limit.
+    [[nodiscard]] virtual quint64 SendRateLimit() const { return 0; }
 };

@@ -81,6 +81,8 @@ public:
     void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
     void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) override;
     void Stop() override;
+    void SetSendRateLimit(quint64 bytesPerSecond) override { m_transfer.SetSendRateLimit(bytesPerSecond); }
+    [[nodiscard]] CBodyProgress BodyProgress() const override;
 
     void SetStallTimeout(int milliseconds) { m_stallClock.SetTimeout(milliseconds); }
 
