@@ -395,6 +395,15 @@ void CQbexApp::OnSettings()
 
 // ---- The send rate limit ----
 
+void CQbexApp::OnBandwidthLimit()
+{
+    QString text = CRateLimit::Text(m_nSendRateLimit);
+    if (!m_ui.AskSendRateLimit(text))
+        return;
+    if (const std::optional<quint64> rate = CRateLimit::Parse(text))
+        SetSendRateLimit(*rate);
+}
+
 void CQbexApp::SetSendRateLimit(quint64 bytesPerSecond)
 {
     ApplySendRateLimit(bytesPerSecond);

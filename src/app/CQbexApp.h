@@ -81,6 +81,8 @@ public:
     [[nodiscard]] const CRunProgress& Progress() const { return m_progress; }
     [[nodiscard]] CRunProgress& Progress() { return m_progress; }
     void OnSettings();
+    // The menu's Bandwidth Limit: a new limit, also during a run.
+    void OnBandwidthLimit();
     void OnAppAbout();
     void OnOnlineHelp();
     // Opens an address with the desktop (a folder in the file manager); false when that

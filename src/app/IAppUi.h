@@ -38,6 +38,9 @@ public:
     virtual bool OpenUrl(const QString& url) = 0;
     // Asks for a user name and password for a server; false when the user refuses.
     virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
+    // Asks for a new bandwidth limit, shown as text (empty for none); true with a text
+    // CRateLimit reads when the user gave one.
+    virtual bool AskSendRateLimit(QString& /*text*/) { return false; }
     // Closes every message box and dialog that is open, as a quit request does.
     virtual void EndModalDialogs() = 0;
     // Whether someone is there to answer a question. Without (a run on the terminal, from

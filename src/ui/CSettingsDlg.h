@@ -4,11 +4,15 @@
 
 #include <QDialog>
 
+class CDialogUnits;
 class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // The Settings dialog: four flags, shown when the dialog opens and read back on OK only.
-// 0 is off and 1 on; a value outside 0..2 is taken as 0.
+// 0 is off and 1 on; a value outside 0..2 is taken as 0. Beside the buttons, the
+// bandwidth limit as text; OK waits until it is a rate (or empty).
 class CSettingsDlg final : public QDialog
 {
     Q_OBJECT
@@ -28,6 +32,7 @@ protected:
 
 private:
     void OnInitDialog();
+    void PlaceLimitField(const CDialogUnits& units);
 
     // Created in the template's order, which is the tab order.
     QCheckBox* m_boxRemoveSuccessful;
@@ -36,4 +41,6 @@ private:
     QPushButton* m_btnCancel;
     QCheckBox* m_boxAutoAdjust;
     QCheckBox* m_boxAutoClose;
+    QLabel* m_labelLimit;
+    QLineEdit* m_editLimit;
 };
