@@ -61,9 +61,8 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
         m_bLastSaveFailed = false;
     });
     // The block in flight counts as sent only as far as it has gone out.
-    m_progress.SetUnsentCounter([this] {
-        return std::min<quint64>(m_controller.BlockInFlight(), m_transport.UnsentBodyBytes());
-    });
+    m_progress.SetUnsentCounter(
+        [this] { return std::min<quint64>(m_controller.BlockInFlight(), m_transport.UnsentBodyBytes()); });
     theApp = this;
 }
 
@@ -112,15 +111,16 @@ bool CQbexApp::InitInstance()
 void CQbexApp::LoadSettingsAndQueue()
 {
     const bool settingsRead = m_config.Load();
-    theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"), [this] { return m_config.m_bEnableLogging.IsOn(); });
+    theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
+                   [this] { return m_config.m_bEnableLogging.IsOn(); });
     theLogger.Log(levelInfo, IDS_LOG_STARTED);
     if (!settingsRead) {
         m_bStorageFailed = true;
         TellWithoutUser(QbexString(IDS_TERM_SETTINGS_NOT_READ), MessageIcon::error);
     }
     // A setting that is no rate (edited by hand) means no limit, as an empty one does.
-    ApplySendRateLimit(m_commandLine.limitRate.value_or(
-        CRateLimit::Parse(m_config.m_bandwidthLimit.GetText()).value_or(0)));
+    ApplySendRateLimit(
+        m_commandLine.limitRate.value_or(CRateLimit::Parse(m_config.m_bandwidthLimit.GetText()).value_or(0)));
     QString error;
     if (!m_queue.LoadQueue(&error)) {
         m_bStorageFailed = true;
@@ -417,7 +417,9 @@ void CQbexApp::ApplySendRateLimit(quint64 bytesPerSecond)
 {
     const quint64 previous = std::exchange(m_nSendRateLimit, bytesPerSecond);
     m_transport.SetSendRateLimit(bytesPerSecond);
-    theLogger.Log(levelInfo, IDS_LOG_RATE_LIMIT, bytesPerSecond);
+    // Only a change is news: a run without a limit logs what it always did.
+    if (bytesPerSecond != previous)
+        theLogger.Log(levelInfo, IDS_LOG_RATE_LIMIT, bytesPerSecond);
     if (bytesPerSecond != 0 && (previous == 0 || bytesPerSecond < previous))
         m_controller.SendRateLimitLowered();
 }

@@ -118,7 +118,6 @@ public:
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
 
-
 Q_SIGNALS:
     // A run began or ended.
     void uploadingChanged(bool uploading);
@@ -162,7 +161,7 @@ private:
     bool m_bHandedOver = false;
     int m_nInstanceAnswer = -1;
     QString m_strLastSaveError;
-    bool m_bLastSaveFailed = false; // until a save works again
+    bool m_bLastSaveFailed = false;     // until a save works again
     QSet<QString> m_reportedSaveErrors; // told to the user since the last save that worked
 };
 

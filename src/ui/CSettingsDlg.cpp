@@ -53,7 +53,8 @@ void ExchangeOut(int& value, const QCheckBox* box)
 
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent), m_boxRemoveSuccessful(MakeCheckBox(this, 1020, "removeSuccessfulBox")),
-      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")), m_btnOK(MakeButton(this, 1, "okButton", "ok")),
+      m_boxAutoStart(MakeCheckBox(this, 1021, "autoStartBox")),
+      m_btnOK(MakeButton(this, 1, "okButton", "ok")),
       m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
       m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
       m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox")),
@@ -96,7 +97,8 @@ void CSettingsDlg::PlaceLimitField(const CDialogUnits& units)
     const int labelWidth = m_labelLimit->sizeHint().width();
     m_labelLimit->setGeometry(line.left(), line.top(), labelWidth, line.height());
     const int editLeft = line.left() + labelWidth + units.X(3);
-    m_editLimit->setGeometry(editLeft, line.top(), std::max(units.X(30), line.right() - editLeft), line.height());
+    m_editLimit->setGeometry(editLeft, line.top(), std::max(units.X(30), line.right() - editLeft),
+                             line.height());
 }
 
 CSettingsDlg::~CSettingsDlg() = default;

@@ -133,7 +133,8 @@ public:
             return;
         }
         m_bMounted = Mount({QStringLiteral("--bind"), m_strFolder, m_strFolder});
-        m_bReadOnly = m_bMounted && Mount({QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), m_strFolder});
+        m_bReadOnly =
+            m_bMounted && Mount({QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), m_strFolder});
     }
     ~CReadOnlyFolder()
     {
@@ -176,7 +177,8 @@ void WriteQueue(const CTestHome& home, const QList<QPair<QString, int>>& files)
         queue.push_back(std::make_unique<CFileDescriptor>(QFileInfo(path).fileName(), path, quint64(size)));
     QDir().mkpath(home.DataFolder());
     QString error;
-    QVERIFY2(CQueueFile::Save(home.DataFolder() + QLatin1String("/queue.dat"), queue, error), qPrintable(error));
+    QVERIFY2(CQueueFile::Save(home.DataFolder() + QLatin1String("/queue.dat"), queue, error),
+             qPrintable(error));
 }
 
 quint64 QueuedUploaded(const CTestHome& home, const QString& path)
@@ -217,15 +219,24 @@ void TestNoWindow::exitStatusSaysHowTheRunWent_data()
     QTest::addColumn<QString>("error");  // a piece of standard error
 
     const QStringList none;
-    QTest::newRow("all complete") << "" << none << 0 << "ab" << "";
-    QTest::newRow("one file unreadable") << "missing" << none << 1 << "a" << "failed: ";
-    QTest::newRow("server down") << "server down" << none << 3 << "" << "connection refused";
-    QTest::newRow("no server named anywhere") << "no server" << none << 2 << "" << "No server";
-    QTest::newRow("queue folder read-only") << "read-only" << none << 4 << "" << "Error: ";
-    QTest::newRow("settings not readable") << "bad settings" << none << 4 << "ab" << "settings could not be read";
-    QTest::newRow("--quiet and --json") << "" << QStringList{"--quiet", "--json"} << 2 << "" << "--json";
-    QTest::newRow("rate that is none") << "" << QStringList{"--limit-rate", "fast"} << 2 << "" << "'fast'";
-    QTest::newRow("--json without --no-window") << "window" << QStringList{"--json"} << 2 << "" << "--no-window";
+    QTest::newRow("all complete") << "" << none << 0 << "ab"
+                                  << "";
+    QTest::newRow("one file unreadable") << "missing" << none << 1 << "a"
+                                         << "failed: ";
+    QTest::newRow("server down") << "server down" << none << 3 << ""
+                                 << "connection refused";
+    QTest::newRow("no server named anywhere") << "no server" << none << 2 << ""
+                                              << "No server";
+    QTest::newRow("queue folder read-only") << "read-only" << none << 4 << ""
+                                            << "Error: ";
+    QTest::newRow("settings not readable") << "bad settings" << none << 4 << "ab"
+                                           << "settings could not be read";
+    QTest::newRow("--quiet and --json") << "" << QStringList{"--quiet", "--json"} << 2 << ""
+                                        << "--json";
+    QTest::newRow("rate that is none") << "" << QStringList{"--limit-rate", "fast"} << 2 << ""
+                                       << "'fast'";
+    QTest::newRow("--json without --no-window") << "window" << QStringList{"--json"} << 2 << ""
+                                                << "--no-window";
 }
 
 void TestNoWindow::exitStatusSaysHowTheRunWent()
@@ -296,16 +307,19 @@ void TestNoWindow::signalPausesAndASecondRunFinishesTheFile()
     CTestHome home;
     const QByteArray content = Content('s', 3000000);
     const QString path = home.WriteFile(QStringLiteral("files/s.bin"), content);
-    const QStringList arguments{QStringLiteral("--no-window"), QStringLiteral("--json"), QStringLiteral("--server"),
-                                server.BaseUrl()};
+    const QStringList arguments{QStringLiteral("--no-window"), QStringLiteral("--json"),
+                                QStringLiteral("--server"), server.BaseUrl()};
     CProgram first(home);
-    QVERIFY(first.Start(arguments + QStringList{QStringLiteral("--limit-rate"), QStringLiteral("500K"), path}));
+    QVERIFY(
+        first.Start(arguments + QStringList{QStringLiteral("--limit-rate"), QStringLiteral("500K"), path}));
     QTRY_VERIFY_WITH_TIMEOUT(first.Out().contains("\"event\":\"progress\""), kEndMs);
+    QTest::qWait(1500); // a few blocks confirmed, some 2 MB to go
     first.Signal(signal);
     QVERIFY(first.Ends());
     QCOMPARE(first.ExitCode(), 128 + signal);
     const QList<QJsonObject> events = Events(first.Out());
-    QVERIFY2(!events.isEmpty() && Names(events).last() == QLatin1String("run_ended"), first.Out().constData());
+    QVERIFY2(!events.isEmpty() && Names(events).last() == QLatin1String("run_ended"),
+             first.Out().constData());
     QCOMPARE(events.last().value(QLatin1String("signal")).toInt(), signal);
     const quint64 paused = QueuedUploaded(home, path);
     QVERIFY2(paused > 0 && paused < quint64(content.size()), QByteArray::number(paused).constData());
@@ -328,15 +342,16 @@ void TestNoWindow::jsonEventsFollowTheRunUnderTheRateLimit()
     const QString big = home.WriteFile(QStringLiteral("files/big.bin"), Content('j', 3 * 1024 * 1024));
     const QString small = home.WriteFile(QStringLiteral("files/small.bin"), Content('k', 100));
     CProgram program(home);
-    QVERIFY(program.Start({QStringLiteral("--no-window"), QStringLiteral("--json"), QStringLiteral("--limit-rate"),
-                           QStringLiteral("1M"), QStringLiteral("--server"), server.BaseUrl(), big, small}));
+    QVERIFY(program.Start({QStringLiteral("--no-window"), QStringLiteral("--json"),
+                           QStringLiteral("--limit-rate"), QStringLiteral("1M"), QStringLiteral("--server"),
+                           server.BaseUrl(), big, small}));
     QVERIFY(program.Ends());
     QCOMPARE(program.ExitCode(), 0);
     const QList<QJsonObject> events = Events(program.Out());
     QStringList names = Names(events);
     names.removeAll(QStringLiteral("progress"));
-    QCOMPARE(names, (QStringList{"run_started", "file_started", "file_finished", "file_started", "file_finished",
-                                 "run_ended"}));
+    QCOMPARE(names, (QStringList{"run_started", "file_started", "file_finished", "file_started",
+                                 "file_finished", "run_ended"}));
     QCOMPARE(events.first().value(QLatin1String("files")).toInt(), 2);
     const QJsonObject end = events.last();
     QCOMPARE(end.value(QLatin1String("status")).toInt(), 0);
@@ -350,7 +365,8 @@ void TestNoWindow::jsonEventsFollowTheRunUnderTheRateLimit()
     QVERIFY2(progress >= 2 && progress <= 2 * seconds + 1, QByteArray::number(progress).constData());
     for (const QJsonObject& event : events) {
         if (event.value(QLatin1String("event")).toString() == QLatin1String("progress"))
-            QVERIFY(event.value(QLatin1String("file_bytes")).toInteger() <= event.value(QLatin1String("size")).toInteger());
+            QVERIFY(event.value(QLatin1String("file_bytes")).toInteger() <=
+                    event.value(QLatin1String("size")).toInteger());
     }
     QCOMPARE(Stored(server).size(), 2);
 }
@@ -372,7 +388,8 @@ void TestNoWindow::plainOutputHasALinePerFileAndASummary()
     const QList<QByteArray> lines = program.Out().split('\n');
     QVERIFY2(!program.Out().contains('\r') && !program.Out().contains('\x1b'), program.Out().constData());
     QCOMPARE(lines.value(0), "uploaded: " + a.toUtf8() + " (2 KB)");
-    QVERIFY2(lines.value(1).startsWith("1 files uploaded, 1 failed; 2 KB sent in "), lines.value(1).constData());
+    QVERIFY2(lines.value(1).startsWith("1 files uploaded, 1 failed; 2 KB sent in "),
+             lines.value(1).constData());
     QCOMPARE(lines.value(2), "Failed files:");
     QVERIFY2(lines.value(3).startsWith("  " + gone.toUtf8() + ": "), lines.value(3).constData());
     QVERIFY2(program.Err().startsWith("failed: " + gone.toUtf8() + ": "), program.Err().constData());
@@ -380,8 +397,8 @@ void TestNoWindow::plainOutputHasALinePerFileAndASummary()
     // --quiet: the error only.
     WriteQueue(home, {{gone, 5}});
     CProgram quiet(home);
-    QVERIFY(quiet.Start({QStringLiteral("--no-window"), QStringLiteral("-q"), QStringLiteral("--server"),
-                         server.BaseUrl()}));
+    QVERIFY(quiet.Start(
+        {QStringLiteral("--no-window"), QStringLiteral("-q"), QStringLiteral("--server"), server.BaseUrl()}));
     QVERIFY(quiet.Ends());
     QCOMPARE(quiet.ExitCode(), 1);
     QCOMPARE(quiet.Out(), QByteArray());

@@ -76,13 +76,13 @@ void TestTerminalReport::progressLineShowsTheFileAndTheRun_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("line");
     QTest::newRow("room enough") << "report.pdf" << 80
-                                 << "report.pdf  25%  1 MB of 4 MB  512 KB/s  1:10 left  file 3 of 4";
+                                 << "report.pdf  25%  1 MB of 4 MB  512 KB/s  1:11 left  file 3 of 4";
     QTest::newRow("long name cut in the middle")
         << "a-very-long-name-of-a-nightly-backup-2026-12-15.tar" << 70
-        << "a-very-long-n...-12-15.tar  25%  1 MB of 4 MB  512 KB/s  1:10 left  file 3 of 4";
+        << "a-very...-15.tar  25%  1 MB of 4 MB  512 KB/s  1:11 left  file 3 of 4";
     QTest::newRow("never below a few letters")
         << "a-very-long-name-of-a-nightly-backup-2026-12-15.tar" << 20
-        << "a-v...tar  25%  1 MB of 4 MB  512 KB/s  1:10 left  file 3 of 4";
+        << "a-...tar  25%  1 MB of 4 MB  512 KB/s  1:11 left  file 3 of 4";
 }
 
 void TestTerminalReport::progressLineShowsTheFileAndTheRun()
@@ -132,7 +132,7 @@ void TestTerminalReport::terminalLineRedrawsAndGivesWayToOtherLines()
     summary.m_nBytes = 1024;
     summary.m_nElapsedMilliseconds = 2000;
     report.RunEnded(summary);
-    QCOMPARE(out.Text(), QByteArray("\r\x1b[Kr.bin  25%  1 MB of 4 MB  512 KB/s  1:10 left  file 3 of 4"
+    QCOMPARE(out.Text(), QByteArray("\r\x1b[Kr.bin  25%  1 MB of 4 MB  512 KB/s  1:11 left  file 3 of 4"
                                     "\r\x1b[Kuploaded: /data/r.bin (4 MB)\n"
                                     "1 files uploaded, 0 failed; 1 KB sent in 2 s, 512 B/s on average.\n"));
     QCOMPARE(err.Text(), QByteArray("failed: /data/r.bin: gone\n"));

@@ -47,13 +47,13 @@ void TestWindowAfterScript::windowShowsWhatTheScriptDid()
 
     QProcess script;
     script.setProcessEnvironment(NoDisplay(f.home));
-    script.start(QStringLiteral(QBEX_BINARY), {QStringLiteral("--no-window"), QStringLiteral("--json"),
-                                               QStringLiteral("--limit-rate"), QStringLiteral("200K"),
-                                               QStringLiteral("--server"), server.BaseUrl()});
+    script.start(QStringLiteral(QBEX_BINARY),
+                 {QStringLiteral("--no-window"), QStringLiteral("--json"), QStringLiteral("--limit-rate"),
+                  QStringLiteral("200K"), QStringLiteral("--server"), server.BaseUrl()});
     QVERIFY(script.waitForStarted());
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += script.readAllStandardOutput()).contains("\"name\":\"paused.bin\",\"offset\""),
-                             kEndMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += script.readAllStandardOutput()).contains("\"name\":\"paused.bin\",\"offset\""), kEndMs);
     QTest::qWait(1500);
     ::kill(pid_t(script.processId()), SIGTERM);
     QVERIFY(script.waitForFinished(kEndMs));
