@@ -7,23 +7,9 @@
 class CQbexApp;
 class IMainWindow;
 
-enum class MessageIcon
-{
-    information,
-    question,
-    error
-};
-enum class MessageButtons
-{
-    ok,
-    yesNo
-};
-enum class MessageResult
-{
-    ok,
-    yes,
-    no
-};
+enum class MessageIcon { information, question, error };
+enum class MessageButtons { ok, yesNo };
+enum class MessageResult { ok, yes, no };
 
 // The four flags the Settings dialog edits, and the bandwidth limit beside them.
 struct CSettingsFlags
@@ -51,8 +37,7 @@ public:
     // Opens an address in the user's browser; false when that cannot be started.
     virtual bool OpenUrl(const QString& url) = 0;
     // Asks for a user name and password for a server; false when the user refuses.
-    virtual bool AskCredentials(const QString& host, const QString& realm, QString& user,
-                                QString& password) = 0;
+    virtual bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) = 0;
     // Asks for a new bandwidth limit, shown as text (empty for none); true with a text
     // CRateLimit reads when the user gave one.
     virtual bool AskSendRateLimit(QString& /*text*/) { return false; }
