@@ -261,8 +261,10 @@ void TestController::blocksUnderARateLimitHoldTwoSecondsOfIt()
     f.Controller().SetClock([&now] { return now; });
     f.Start();
     f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("1")}});
-    QCOMPARE(f.browser->LastField("bodylen"), QByteArray("100000"));
-    f.browser->Succeed(kSend);
+    for (int i = 1; i < 10; ++i) {
+        QCOMPARE(f.browser->LastField("bodylen"), QByteArray("100000"));
+        f.browser->Succeed(kSend);
+    }
     now += 6000; // far faster than the limit, as a fake server is
     f.browser->Succeed(kSend);
     QCOMPARE(f.browser->LastField("bodylen"), QByteArray("120000"));

@@ -67,10 +67,12 @@ void TestWindowAfterScript::windowShowsWhatTheScriptDid()
     QCOMPARE(text(0, 2), QStringLiteral("100%"));
     QCOMPARE(text(1, 2), QStringLiteral("0%"));
     QVERIFY2(!text(1, 4).isEmpty(), "the failed file says why");
+    QCOMPARE(text(1, 4), f.File(1)->m_strInfo);
     const int percent = text(2, 2).chopped(1).toInt();
     QVERIFY2(percent > 0 && percent < 100, qPrintable(text(2, 2)));
     QCOMPARE(f.File(0)->m_nState, qint32(stateComplete));
-    QCOMPARE(f.File(1)->m_nState, qint32(stateError));
+    // The queue file keeps no failed state: the next run tries the file again.
+    QCOMPARE(f.File(1)->m_nState, qint32(stateNew));
     QCOMPARE(f.File(2)->m_nState, qint32(statePartial));
 }
 
