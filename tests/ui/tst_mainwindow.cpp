@@ -1,13 +1,13 @@
 // The main window as a user meets it: the real window over a real queue, on the
 // offscreen platform, with a fake browser where an upload needs a server.
 #include "app/CQbexApp.h"
+#include "queue/CUploadQueue.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
-#include "queue/CUploadQueue.h"
 #include "queue/SizeFormat.h"
-#include "strings/StringIds.h"
-#include "strings/StringTable.h"
 #include "ui/CFileListModel.h"
 #include "ui/CMainWindowFixture.h"
 #include "ui/CMnemonics.h"
@@ -81,16 +81,11 @@ QRect FromDialogUnits(const QWidget& window, const QRect& dlu)
     return QRect(qRound(dlu.x() * x), qRound(dlu.y() * y), qRound(dlu.width() * x), qRound(dlu.height() * y));
 }
 
-const QStringList Controls{QStringLiteral("hostBox"),
-                           QStringLiteral("checkAvailabilityButton"),
-                           QStringLiteral("addFilesButton"),
-                           QStringLiteral("moveUpButton"),
-                           QStringLiteral("moveDownButton"),
-                           QStringLiteral("clearSelectedButton"),
-                           QStringLiteral("clearSuccessfulButton"),
-                           QStringLiteral("clearAllButton"),
-                           QStringLiteral("startButton"),
-                           QStringLiteral("settingsAction")};
+const QStringList Controls{QStringLiteral("hostBox"),    QStringLiteral("checkAvailabilityButton"),
+                           QStringLiteral("addFilesButton"), QStringLiteral("moveUpButton"),
+                           QStringLiteral("moveDownButton"), QStringLiteral("clearSelectedButton"),
+                           QStringLiteral("clearSuccessfulButton"), QStringLiteral("clearAllButton"),
+                           QStringLiteral("startButton"), QStringLiteral("settingsAction")};
 
 } // namespace
 
@@ -172,16 +167,8 @@ void tst_MainWindow::keepsAFixedSizeWithTheMenuAbove()
 void tst_MainWindow::startsAtTheFirstTabStopAndTabsInTemplateOrder()
 {
     CMainWindowFixture fixture;
-    const QStringList stops{"checkAvailabilityButton",
-                            "addFilesButton",
-                            "clearSelectedButton",
-                            "clearSuccessfulButton",
-                            "clearAllButton",
-                            "startButton",
-                            "fileList",
-                            "moveUpButton",
-                            "moveDownButton",
-                            "hostBox"};
+    const QStringList stops{"checkAvailabilityButton", "addFilesButton", "clearSelectedButton", "clearSuccessfulButton", "clearAllButton",
+                            "startButton", "fileList",   "moveUpButton", "moveDownButton", "hostBox"};
     QWidget* first = fixture.Find<QWidget>(stops.first());
     QStringList order;
     QWidget* widget = first;
@@ -207,17 +194,13 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     labels.sort();
     QCOMPARE(labels, (QStringList{"Current file:", "Estimated remaining time:", "Total progress:",
                                   "Transfer rate:", "Type the hostname of the server:"}));
-    QCOMPARE(fixture.Find<QPushButton>("checkAvailabilityButton")->text(),
-             QStringLiteral("Check Availability"));
+    QCOMPARE(fixture.Find<QPushButton>("checkAvailabilityButton")->text(), QStringLiteral("Check Availability"));
     QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->text(), QStringLiteral("Add Files"));
     QCOMPARE(fixture.Find<QPushButton>("moveUpButton")->text(), QStringLiteral("Up"));
     QCOMPARE(fixture.Find<QPushButton>("clearSuccessfulButton")->text(), QStringLiteral("Clear Successful"));
-    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->icon().cacheKey(),
-             QbexIcon(QStringLiteral("add")).cacheKey());
-    QCOMPARE(fixture.Find<QPushButton>("clearSelectedButton")->icon().cacheKey(),
-             QbexIcon(QStringLiteral("clear-selected")).cacheKey());
-    QCOMPARE(fixture.Find<QPushButton>("moveDownButton")->icon().cacheKey(),
-             QbexIcon(QStringLiteral("move-down")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("addFilesButton")->icon().cacheKey(), QbexIcon(QStringLiteral("add")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("clearSelectedButton")->icon().cacheKey(), QbexIcon(QStringLiteral("clear-selected")).cacheKey());
+    QCOMPARE(fixture.Find<QPushButton>("moveDownButton")->icon().cacheKey(), QbexIcon(QStringLiteral("move-down")).cacheKey());
 
     QStringList menu;
     for (const QAction* popup : window.findChild<QMenuBar*>()->actions()) {
@@ -228,9 +211,9 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     // The design's items in their order, after the commands of the window's buttons; the
     // File caption gets its Alt key where it is shown.
     // The bandwidth limit, beside the settings, is not the design's.
-    QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "&Upload", "Retry &Failed Files", "-",
-                                "&Settings...", "&Bandwidth Limit...", "Manage &Hostnames...", "-", "E&xit",
-                                "&Help", "View &Online Help...", "-", "&About..."}));
+    QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "&Upload", "Retry &Failed Files", "-", "&Settings...",
+                                "&Bandwidth Limit...", "Manage &Hostnames...", "-", "E&xit", "&Help",
+                                "View &Online Help...", "-", "&About..."}));
     QCOMPARE(QbexString(TemplateText(130, 1)), QStringLiteral("File"));
 }
 
@@ -265,40 +248,33 @@ void tst_MainWindow::enablesControlsByUploadSelectionAndQueue_data()
                                       << "" << true << "startButton";
     QTest::newRow("one file, none selected") << "N"
                                              << "-" << false << idleBase + "clearAllButton startButton";
-    QTest::newRow("one file, selected")
-        << "N"
-        << "x" << false << idleBase + "clearSelectedButton clearAllButton startButton";
-    QTest::newRow("middle selected")
-        << "NNN"
-        << "-x-" << false
-        << idleBase + "moveUpButton moveDownButton clearSelectedButton clearAllButton startButton";
+    QTest::newRow("one file, selected") << "N"
+                                        << "x" << false << idleBase + "clearSelectedButton clearAllButton startButton";
+    QTest::newRow("middle selected") << "NNN"
+                                     << "-x-" << false
+                                     << idleBase + "moveUpButton moveDownButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("first selected") << "NNN"
                                     << "x--" << false
-                                    << idleBase +
-                                           "moveDownButton clearSelectedButton clearAllButton startButton";
+                                    << idleBase + "moveDownButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("last selected") << "NNN"
                                    << "--x" << false
-                                   << idleBase +
-                                          "moveUpButton clearSelectedButton clearAllButton startButton";
+                                   << idleBase + "moveUpButton clearSelectedButton clearAllButton startButton";
     QTest::newRow("all selected") << "NNN"
-                                  << "xxx" << false
-                                  << idleBase + "clearSelectedButton clearAllButton startButton";
+                                  << "xxx" << false << idleBase + "clearSelectedButton clearAllButton startButton";
     QTest::newRow("middle selected, uploading") << "NNN"
                                                 << "-x-" << true << "moveUpButton moveDownButton startButton";
     QTest::newRow("first selected, uploading") << "NNN"
                                                << "x--" << true << "moveDownButton startButton";
-    QTest::newRow("a completed file")
-        << "CN"
-        << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
+    QTest::newRow("a completed file") << "CN"
+                                      << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
     QTest::newRow("a completed file, selected, uploading") << "CN"
                                                            << "x-" << true << "moveDownButton startButton";
     QTest::newRow("a partly sent file") << "NP"
                                         << "--" << false << idleBase + "clearAllButton startButton";
     QTest::newRow("only failed files") << "EE"
                                        << "--" << false << idleBase + "clearAllButton startButton";
-    QTest::newRow("only completed files")
-        << "CC"
-        << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
+    QTest::newRow("only completed files") << "CC"
+                                          << "--" << false << idleBase + "clearSuccessfulButton clearAllButton startButton";
 }
 
 void tst_MainWindow::enablesControlsByUploadSelectionAndQueue()
@@ -335,14 +311,10 @@ void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("icon");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("empty queue") << "" << false << "Upload"
-                                 << "upload" << false;
-    QTest::newRow("new files") << "NN" << false << "Upload"
-                               << "upload" << true;
-    QTest::newRow("a partly sent file") << "CPN" << false << "Resume"
-                                        << "upload" << true;
-    QTest::newRow("uploading") << "PN" << true << "Pause"
-                               << "pause" << true;
+    QTest::newRow("empty queue") << "" << false << "Upload" << "upload" << false;
+    QTest::newRow("new files") << "NN" << false << "Upload" << "upload" << true;
+    QTest::newRow("a partly sent file") << "CPN" << false << "Resume" << "upload" << true;
+    QTest::newRow("uploading") << "PN" << true << "Pause" << "pause" << true;
 }
 
 void tst_MainWindow::startButtonShowsCaptionAndIconOfTheState()
@@ -585,8 +557,8 @@ void tst_MainWindow::showsEveryFileStateWithItsPicture()
         pictures << model->index(row, 0).data(CFileListModel::StatePictureRole).toString();
         percents << model->index(row, 2).data().toString();
     }
-    QCOMPARE(pictures, (QStringList{"state-new", "state-partial", "state-complete", "state-failed",
-                                    "state-new", "state-complete"}));
+    QCOMPARE(pictures, (QStringList{"state-new", "state-partial", "state-complete", "state-failed", "state-new",
+                                    "state-complete"}));
     QCOMPARE(percents, (QStringList{"0%", "50%", "100%", "0%", "0%", "100%"}));
     QCOMPARE(model->index(3, 4).data().toString(), QStringLiteral("Sharing violation"));
 
