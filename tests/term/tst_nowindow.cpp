@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -51,9 +52,9 @@ public:
     CProgram(const CProgram&) = delete;
     CProgram& operator=(const CProgram&) = delete;
 
-    bool Start(const QStringList& arguments)
+    bool Start(const QStringList& arguments, const QString& program = QStringLiteral(QBEX_BINARY))
     {
-        m_process.start(QStringLiteral(QBEX_BINARY), arguments);
+        m_process.start(program, arguments);
         return m_process.waitForStarted();
     }
     bool Ends(int ms = kEndMs) { return m_process.waitForFinished(ms); }
@@ -206,6 +207,7 @@ private Q_SLOTS:
     void signalPausesAndASecondRunFinishesTheFile();
     void jsonEventsFollowTheRunUnderTheRateLimit();
     void plainOutputHasALinePerFileAndASummary();
+    void onATerminalOneLineRedraws();
     void startWhileAWindowRunsHandsTheFilesOver_data();
     void startWhileAWindowRunsHandsTheFilesOver();
 };
@@ -403,6 +405,33 @@ void TestNoWindow::plainOutputHasALinePerFileAndASummary()
     QCOMPARE(quiet.ExitCode(), 1);
     QCOMPARE(quiet.Out(), QByteArray());
     QVERIFY2(quiet.Err().startsWith("failed: "), quiet.Err().constData());
+}
+
+// On a terminal (a pseudo-terminal of script(1)): the progress line is drawn again and
+// again in place, then gives way to the file's line and the summary.
+void TestNoWindow::onATerminalOneLineRedraws()
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) of util-linux gives the program a terminal");
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    const QString path = home.WriteFile(QStringLiteral("files/t.bin"), Content('t', 1500000));
+    const QString command = QStringLiteral("%1 --no-window --limit-rate 1M --server %2 %3")
+                                .arg(QStringLiteral(QBEX_BINARY), server.BaseUrl(), path);
+    CProgram program(home);
+    QVERIFY(program.Start({QStringLiteral("-qfec"), command, QStringLiteral("/dev/null")}, script));
+    QVERIFY(program.Ends());
+    QCOMPARE(program.ExitCode(), 0);
+    const QByteArray out = program.Out();
+    const QList<QByteArray> redraws = out.split('\r');
+    int lines = 0;
+    for (const QByteArray& redraw : redraws)
+        lines += redraw.startsWith("\x1b[Kt.bin  ") && redraw.contains("  file 1 of 1") ? 1 : 0;
+    QVERIFY2(lines >= 2, out.constData());
+    QVERIFY2(out.contains("\x1b[Kuploaded: " + path.toUtf8() + " (1.43 MB)"), out.constData());
+    QVERIFY2(out.contains("1 files uploaded, 0 failed; 1.43 MB sent in "), out.constData());
 }
 
 void TestNoWindow::startWhileAWindowRunsHandsTheFilesOver_data()
