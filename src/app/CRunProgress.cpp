@@ -60,9 +60,10 @@ quint64 CRunFigures::RemainingSeconds() const
     // Files dropped in during the run are not part of its starting total; once the run
     // has sent more than that, what the queue still holds is what is left.
     const quint64 sent = SaturatingDifference(m_nRunUploaded, m_nUnsentBytes);
-    const quint64 left = sent <= m_nRunStartSize
-                             ? m_nRunStartSize - sent
-                             : SaturatingDifference(m_nTotalSize, SaturatingDifference(m_nTotalUploaded, m_nUnsentBytes));
+    const quint64 left =
+        sent <= m_nRunStartSize
+            ? m_nRunStartSize - sent
+            : SaturatingDifference(m_nTotalSize, SaturatingDifference(m_nTotalUploaded, m_nUnsentBytes));
     return left / rate + 1;
 }
 
@@ -103,6 +104,11 @@ int CRunProgress::FilesToSend() const
 }
 
 quint64 CRunProgress::ElapsedMilliseconds() const
+{
+    return quint64(std::max<qint64>(0, m_clock() - m_nRunStart));
+}
+
+quint64 CRunProgress::RunMilliseconds() const
 {
     const qint64 end = m_nRunEnd >= 0 ? m_nRunEnd : m_clock();
     return quint64(std::max<qint64>(0, end - m_nRunStart));

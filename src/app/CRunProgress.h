@@ -29,9 +29,9 @@ struct CRunFigures
     // above include, that have not gone out yet. A block under a rate limit takes
     // seconds, and the figures must not run ahead of the wire by that much.
     quint64 m_nUnsentBytes = 0;
-    int m_nRunFiles = 0;          // files this run has to send: at its start, and added since
-    int m_nRunFilesUploaded = 0;  // files this run finished
-    int m_nRunFilesFailed = 0;    // files this run could not send
+    int m_nRunFiles = 0;         // files this run has to send: at its start, and added since
+    int m_nRunFilesUploaded = 0; // files this run finished
+    int m_nRunFilesFailed = 0;   // files this run could not send
 
     // Bytes per second over the whole run; 0 while no upload runs or no time has passed.
     [[nodiscard]] quint64 Rate() const;
@@ -78,6 +78,8 @@ public:
     [[nodiscard]] CRunFigures Snapshot() const;
     [[nodiscard]] bool IsUploading() const { return m_bUploading; }
     [[nodiscard]] quint64 ElapsedMilliseconds() const;
+    // How long the last run took, or the one under way has taken so far.
+    [[nodiscard]] quint64 RunMilliseconds() const;
     // Of the last run, or the one under way.
     [[nodiscard]] const QList<CFileFailure>& Failures() const { return m_failures; }
     [[nodiscard]] const QString& StopReason() const { return m_strStopReason; }

@@ -67,7 +67,7 @@ CRunSummary CTerminalUi::Summary(const CQbexApp& app, int signal)
     summary.m_nUploaded = figures.m_nRunFilesUploaded;
     summary.m_nFailed = figures.m_nRunFilesFailed;
     summary.m_nBytes = figures.RunSent();
-    summary.m_nElapsedMilliseconds = figures.m_nElapsedMilliseconds;
+    summary.m_nElapsedMilliseconds = progress.RunMilliseconds();
     summary.m_failures = progress.Failures();
     summary.m_strStopReason = progress.StopReason();
     summary.m_nSignal = signal;
