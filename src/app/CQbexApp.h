@@ -47,6 +47,14 @@ public:
     // What the process returns: 0, or 1 when the queue could not be saved at the end or
     // the program could not run on its data folder.
     [[nodiscard]] int ExitCode() const { return m_nExitCode; }
+    // How the queue's upload came out, as a run without a window ends with it (an
+    // ExitStatus, signals aside): whether the queue or the settings could not be read or
+    // written, the run was stopped by its server or left files unsent, or files failed.
+    [[nodiscard]] int OutcomeStatus() const;
+    // This start handed its command line to the instance running on the data folder.
+    [[nodiscard]] bool WasHandedOver() const { return m_bHandedOver; }
+    // The running instance's answer when this start waited for it (--wait); -1 when none came.
+    [[nodiscard]] int AnswerOfTheRunningInstance() const { return m_nInstanceAnswer; }
     [[nodiscard]] bool IsQuitRequested() const { return m_bQuitRequested; }
 
     // The settings; the window's dialogs and the host box edit them.
@@ -85,6 +93,8 @@ public:
     [[nodiscard]] const CRunProgress& Progress() const { return m_progress; }
     [[nodiscard]] CRunProgress& Progress() { return m_progress; }
     void OnSettings();
+    // The menu's Bandwidth Limit: a new limit, also during a run.
+    void OnBandwidthLimit();
     void OnAppAbout();
     void OnOnlineHelp();
     // Opens an address with the desktop (a folder in the file manager); false when that
@@ -112,6 +122,12 @@ public:
     void OnRetryWaiting(const CRetryWait& wait) override { m_progress.SetRetryWait(wait); }
     void OnRetryOver() override { m_progress.EndRetryWait(); }
     [[nodiscard]] bool IsAutoAdjustBlockSize() const override { return m_config.IsAutoAdjustBlockSize(); }
+    // The most bytes a second the upload sends, 0 for no limit: --limit-rate, or else the
+    // setting "Bandwidth limit".
+    [[nodiscard]] quint64 SendRateLimit() const override { return m_nSendRateLimit; }
+    // A new limit from the window: at once, also for the block under way, and kept in the
+    // settings.
+    void SetSendRateLimit(quint64 bytesPerSecond);
 
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
@@ -126,6 +142,12 @@ private:
     // the settings file is written again at once.
     void TakeCredentialsOutOfSettings();
     [[nodiscard]] bool AskCredentials(CCredentialsPrompt& prompt);
+    [[nodiscard]] bool WaitForTheRunningInstance();
+    void TellWithoutUser(const QString& text, MessageIcon icon);
+    void LoadSettingsAndQueue();
+    void SaveSettingsAtExit();
+    void ApplySendRateLimit(quint64 bytesPerSecond);
+    void AnswerWaitingStarts();
     void OnCommandLine(const QStringList& arguments);
     void ApplyCommandLine(const CCommandLine::Options& options);
     // As the start button does, once the window runs.
@@ -162,7 +184,12 @@ private:
     bool m_bQuitRequested = false;
     bool m_bClosing = false;
     int m_nExitCode = 0;
+    quint64 m_nSendRateLimit = 0;
+    bool m_bStorageFailed = false; // the queue or the settings could not be read or written
+    bool m_bHandedOver = false;
+    int m_nInstanceAnswer = -1;
     QString m_strLastSaveError;
+    bool m_bLastSaveFailed = false;     // until a save works again
     QSet<QString> m_reportedSaveErrors; // told to the user since the last save that worked
 };
 

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -26,14 +27,29 @@ qint64 MonotonicMilliseconds()
     return clock.elapsed();
 }
 
+bool HasBytesToSend(const CFileDescriptor& file)
+{
+    return file.m_nState == stateNew || (file.m_nState == statePartial && file.m_nUploaded < file.m_nSize);
+}
+
 } // namespace
+
+quint64 CRunFigures::RunSent() const
+{
+    return SaturatingDifference(SaturatingDifference(m_nRunUploaded, m_nUnsentBytes), m_nRunStartUploaded);
+}
+
+quint64 CRunFigures::CurrentFileSent() const
+{
+    return m_pCurrentFile ? SaturatingDifference(m_pCurrentFile->m_nUploaded, m_nUnsentBytes) : 0;
+}
 
 quint64 CRunFigures::Rate() const
 {
     const double elapsed = double(m_nElapsedMilliseconds) / 1000.0;
     if (!(elapsed > 0) || !m_bUploading)
         return 0;
-    return quint64(double(SaturatingDifference(m_nRunUploaded, m_nRunStartUploaded)) / elapsed);
+    return quint64(double(RunSent()) / elapsed);
 }
 
 quint64 CRunFigures::RemainingSeconds() const
@@ -43,33 +59,59 @@ quint64 CRunFigures::RemainingSeconds() const
         return 0;
     // Files dropped in during the run are not part of its starting total; once the run
     // has sent more than that, what the queue still holds is what is left.
-    const quint64 left = m_nRunUploaded <= m_nRunStartSize
-                             ? m_nRunStartSize - m_nRunUploaded
-                             : SaturatingDifference(m_nTotalSize, m_nTotalUploaded);
+    const quint64 sent = SaturatingDifference(m_nRunUploaded, m_nUnsentBytes);
+    const quint64 left =
+        sent <= m_nRunStartSize
+            ? m_nRunStartSize - sent
+            : SaturatingDifference(m_nTotalSize, SaturatingDifference(m_nTotalUploaded, m_nUnsentBytes));
     return left / rate + 1;
 }
 
 CRunProgress::CRunProgress(CUploadQueue& queue, QObject* parent)
     : QObject(parent), m_queue(queue), m_clock(&MonotonicMilliseconds)
 {
-    connect(&queue, &CUploadQueue::fileChanged, this, [this](const CFileDescriptor* file) {
-        if (m_bUploading)
-            m_touched.insert(file);
-    });
+    connect(&queue, &CUploadQueue::fileChanged, this, &CRunProgress::OnFileChanged);
     connect(&queue, &CUploadQueue::fileAboutToBeRemoved, this, &CRunProgress::OnFileLeaving);
+    connect(&queue, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { OnFilesAppended(first, last); });
 }
 
 void CRunProgress::BeginRun()
 {
     m_nRunStart = m_clock();
+    m_nRunEnd = -1;
     m_nRunStartUploaded = m_queue.TotalUploaded();
     m_nRunStartSize = m_queue.TotalSize();
     m_queue.SetRunUploaded(m_nRunStartUploaded);
+    m_nRunFiles = FilesToSend();
+    m_nRunFilesUploaded = 0;
+    m_started.clear();
+    m_ended.clear();
+    m_failures.clear();
+    m_strStopReason.clear();
+}
+
+void CRunProgress::NoteRunStopped(const QString& reason)
+{
+    if (m_bUploading)
+        m_strStopReason = reason;
+}
+
+int CRunProgress::FilesToSend() const
+{
+    return int(std::count_if(m_queue.Files().cbegin(), m_queue.Files().cend(),
+                             [](const auto& file) { return HasBytesToSend(*file); }));
 }
 
 quint64 CRunProgress::ElapsedMilliseconds() const
 {
     return quint64(std::max<qint64>(0, m_clock() - m_nRunStart));
+}
+
+quint64 CRunProgress::RunMilliseconds() const
+{
+    const qint64 end = m_nRunEnd >= 0 ? m_nRunEnd : m_clock();
+    return quint64(std::max<qint64>(0, end - m_nRunStart));
 }
 
 CRunFigures CRunProgress::Snapshot() const
@@ -91,6 +133,10 @@ CRunFigures CRunProgress::Snapshot() const
         figures.m_nRetryStatus = m_retryWait.statusCode;
         figures.m_strRetryReason = m_retryWait.reason.Shown();
     }
+    figures.m_nUnsentBytes = m_bUploading && m_unsent ? m_unsent() : 0;
+    figures.m_nRunFiles = m_nRunFiles;
+    figures.m_nRunFilesUploaded = m_nRunFilesUploaded;
+    figures.m_nRunFilesFailed = int(m_failures.size());
     return figures;
 }
 
@@ -114,18 +160,59 @@ void CRunProgress::SetUploading(bool uploading)
     if (uploading == m_bUploading)
         return;
     m_bUploading = uploading;
-    if (uploading) {
-        m_nRetries = 0;
-        m_touched.clear();
-        m_nLeftUploaded = 0;
-        m_nLeftFailed = 0;
+    if (uploading)
+        StartRun();
+    else
+        EndRun();
+}
+
+void CRunProgress::StartRun()
+{
+    m_nRetries = 0;
+    m_touched.clear();
+    m_nLeftUploaded = 0;
+    m_nLeftFailed = 0;
+}
+
+// A file is started once the run sends to it; uploaded once the server has confirmed
+// its last byte (its state says complete as soon as that byte is read for a block);
+// failed once it is marked so. Each is told once per run.
+void CRunProgress::OnFileChanged(const CFileDescriptor* file)
+{
+    if (!m_bUploading)
         return;
+    m_touched.insert(file);
+    if (file == m_queue.CurrentFile() && file->m_nState != stateError && !m_started.contains(file) &&
+        !m_ended.contains(file)) {
+        m_started.insert(file);
+        Q_EMIT fileStarted(file);
     }
-    EndRun();
+    if (m_ended.contains(file))
+        return;
+    if (file->m_nState == stateComplete && !file->IsTracking() && m_started.contains(file)) {
+        m_ended.insert(file);
+        ++m_nRunFilesUploaded;
+        Q_EMIT fileUploaded(file);
+    } else if (file->m_nState == stateError) {
+        m_ended.insert(file);
+        m_failures.append({file->m_strName, file->m_strPath, file->m_strInfo});
+        Q_EMIT fileFailed(file, file->m_strInfo);
+    }
+}
+
+// Files dropped in (or handed over) during a run are part of it.
+void CRunProgress::OnFilesAppended(int first, int last)
+{
+    if (!m_bUploading)
+        return;
+    for (int row = first; row <= last && row < m_queue.Count(); ++row)
+        m_nRunFiles += HasBytesToSend(*m_queue.At(row)) ? 1 : 0;
 }
 
 void CRunProgress::OnFileLeaving(const CFileDescriptor* file)
 {
+    m_started.remove(file);
+    m_ended.remove(file);
     if (!m_touched.remove(file))
         return;
     m_nLeftUploaded += file->m_nState == stateComplete ? 1 : 0;
@@ -134,6 +221,7 @@ void CRunProgress::OnFileLeaving(const CFileDescriptor* file)
 
 void CRunProgress::EndRun()
 {
+    m_nRunEnd = m_clock();
     if (m_touched.isEmpty() && m_nLeftUploaded == 0 && m_nLeftFailed == 0)
         return;
     int uploaded = m_nLeftUploaded;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/IUploadHost.h"
+#include <QList>
 
 #include <QObject>
 #include <QSet>
@@ -13,7 +14,8 @@ class CFileDescriptor;
 class CUploadQueue;
 
 // The figures of a run at one moment: what every face draws its progress from (the
-// window's progress panel, its title and task bar entry). Only numbers, no texts.
+// window's progress panel, its title and task bar entry, the terminal's line and events).
+// Only numbers, no texts.
 struct CRunFigures
 {
     const CFileDescriptor* m_pCurrentFile = nullptr;
@@ -33,17 +35,38 @@ struct CRunFigures
     qint32 m_nRetryStatus = 0;
     QString m_strRetryReason;
     int m_nRetries = 0; // waits the run has gone through so far
+    // Of the block on its way to the server: bytes taken from its file, which the counts
+    // above include, that have not gone out yet. A block under a rate limit takes
+    // seconds, and the figures must not run ahead of the wire by that much.
+    quint64 m_nUnsentBytes = 0;
+    int m_nRunFiles = 0;         // files this run has to send: at its start, and added since
+    int m_nRunFilesUploaded = 0; // files this run finished
+    int m_nRunFilesFailed = 0;   // files this run could not send
 
     // Bytes per second over the whole run; 0 while no upload runs or no time has passed.
     [[nodiscard]] quint64 Rate() const;
     // Seconds until the run's starting total is sent, counting the second under way; 0
     // when the rate is unknown.
     [[nodiscard]] quint64 RemainingSeconds() const;
+    // Bytes the run has put on the wire.
+    [[nodiscard]] quint64 RunSent() const;
+    // Bytes of the current file on the wire or at the server; 0 without a current file.
+    [[nodiscard]] quint64 CurrentFileSent() const;
+};
+
+// A file the run could not send, and why; kept as text, since the entry may leave the
+// queue before anyone reads it.
+struct CFileFailure
+{
+    QString m_strName;
+    QString m_strPath;
+    QString m_strReason;
 };
 
 // One owner of a run's progress: when it began (on a monotonic clock, to the
 // millisecond, so that the rate is right from a run's first moment), the queue's totals
-// then, and what the run did to each file. When a run ends it writes its counts to the
+// then, and what the run did to each file, told as it happens (a file started, uploaded,
+// failed) and added up when the run ends. When a run ends it writes its counts to the
 // log and says so, so that a user who looked away hears how it went; a run that found
 // nothing to send says nothing.
 class CRunProgress final : public QObject
@@ -61,26 +84,47 @@ public:
     // The controller's news: the run waits to try again, or the wait is over.
     void SetRetryWait(const CRetryWait& wait);
     void EndRetryWait();
+    // Why the run stopped before its end (the server could not be reached or refused
+    // it), in one line; the run's failure until the next run begins.
+    void NoteRunStopped(const QString& reason);
 
     [[nodiscard]] CRunFigures Snapshot() const;
     [[nodiscard]] bool IsUploading() const { return m_bUploading; }
     [[nodiscard]] quint64 ElapsedMilliseconds() const;
+    // How long the last run took, or the one under way has taken so far.
+    [[nodiscard]] quint64 RunMilliseconds() const;
+    // Of the last run, or the one under way.
+    [[nodiscard]] const QList<CFileFailure>& Failures() const { return m_failures; }
+    [[nodiscard]] const QString& StopReason() const { return m_strStopReason; }
     // Milliseconds on a clock that never goes back; replaceable so that tests can move time on.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // Bytes of the block in flight not yet on the wire (CRunFigures::m_nUnsentBytes).
+    void SetUnsentCounter(std::function<quint64()> counter) { m_unsent = std::move(counter); }
 
 Q_SIGNALS:
+    // The run began sending this file (again).
+    void fileStarted(const CFileDescriptor* file);
+    // The server confirmed the file's last byte.
+    void fileUploaded(const CFileDescriptor* file);
+    void fileFailed(const CFileDescriptor* file, const QString& reason);
     // The run that ended finished uploaded files and failed failed ones.
     void runEnded(int uploaded, int failed);
     // A wait to try again began, changed or ended.
     void retryChanged();
 
 private:
+    void OnFileChanged(const CFileDescriptor* file);
+    void OnFilesAppended(int first, int last);
     void OnFileLeaving(const CFileDescriptor* file);
+    void StartRun();
     void EndRun();
+    [[nodiscard]] int FilesToSend() const;
 
     CUploadQueue& m_queue;
     std::function<qint64()> m_clock;
+    std::function<quint64()> m_unsent;
     qint64 m_nRunStart = 0; // on m_clock
+    qint64 m_nRunEnd = -1;  // on m_clock, once the run has ended
     quint64 m_nRunStartUploaded = 0;
     quint64 m_nRunStartSize = 0;
     bool m_bUploading = false;
@@ -95,4 +139,11 @@ private:
     // at once), counted as they left.
     int m_nLeftUploaded = 0;
     int m_nLeftFailed = 0;
+    // What has been told of each file in this run, so that each is told once.
+    QSet<const CFileDescriptor*> m_started;
+    QSet<const CFileDescriptor*> m_ended;
+    int m_nRunFiles = 0;
+    int m_nRunFilesUploaded = 0;
+    QList<CFileFailure> m_failures;
+    QString m_strStopReason;
 };

@@ -11,8 +11,8 @@ enum class MessageIcon { information, question, error };
 enum class MessageButtons { ok, yesNo };
 enum class MessageResult { ok, yes, no };
 
-// What the Settings dialog edits: the design's four flags, and how runs left alone meet
-// a failing connection and sleep.
+// What the Settings dialog edits: the design's four flags, how runs left alone meet a
+// failing connection and sleep, and the bandwidth limit.
 struct CSettingsFlags
 {
     int m_checkRemoveSuccessful = 0;
@@ -22,6 +22,7 @@ struct CSettingsFlags
     int m_checkKeepTrying = 0; // 0: stop at a failure, 1: keep trying
     int m_nKeepTryingMinutes = 30;
     int m_checkKeepAwake = 0;
+    QString m_bandwidthLimit; // as CRateLimit reads it; empty for none
 };
 
 // A question for a user name and password, and the user's answer in the same record.
@@ -54,6 +55,13 @@ public:
     // Asks for a user name and password for a server or proxy, and whether to keep them;
     // false when the user refuses.
     virtual bool AskCredentials(CCredentialsPrompt& prompt) = 0;
+    // Asks for a new bandwidth limit, shown as text (empty for none); true with a text
+    // CRateLimit reads when the user gave one.
+    virtual bool AskSendRateLimit(QString& /*text*/) { return false; }
     // Closes every message box and dialog that is open, as a quit request does.
     virtual void EndModalDialogs() = 0;
+    // Whether someone is there to answer a question. Without (a run on the terminal, from
+    // a script), nothing waits for an answer: a folder named is added whole, and what
+    // would be asked is decided as an unattended run must.
+    [[nodiscard]] virtual bool HasUser() const { return true; }
 };

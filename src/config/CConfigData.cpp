@@ -14,6 +14,7 @@ CConfigData::CConfigData()
     AddValue(unattended, QStringLiteral("Keep trying when the connection fails"), &m_bKeepTrying);
     AddValue(unattended, QStringLiteral("Minutes to keep trying"), &m_nKeepTryingMinutes);
     AddValue(unattended, QStringLiteral("Keep the computer awake while uploading"), &m_bKeepAwake);
+    AddValue(QStringLiteral("Transfer"), QStringLiteral("Bandwidth limit"), &m_bandwidthLimit);
 }
 
 qint32 CConfigData::KeepTryingMinutes() const

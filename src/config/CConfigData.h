@@ -3,8 +3,8 @@
 #include "config/CBaseConfigData.h"
 
 // The settings of the program: the seven of the design, all in the section "Settings",
-// and those of unattended runs in a section of their own, "Unattended", so that the
-// design's section holds exactly what it always held.
+// and the settings added since, each in a section of its own ("Unattended", "Transfer"),
+// so that the design's section holds exactly what it always held.
 class CConfigData final : public CBaseConfigData
 {
 public:
@@ -31,4 +31,7 @@ public:
     static constexpr qint32 MaximumKeepTryingMinutes = 7 * 24 * 60;
     // How long a run keeps trying after a failure, by the settings: 0 when it stops.
     [[nodiscard]] qint32 KeepTryingMinutes() const;
+    // Section "Transfer", "Bandwidth limit": the most bytes a second an upload sends, as
+    // curl's --limit-rate writes it ("500K", "2M"); empty or 0 for no limit.
+    CConfigValue m_bandwidthLimit{QString()};
 };

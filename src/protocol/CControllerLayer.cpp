@@ -554,9 +554,17 @@ void CControllerLayer::NoteAnnouncedLimit(const CResponse& response, const QStri
         m_announcedLimits[serverUrl] = quint32(std::min<qulonglong>(limit, MaximumBlockSize));
 }
 
+quint32 CControllerLayer::RateLimitedBlockSize() const
+{
+    const quint64 limit = m_host.SendRateLimit();
+    if (limit == 0)
+        return MaximumBlockSize;
+    return quint32(std::clamp<quint64>(2 * limit, MinimumBlockSize, MaximumBlockSize));
+}
+
 quint32 CControllerLayer::EffectiveBlockSize() const
 {
-    quint32 size = std::min(m_blockSize, m_blockCeiling);
+    quint32 size = std::min({m_blockSize, m_blockCeiling, RateLimitedBlockSize()});
     const auto announced = m_announcedLimits.find(m_serverUrl);
     if (announced != m_announcedLimits.end())
         size = std::min(size, announced->second);
@@ -735,6 +743,29 @@ void CControllerLayer::ForgetFile(const CFileDescriptor* file)
         AbandonUploadRequests();
         CurrentFile()->Close();
     }
+}
+
+quint32 CControllerLayer::BlockInFlight() const
+{
+    if (m_sentCommands.empty() || !WasCurrentBlock(m_sentCommands.front()))
+        return 0;
+    return m_blockInFlight;
+}
+
+void CControllerLayer::SendRateLimitLowered()
+{
+    const quint32 inFlight = BlockInFlight();
+    if (inFlight <= RateLimitedBlockSize() || m_sentCommands.size() != 1)
+        return;
+    // Nothing of it was confirmed, so the server holds nothing of it either; the request
+    // is dropped on its way and no answer comes for it.
+    m_transport.Reset();
+    m_sentCommands.clear();
+    m_bytesSent -= std::min<quint64>(m_bytesSent, inFlight);
+    CurrentFile()->RollBackToConfirmed();
+    m_files.UpdateFileState(CurrentFile());
+    theLogger.Log(levelInfo, IDS_LOG_BLOCK_WITHDRAWN, quint64(inFlight), quint64(RateLimitedBlockSize()));
+    SendNextBlock();
 }
 
 void CControllerLayer::Shutdown()

@@ -76,6 +76,8 @@ class IUploadFiles;
 //                                               keeps waiting)
 //   any        Shutdown                         requests dropped, unconfirmed bytes taken     idle
 //                                               back
+//   uploading  the send rate limit lowered      a block in flight larger than the limit's      uploading
+//              (SendRateLimitLowered)           blocks is withdrawn and sent again smaller
 //
 // Verification (server/README.md): a verifying server adds to every SET_FILE_SEND answer
 // the bytes it holds of the file and their digest, which the controller compares with its
@@ -106,6 +108,10 @@ class IUploadFiles;
 //
 // A server that sends no proof (or one of a digest this client does not know) is answered
 // as designed; only the check of a partly sent file's confirmed bytes applies to it.
+//
+// Under a send rate limit no block is larger than two seconds' worth of the limit (at
+// least MinimumBlockSize): the rate the block size follows cannot be above the limit, and
+// a block sized for an earlier, faster rate would take minutes.
 class CControllerLayer final : public IResponseSink
 {
 public:
@@ -168,6 +174,10 @@ public:
     void ForgetFile(const CFileDescriptor* file);
     // The program is closing: drop what is in flight and take back unconfirmed bytes.
     void Shutdown();
+    // The host's send rate limit went down during a run: a block in flight that is larger
+    // than a block under the new limit goes again from its first byte at the new size,
+    // instead of creeping along for minutes at the new rate.
+    void SendRateLimitLowered();
 
     [[nodiscard]] State GetState() const { return m_state; }
     // A run is on: sending, or waiting to try again.
@@ -176,6 +186,8 @@ public:
     [[nodiscard]] quint32 GetBlockSize() const { return m_blockSize; }
     [[nodiscard]] CFileDescriptor* GetCurrentFile() const { return CurrentFile(); }
     [[nodiscard]] quint64 GetBytesSent() const { return m_bytesSent; }
+    // The length of the current file's block on its way to the server, 0 when none is.
+    [[nodiscard]] quint32 BlockInFlight() const;
     // Milliseconds since the epoch; replaceable so that tests can move time on.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
@@ -235,6 +247,9 @@ private:
     [[nodiscard]] bool WasCurrentBlock(const SentRequest& sent) const;
     void NoteAnnouncedLimit(const CResponse& response, const QString& serverUrl);
     [[nodiscard]] quint32 EffectiveBlockSize() const;
+    // Two seconds' worth of the send rate limit, at least MinimumBlockSize; no bound
+    // without a limit.
+    [[nodiscard]] quint32 RateLimitedBlockSize() const;
     void ContinueWithNextFile();
     void CloseCurrentFile();
     [[nodiscard]] bool ForgottenFileAnswer(const QString& command);

@@ -37,4 +37,6 @@ public:
     virtual void OnRetryOver() = 0;
     // "Automatically adjust block size" is exactly 1.
     [[nodiscard]] virtual bool IsAutoAdjustBlockSize() const = 0;
+    // The most bytes a second the upload may send, 0 for no limit.
+    [[nodiscard]] virtual quint64 SendRateLimit() const { return 0; }
 };

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -55,6 +56,16 @@ void CCurlBrowser::Stop()
 {
     Release();
     ++m_navigation; // whatever is still queued for the abandoned navigation is dropped
+}
+
+CBodyProgress CCurlBrowser::BodyProgress() const
+{
+    CBodyProgress progress;
+    if (!m_active || !m_bPosting || !m_driver.Holds(m_transfer.Handle()))
+        return progress;
+    progress.m_nSize = m_transfer.BodySize();
+    progress.m_nSent = std::min(m_transfer.BodyBytesSent(), progress.m_nSize);
+    return progress;
 }
 
 void CCurlBrowser::Send()

@@ -96,6 +96,8 @@ public:
     void Stop() override;
     [[nodiscard]] qint64 BytesSent() const override { return m_active ? m_transfer.BytesSent() : -1; }
     [[nodiscard]] qint64 RetryAfterMs() const override { return m_retryAfterMs; }
+    void SetSendRateLimit(quint64 bytesPerSecond) override { m_transfer.SetSendRateLimit(bytesPerSecond); }
+    [[nodiscard]] CBodyProgress BodyProgress() const override;
 
     void SetStallTimeout(int milliseconds) { m_stallClock.SetTimeout(milliseconds); }
 

@@ -23,6 +23,13 @@ constexpr long kAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM |
 // libcurl reads the body through the read callback in pieces of this size; each piece is
 // one round through the event loop, so larger pieces cost fewer rounds per block.
 constexpr long kUploadBufferBytes = 512 * 1024;
+// The smallest piece libcurl takes.
+constexpr long kSmallestUploadBuffer = 16 * 1024;
+// Under a send-speed limit libcurl sends a whole piece, then waits until the average is
+// back under the limit; after a request's last piece nothing waits, so each request gets
+// one piece for free. Pieces of a thirtieth of a second's worth keep that within a few
+// per cent of a block sized for two seconds, and the pauses short.
+constexpr quint64 kPiecesPerSecond = 32;
 
 void SetSecret(CURL* easy, CURLoption option, const QString& text)
 {
@@ -99,7 +106,6 @@ void CCurlTransfer::SetUpHandle()
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // Small requests go out at once instead of waiting for the server's acknowledgement.
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     // An empty file name switches the cookie engine on without reading or writing a file.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     // What Qt's client sent, so that servers see the same kind of client as before.
@@ -139,6 +145,8 @@ void CCurlTransfer::PreparePost(const QUrl& url, const QByteArray& proxy, const 
 {
     Prepare(url, proxy);
     m_body = body;
+    // Between transfers only: libcurl reallocates the buffer it reads the body into.
+    curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, UploadPieceBytes(m_sendRateLimit));
     curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
     curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.Size()));
     SetRequestHeaders(headers, true);
@@ -254,6 +262,28 @@ qint64 CCurlTransfer::BytesNotYetDelivered() const
         return queued;
 #endif
     return 0;
+}
+
+qint64 CCurlTransfer::BodyBytesSent() const
+{
+    curl_off_t sent = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return qint64(sent);
+}
+
+void CCurlTransfer::SetSendRateLimit(quint64 bytesPerSecond)
+{
+    m_sendRateLimit = bytesPerSecond;
+    // A plain field libcurl reads before every piece it sends, so a change mid-transfer
+    // takes effect with the next piece.
+    curl_easy_setopt(m_easy, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(bytesPerSecond));
+}
+
+long CCurlTransfer::UploadPieceBytes(quint64 bytesPerSecond)
+{
+    if (bytesPerSecond == 0)
+        return kUploadBufferBytes;
+    return long(std::clamp<quint64>(bytesPerSecond / kPiecesPerSecond, kSmallestUploadBuffer, kUploadBufferBytes));
 }
 
 std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)

@@ -72,6 +72,14 @@ public:
     [[nodiscard]] qint64 BytesMoved() const;
     // Bytes of the request in flight that have reached the other end so far.
     [[nodiscard]] qint64 BytesSent() const;
+    // Bytes of the request body sent so far, and the body's size.
+    [[nodiscard]] qint64 BodyBytesSent() const;
+    [[nodiscard]] qint64 BodySize() const { return m_body.Size(); }
+    // libcurl's send-speed limit, 0 for none: applies to the transfer under way at once.
+    // The pieces the body is read in follow it from the next request on.
+    void SetSendRateLimit(quint64 bytesPerSecond);
+    // The size of those pieces under a limit: about a thirtieth of a second's worth.
+    [[nodiscard]] static long UploadPieceBytes(quint64 bytesPerSecond);
 
 private:
     friend struct CCurlTransferCallbacks;
@@ -92,6 +100,7 @@ private:
     std::unique_ptr<char[]> m_errorText; // libcurl's error buffer
     CRequestBody m_body;
     qint64 m_readOffset = 0;
+    quint64 m_sendRateLimit = 0;
     CAnswer m_answer;
     qint64 m_socket = -1; // the connection's socket, while libcurl has one open
 };

@@ -201,6 +201,7 @@ void CQbexDlg::ConnectMenu()
     });
     on(Command::retryFailed, [this] { OnRetryFailed(false); });
     on(Command::settings, [this] { m_app.OnSettings(); });
+    on(Command::bandwidthLimit, [this] { m_app.OnBandwidthLimit(); });
     on(Command::manageHostnames, [this] { m_hostPanel->ManageHostnames(); });
     on(Command::exit, [this] { close(); });
     on(Command::onlineHelp, [this] { m_app.OnOnlineHelp(); });

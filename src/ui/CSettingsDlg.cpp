@@ -1,5 +1,6 @@
 #include "ui/CSettingsDlg.h"
 
+#include "app/CRateLimit.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "ui/CDialogUnits.h"
@@ -9,12 +10,15 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QSpinBox>
 
 #include <initializer_list>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,6 +74,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
       m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
       m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
       m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox")),
+      m_labelLimit(new QLabel(QbexString(IDS_LIMIT_LABEL), this)), m_editLimit(new QLineEdit(this)),
       m_onFailureLabel(Make<QLabel>(this, IDS_SETTINGS_ON_FAILURE, "onFailureLabel")),
       m_radioStop(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_STOP, "stopOnFailureRadio")),
       m_radioKeepTrying(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_RETRY, "keepTryingRadio")),
@@ -83,6 +88,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     CMnemonics mnemonics;
     for (QCheckBox* box : {m_boxRemoveSuccessful, m_boxAutoStart, m_boxAutoAdjust, m_boxAutoClose})
         box->setText(mnemonics.Add(box->text()));
+    m_labelLimit->setText(mnemonics.Add(CMnemonics::Plain(m_labelLimit->text())));
     for (QAbstractButton* button :
          std::initializer_list<QAbstractButton*>{m_radioStop, m_radioKeepTrying, m_boxKeepAwake})
         button->setText(mnemonics.Add(button->text()));
@@ -94,11 +100,31 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     units.Place(m_btnCancel, 195, 70, 50, 14);
     units.Place(m_boxAutoAdjust, 5, 20, 125, 10);
     units.Place(m_boxAutoClose, 5, 50, 198, 10);
+    PlaceLimitField(units);
     PlaceUnattendedPart(units);
     units.FixSize(this, 250, DialogHeight, 5);
 
     connect(m_btnOK, &QPushButton::clicked, this, &CSettingsDlg::accept);
     connect(m_btnCancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
+    connect(m_editLimit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const bool valid = CRateLimit::Parse(text).has_value();
+        m_btnOK->setEnabled(valid);
+        m_editLimit->setToolTip(valid ? QString() : QbexString(IDS_LIMIT_INVALID));
+    });
+}
+
+// Left of the buttons, on their line: the template keeps its size and its places.
+void CSettingsDlg::PlaceLimitField(const CDialogUnits& units)
+{
+    m_labelLimit->setBuddy(m_editLimit);
+    m_editLimit->setObjectName(QStringLiteral("bandwidthLimitEdit"));
+    m_editLimit->setPlaceholderText(QbexString(IDS_LIMIT_NONE));
+    const QRect line = units.Rect(5, 70, 130, 14);
+    const int labelWidth = m_labelLimit->sizeHint().width();
+    m_labelLimit->setGeometry(line.left(), line.top(), labelWidth, line.height());
+    const int editLeft = line.left() + labelWidth + units.X(3);
+    m_editLimit->setGeometry(editLeft, line.top(), std::max(units.X(30), line.right() - editLeft),
+                             line.height());
 }
 
 CSettingsDlg::~CSettingsDlg() = default;
@@ -149,6 +175,7 @@ void CSettingsDlg::OnInitDialog()
     ExchangeIn(m_flags.m_checkAutoStart, m_boxAutoStart);
     ExchangeIn(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
     ExchangeIn(m_flags.m_checkAutoClose, m_boxAutoClose);
+    m_editLimit->setText(m_flags.m_bandwidthLimit);
     ShowUnattended();
     // The first control in tab order, though the second box from the top.
     m_boxRemoveSuccessful->setFocus();
@@ -160,6 +187,9 @@ void CSettingsDlg::accept()
     ExchangeOut(m_flags.m_checkAutoStart, m_boxAutoStart);
     ExchangeOut(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
     ExchangeOut(m_flags.m_checkAutoClose, m_boxAutoClose);
+    if (!CRateLimit::Parse(m_editLimit->text()))
+        return; // OK is disabled meanwhile; Enter still comes here
+    m_flags.m_bandwidthLimit = m_editLimit->text().trimmed();
     ReadUnattended();
     QDialog::accept();
 }

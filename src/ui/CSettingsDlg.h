@@ -7,14 +7,17 @@
 class CDialogUnits;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
 
 // The Settings dialog: four flags, shown when the dialog opens and read back on OK only.
-// 0 is off and 1 on; a value outside 0..2 is taken as 0. Below the design's template, a
-// part of its own for runs left alone: stop or keep trying when the connection fails,
-// for how many minutes, and whether the computer stays awake while uploading.
+// 0 is off and 1 on; a value outside 0..2 is taken as 0. Beside the buttons, the
+// bandwidth limit as text; OK waits until it is a rate (or empty). Below the design's
+// template, a part of its own for runs left alone: stop or keep trying when the
+// connection fails, for how many minutes, and whether the computer stays awake while
+// uploading.
 class CSettingsDlg final : public QDialog
 {
     Q_OBJECT
@@ -34,6 +37,7 @@ protected:
 
 private:
     void OnInitDialog();
+    void PlaceLimitField(const CDialogUnits& units);
     void PlaceUnattendedPart(CDialogUnits& units);
     void ShowUnattended();
     void ReadUnattended();
@@ -45,7 +49,9 @@ private:
     QPushButton* m_btnCancel;
     QCheckBox* m_boxAutoAdjust;
     QCheckBox* m_boxAutoClose;
-    // Runs left alone, after the template's controls in tab order.
+    QLabel* m_labelLimit;
+    QLineEdit* m_editLimit;
+    // Runs left alone, after the template's controls and the limit in tab order.
     QLabel* m_onFailureLabel;
     QRadioButton* m_radioStop;
     QRadioButton* m_radioKeepTrying;

@@ -1,6 +1,7 @@
 #include "ui/CWidgetUi.h"
 
 #include "app/CQbexApp.h"
+#include "app/CRateLimit.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "ui/CAboutDlg.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 std::unique_ptr<IMainWindow> CWidgetUi::CreateMainWindow(CQbexApp& app)
@@ -117,4 +119,32 @@ bool CWidgetUi::AskCredentials(CCredentialsPrompt& prompt)
 void CWidgetUi::EndModalDialogs()
 {
     CNestedWindows::CloseAbove();
+}
+
+// OK only for a text that is a rate: nothing to explain after the dialog closed.
+bool CWidgetUi::AskSendRateLimit(QString& text)
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QbexString(IDS_LIMIT_TITLE));
+    auto* form = new QFormLayout(&dialog);
+    auto* prompt = new QLabel(QbexString(IDS_LIMIT_PROMPT), &dialog);
+    prompt->setWordWrap(true);
+    form->addRow(prompt);
+    auto* edit = new QLineEdit(text, &dialog);
+    edit->setObjectName(QStringLiteral("bandwidthLimitEdit"));
+    edit->setPlaceholderText(QbexString(IDS_LIMIT_PLACEHOLDER));
+    form->addRow(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(edit, &QLineEdit::textChanged, buttons, [buttons, edit](const QString& typed) {
+        const bool valid = CRateLimit::Parse(typed).has_value();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(valid);
+        edit->setToolTip(valid ? QString() : QbexString(IDS_LIMIT_INVALID));
+    });
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    text = edit->text().trimmed();
+    return true;
 }

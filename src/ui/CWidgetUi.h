@@ -12,5 +12,6 @@ public:
     void RunAboutDialog() override;
     bool OpenUrl(const QString& url) override;
     bool AskCredentials(CCredentialsPrompt& prompt) override;
+    bool AskSendRateLimit(QString& text) override;
     void EndModalDialogs() override;
 };

@@ -136,7 +136,9 @@ void tst_DesktopFiles::installPutsEverythingInPlace()
                          QStringLiteral("share/applications/org.kolv.qbex.desktop"),
                          QStringLiteral("share/icons/hicolor/scalable/apps/org.kolv.qbex.svg"),
                          QStringLiteral("share/man/man1/qbex.1.gz"),
-                         QStringLiteral("share/metainfo/org.kolv.qbex.metainfo.xml")};
+                         QStringLiteral("share/metainfo/org.kolv.qbex.metainfo.xml"),
+                         QStringLiteral("share/bash-completion/completions/qbex"),
+                         QStringLiteral("share/zsh/site-functions/_qbex")};
     const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
     for (const int size : sizes)
         expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/org.kolv.qbex.png").arg(size);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void controlsStandAtTheirTemplatePlacesInTabOrder();
     void mnemonicsTickTheirBoxes();
     void okStoresTheWholeConfigurationAtOnce();
+    void bandwidthLimitTakesOnlyARateAndAppliesAtOnce();
     void aFlagStoredAsFiveIsStoredAsZeroAfterOk();
     void cancelAfterTickingChangesNothing();
     void isNotOpenedDuringAnUpload();
@@ -212,11 +214,14 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     QVERIFY(!Button(dialog, 2)->icon().isNull());
     // The focus starts on 1020, the first in the tab order of the template.
     QCOMPARE(QApplication::focusWidget(), Box(dialog, 1020));
+    // The bandwidth limit's field beside the buttons, then the part for runs left alone
+    // below the template, come after the template's controls.
     const QList<QWidget*> order{Box(dialog, 1021),
                                 Button(dialog, 1),
                                 Button(dialog, 2),
                                 Box(dialog, 1027),
                                 Box(dialog, 1032),
+                                dialog.findChild<QLineEdit*>(QStringLiteral("bandwidthLimitEdit")),
                                 dialog.findChild<QWidget*>(QStringLiteral("stopOnFailureRadio")),
                                 dialog.findChild<QWidget*>(QStringLiteral("keepAwakeBox")),
                                 Box(dialog, 1020)};
@@ -272,6 +277,31 @@ void TestSettingsDialog::okStoresTheWholeConfigurationAtOnce()
              QStringLiteral("http://a.example;http://b.example;"));
     QCOMPARE(store.value("Server hostname").toString(), QStringLiteral("http://b.example"));
     QCOMPARE(f.app->Config().m_bAutoClose.m_number, 1);
+}
+
+// The field beside the buttons: OK waits for a rate; the limit reaches the transfer at
+// once and is stored in a group of its own, the design's seven values untouched.
+void TestSettingsDialog::bandwidthLimitTakesOnlyARateAndAppliesAtOnce()
+{
+    CSettingsFixture f;
+    f.StoreAndLoad({{"Enable logging", 1}});
+    bool refused = false;
+    f.RunSettings([&refused](CSettingsDlg& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("bandwidthLimitEdit"));
+        QCOMPARE(edit->text(), QString());
+        edit->setText(QStringLiteral("fast"));
+        refused = !Button(dialog, 1)->isEnabled();
+        edit->setText(QStringLiteral("500k"));
+        QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
+    });
+    QVERIFY(refused);
+    QCOMPARE(f.app->SendRateLimit(), quint64(500 * 1024));
+    QCOMPARE(f.browser->m_sendRateLimits.last(), quint64(500 * 1024));
+    QSettings store = Store();
+    QCOMPARE(store.value("Transfer/Bandwidth limit").toString(), QStringLiteral("500k"));
+    QCOMPARE(store.value("Settings/Enable logging").toInt(), 1);
+    store.beginGroup(QStringLiteral("Settings"));
+    QCOMPARE(store.childKeys().size(), 7);
 }
 
 void TestSettingsDialog::aFlagStoredAsFiveIsStoredAsZeroAfterOk()

@@ -207,9 +207,10 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     }
     // The design's items in their order, after the commands of the window's buttons; the
     // File caption gets its Alt key where it is shown.
+    // The bandwidth limit, beside the settings, is not the design's.
     QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "&Upload", "Retry &Failed Files", "-", "&Settings...",
-                                "Manage &Hostnames...", "-", "E&xit", "&Help", "View &Online Help...", "-",
-                                "&About..."}));
+                                "&Bandwidth Limit...", "Manage &Hostnames...", "-", "E&xit", "&Help",
+                                "View &Online Help...", "-", "&About..."}));
     QCOMPARE(QbexString(TemplateText(130, 1)), QStringLiteral("File"));
 }
 
