@@ -95,7 +95,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags&) override { return false; }
     void RunAboutDialog() override {}
     bool OpenUrl(const QString&) override { return false; }
-    bool AskCredentials(const QString&, const QString&, QString&, QString&) override { return false; }
+    bool AskCredentials(CCredentialsPrompt&) override { return false; }
     void EndModalDialogs() override { m_ui.EndModalDialogs(); }
 
     qint64 m_nWindowRequested = 0;

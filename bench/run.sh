@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the real qbex program against curl on the reference server.
 #
-#   bench/run.sh [--server php|apache|nginx] [--only big,medium,small,queue] [--repeat N] [--quick] [--keep]
+#   bench/run.sh [--server php|apache|nginx] [--only big,medium,small,queue,latency] [--repeat N] [--quick] [--keep]
 #
 # Builds qbex and the queue benchmark (Release, build-bench/), brings up the reference
 # server on 127.0.0.1 (php: PHP's built-in server; apache: Apache with mod_php; nginx:
@@ -9,7 +9,8 @@
 # prepares its own data and settings in a temporary folder, runs every scenario N times
 # (3 by default), checks every upload on the server byte for byte, counts the connections
 # of every run, and prints one table of medians. --only takes a comma-separated list;
-# --quick uses small sizes for a smoke run; --keep leaves the work folder.
+# --quick uses small sizes for a smoke run; --keep leaves the work folder. "latency" runs
+# through tests/common/netproxy.py at 20 ms and 100 ms round trip, capped at 100 Mbit/s.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
 # python3 and /usr/bin/time (Debian package "time"); for apache and nginx the packages
 # of scripts/deps.sh (apache2, libapache2-mod-php, nginx, php-fpm).
@@ -38,8 +39,8 @@ done
 
 for scenario in ${only//,/ }; do
   case "$scenario" in
-    big | medium | small | queue) ;;
-    *) echo "bench: --only takes big, medium, small or queue (comma-separated)" >&2; exit 2 ;;
+    big | medium | small | queue | latency) ;;
+    *) echo "bench: --only takes big, medium, small, queue or latency (comma-separated)" >&2; exit 2 ;;
   esac
 done
 case "$server_kind" in
@@ -53,12 +54,17 @@ if [[ $quick == 1 ]]; then
   medium_bytes=5000000; medium_label="5 MB"
   small_many=1000; small_few=100
   queue_entries=10000
+  latency_big_bytes=10000000; latency_small=30
 else
   big_bytes=$((1024 * 1024 * 1024)); big_label="1 GiB"
   medium_bytes=50000000; medium_label="50 MB"
   small_many=10000; small_few=1000
   queue_entries=100000
+  latency_big_bytes=100000000; latency_small=300
 fi
+latency_small_size=10240
+latency_rate=12500000 # 100 Mbit/s
+latency_rtts="${QBEX_BENCH_RTTS:-20 100}"
 small_size=1024
 
 for tool in php curl python3 cmake /usr/bin/time; do
@@ -95,6 +101,11 @@ if (( available < needed )); then
   exit 1
 fi
 
+# The server's verification and write-through (server/README.md), on unless switched off
+# here, so that the cost of each can be measured: QBEX_BENCH_VERIFY=off, QBEX_BENCH_WRITE_THROUGH=off.
+bench_verify="${QBEX_BENCH_VERIFY:-on}"
+bench_write_through="${QBEX_BENCH_WRITE_THROUGH:-on}"
+echo "bench: server verification $bench_verify, write-through $bench_write_through" >&2
 results="$work/results.tsv"
 : >"$results"
 storage="$work/server/storage"
@@ -108,7 +119,7 @@ url="$base/intranet/documents/zem_handle.php"
 echo "bench: starting the reference server ($server_kind) on $base" >&2
 if [[ $server_kind == php ]]; then
   QBEX_BENCH_REQUEST_LOG="$request_log" PHP="$here/lib/php-bench.sh" \
-    "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
+    QBEX_VERIFY="$bench_verify" QBEX_WRITE_THROUGH="$bench_write_through" "$root/server/run-dev.sh" "$port" "$storage" >"$work/server/server.log" 2>&1 &
   server_pid=$!
 else
   # shellcheck source=lib/web-server.sh
@@ -391,6 +402,80 @@ scenario_queue() {
   done
 }
 
+# ---- Scenario 5: round-trip time ----
+# Through the test suite's proxy (a userspace link with a delay each way and a rate cap):
+# base and url point at the proxy while it runs, so that qbex and curl take the same link.
+proxy_pid=""
+start_proxy() {
+  local delay_ms="$1" rate="$2"
+  rm -f "$work/tmp/proxy.in"
+  mkfifo "$work/tmp/proxy.in"
+  python3 "$root/tests/common/netproxy.py" "$port" --delay-ms "$delay_ms" --rate "$rate" \
+    <"$work/tmp/proxy.in" >"$work/tmp/proxy.out" 2>"$work/tmp/proxy.err" &
+  proxy_pid=$!
+  exec 7>"$work/tmp/proxy.in"
+  for _ in $(seq 100); do [[ -s $work/tmp/proxy.out ]] && break; sleep 0.1; done
+  local proxy_port
+  proxy_port="$(head -n 1 "$work/tmp/proxy.out")"
+  [[ -n $proxy_port ]] || { echo "bench: the proxy did not start" >&2; exit 1; }
+  base="http://127.0.0.1:$proxy_port"
+  url="$base/intranet/documents/zem_handle.php"
+}
+stop_proxy() {
+  echo quit >&7 || true
+  exec 7>&-
+  wait "$proxy_pid" 2>/dev/null || true
+  proxy_pid=""
+  base="http://127.0.0.1:$port"
+  url="$base/intranet/documents/zem_handle.php"
+}
+
+scenario_latency() {
+  local big_folder="$work/data/latency-big" small_folder="$work/data/latency-small" file rtt scenario
+  mkdir -p "$big_folder"
+  file="$big_folder/random.bin"
+  head -c "$latency_big_bytes" /dev/urandom >"$file"
+  python3 "$here/make_queue.py" files "$work/queues/latency-big.dat" "$file"
+  python3 "$here/make_queue.py" small "$work/queues/latency-small.dat" "$small_folder" "$latency_small" \
+    "$latency_small_size"
+  for rtt in $latency_rtts; do
+    start_proxy "$((rtt / 2))" "$latency_rate"
+    record "rtt${rtt}" rtt_ms 1 "$rtt"
+    for run in $(seq "$repeat"); do
+      scenario="rtt${rtt}big"
+      progress "$latency_big_bytes bytes at $rtt ms round trip, run $run: qbex"
+      run_qbex "$scenario" "$run" "$work/queues/latency-big.dat"
+      verify "$big_folder" 1 "qbex sent the large file at $rtt ms"
+      progress "$latency_big_bytes bytes at $rtt ms round trip, run $run: curl, qbex's blocks"
+      replay_blocks "$scenario" "$run" "$file"
+      progress "$latency_big_bytes bytes at $rtt ms round trip, run $run: curl, one request"
+      clear_server
+      set_init_args "$file" "$work/tmp/init.html"
+      measure "$scenario" whole "$run" curl "${init_args[@]}"
+      measure "$scenario" whole "$run" curl -s -S -f -H Expect: "${curl_extra[@]}" -o /dev/null \
+        -F command=SET_FILE_SEND -F "fileid=$(fileid_of "$work/tmp/init.html")" -F startbyte=0 \
+        -F "bodylen=$latency_big_bytes" -F "body=@$file;filename=1l" "$url"
+      verify "$big_folder" 1 "curl sent the large file in one request at $rtt ms"
+
+      scenario="rtt${rtt}small"
+      progress "$latency_small files of 10 KiB at $rtt ms round trip, run $run: qbex"
+      run_qbex "$scenario" "$run" "$work/queues/latency-small.dat"
+      verify "$small_folder" "$latency_small" "qbex sent the small files at $rtt ms"
+      progress "$latency_small files of 10 KiB at $rtt ms round trip, run $run: curl, qbex's requests"
+      clear_server
+      python3 "$here/lib/curl_configs.py" init "$url" "$small_folder" "$latency_small" "$work/tmp/init.curl"
+      measure "$scenario" curl "$run" curl -K "$work/tmp/init.curl" >"$work/tmp/init-answers.html"
+      python3 "$here/lib/curl_configs.py" send "$url" "$small_folder" "$latency_small" \
+        "$work/tmp/init-answers.html" "$work/tmp/send.curl"
+      measure "$scenario" curl "$run" curl -K "$work/tmp/send.curl"
+      verify "$small_folder" "$latency_small" "curl sent the small files at $rtt ms"
+      clear_server
+    done
+    stop_proxy
+  done
+  rm -f "$file"
+}
+
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 bench_start=$SECONDS
 : >"$work/figures.tsv"
@@ -398,8 +483,10 @@ wanted big && scenario_big
 wanted medium && scenario_medium
 wanted small && scenario_small
 wanted queue && scenario_queue
+wanted latency && scenario_latency
 
 python3 "$here/lib/summarise.py" "$results" "$work/figures.tsv" --server "$server_kind: $server_version" \
   --keepalive "$keepalive" --big-label "$big_label" --big-bytes "$big_bytes" \
   --medium-label "$medium_label" --medium-bytes "$medium_bytes" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries" \
+  --latency-small "$latency_small" --latency-big-bytes "$latency_big_bytes" --latency-rtts "$latency_rtts" \
   --load "$load_before / $(cut -d' ' -f1-3 /proc/loadavg)" --minutes "$(((SECONDS - bench_start + 30) / 60))"

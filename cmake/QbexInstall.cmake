@@ -60,3 +60,19 @@ if(UNIX AND NOT APPLE)
     message(WARNING "rsvg-convert (Debian package librsvg2-bin) not found: only the scalable icon is installed")
   endif()
 endif()
+
+# Shell completion: bash-completion loads its files on demand by the command's name; zsh
+# reads the folder of its distribution's package for a prefix of /usr, site-functions
+# otherwise.
+if(UNIX)
+  include(GNUInstallDirs)
+  get_filename_component(QBEX_COMPLETION_DIR "${CMAKE_CURRENT_LIST_DIR}/../resources/completion" ABSOLUTE)
+  install(FILES "${QBEX_COMPLETION_DIR}/qbex.bash"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME qbex)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(QBEX_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+  else()
+    set(QBEX_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
+  endif()
+  install(FILES "${QBEX_COMPLETION_DIR}/_qbex" DESTINATION "${QBEX_ZSH_COMPLETION_DIR}")
+endif()

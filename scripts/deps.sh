@@ -7,13 +7,18 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev qt6-qpa-plugins
   libgumbo-dev libcurl4-openssl-dev php-cli
+  # The digest that proves the server's copy (XXH64), and xxhsum to compare it by hand.
+  libxxhash-dev xxhash
   python3 openssl
   xvfb imagemagick xauth curl time
   qt6-translations-l10n librsvg2-bin
   desktop-file-utils appstream groff-base mandoc
   dpkg-dev file
-  # A private session bus for the desktop notification test.
-  dbus-daemon
+  # The desktop's keyring: QtKeychain, and libsecret, which it loads at run time.
+  qtkeychain-qt6-dev libsecret-1-0
+  # A private session bus for the desktop notification test, and a Secret Service on one
+  # for the keyring's tests.
+  dbus-daemon gnome-keyring
   # The accessibility bus and its Python reader, for the test that reads the window's
   # accessibility tree as screen readers do.
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0

@@ -2,25 +2,30 @@
 #include "app/CQbexApp.h"
 #include "app/CQuitSignals.h"
 #include "app/CUiLanguage.h"
+#include "log/CLogger.h"
+#include "strings/StringIds.h"
+#include "term/CTerminalUi.h"
 #include "ui/CWidgetUi.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 
 namespace {
 
 // Hands an exception that escapes an event handler to the application object, whose
-// start-up guard reports it, instead of letting it cross Qt's event loop.
-class CGuardedApplication final : public QApplication
+// start-up guard reports it, instead of letting it cross Qt's event loop. A widget
+// application for the window, a core one (no display, no platform plugin) without.
+template <typename Application> class CGuardedApplication final : public Application
 {
 public:
-    using QApplication::QApplication;
+    using Application::Application;
 
     bool notify(QObject* receiver, QEvent* event) override
     {
         try {
-            return QApplication::notify(receiver, event);
+            return Application::notify(receiver, event);
         } catch (...) {
             if (theApp)
                 theApp->OnUnhandledException(std::current_exception());
@@ -65,16 +70,9 @@ int AnswerOnTerminal(int& argc, char* argv[], const CCommandLine::Options& optio
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int RunWithWindow(int& argc, char* argv[])
 {
-    const CCommandLine::Options options = CCommandLine::ParseRaw(RawArguments(argc, argv));
-    if (const int answered = AnswerOnTerminal(argc, argv, options); answered >= 0)
-        return answered;
-    CCommandLine::SetStartupOptions(options);
-
-    CGuardedApplication application(argc, argv);
+    CGuardedApplication<QApplication> application(argc, argv);
     // The window's application id on Wayland, which finds the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kolv.qbex"));
     const CUiLanguage language;
@@ -83,4 +81,32 @@ int main(int argc, char* argv[])
     CQuitSignals quitSignals([&qbex] { qbex.PostQuit(); });
     qbex.InitInstance();
     return qbex.ExitCode();
+}
+
+// --no-window: the same application on the terminal; the exit status says how the run
+// came out.
+int RunWithoutWindow(int& argc, char* argv[], const CCommandLine::Options& options)
+{
+    CGuardedApplication<QCoreApplication> application(argc, argv);
+    const CUiLanguage language;
+    CTerminalUi ui(CTerminalUi::ReportFor(options));
+    CQbexApp qbex(ui);
+    CQuitSignals quitSignals([&qbex, &quitSignals] {
+        theLogger.Log(levelInfo, IDS_LOG_SIGNAL, quitSignals.LastSignal());
+        qbex.PostQuit();
+    });
+    qbex.InitInstance();
+    return ui.Finish(qbex, quitSignals.LastSignal());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const CCommandLine::Options options = CCommandLine::ParseRaw(RawArguments(argc, argv));
+    if (const int answered = AnswerOnTerminal(argc, argv, options); answered >= 0)
+        return answered;
+    CCommandLine::SetStartupOptions(options);
+    // Chosen before any application object exists: a widget one needs a display.
+    return options.noWindow ? RunWithoutWindow(argc, argv, options) : RunWithWindow(argc, argv);
 }

@@ -254,6 +254,30 @@ def queue_rows(table, results, figures, entries):
     table.add("", "peak MB", fmt(get(results, "queue", "qbex", "peak"), 1), "", "", "", None)
 
 
+def latency_rows(table, results, args):
+    """Through the proxy: qbex against curl replaying its requests, with one request per
+    file (curl) as the floor the protocol's two requests per file set, and the round trips
+    each file costs."""
+    for rtt in (int(r) for r in args.latency_rtts.split()):
+        big, small = "rtt%dbig" % rtt, "rtt%dsmall" % rtt
+        if (big, "qbex") not in results and (small, "qbex") not in results:
+            continue
+        title = "%s MB at %d ms round trip" % (format(args.latency_big_bytes // 1000000, ","), rtt)
+        q, c, w = (get(results, big, s, "wall") for s in ("qbex", "blocks", "whole"))
+        r = ratio(q, c)
+        table.add(title, "wall s (curl: qbex's blocks)", fmt(q, 2), fmt(c, 2), fmt(r), "<= 1.05 x",
+                  None if r is None else r <= 1.05)
+        table.add("", "  curl, one request s (floor)", "", fmt(w, 2), fmt(ratio(q, w)), "", None)
+        title = "%d files of 10 KiB at %d ms round trip" % (args.latency_small, rtt)
+        q, c = get(results, small, "qbex", "wall"), get(results, small, "curl", "wall")
+        r = ratio(q, c)
+        table.add(title, "wall s (curl: qbex's requests)", fmt(q, 2), fmt(c, 2), fmt(r), "<= 1.05 x",
+                  None if r is None else r <= 1.05)
+        per_file = None if q is None else q / args.latency_small / (rtt / 1000.0)
+        per_file_curl = None if c is None else c / args.latency_small / (rtt / 1000.0)
+        table.add("", "  round trips per file", fmt(per_file, 1), fmt(per_file_curl, 1), "", "", None)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("results")
@@ -268,6 +292,9 @@ def main():
     parser.add_argument("--small-many", type=int, default=10000)
     parser.add_argument("--small-few", type=int, default=1000)
     parser.add_argument("--queue-entries", type=int, default=100000)
+    parser.add_argument("--latency-small", type=int, default=300)
+    parser.add_argument("--latency-big-bytes", type=int, default=100000000)
+    parser.add_argument("--latency-rtts", default="20 100")
     parser.add_argument("--load", default="", help="load averages before / after the run")
     parser.add_argument("--minutes", default="", help="how long the run took")
     args = parser.parse_args()
@@ -289,6 +316,7 @@ def main():
     medium_rows(table, results, figures, args)
     small_rows(table, results, figures, args)
     queue_rows(table, results, figures, args.queue_entries)
+    latency_rows(table, results, args)
     table.print()
 
 

@@ -2,11 +2,12 @@
 
 declare(strict_types=1);
 
-// Where the server keeps its files, how it introduces itself and the sizes it takes: the
-// defaults, overridden by server/config.php, overridden in turn by the environment variables
-// QBEX_STORAGE, QBEX_MAX_BLOCK_SIZE and QBEX_MAX_FILE_SIZE. The variables win so that a test
-// or demo server started with its own folder never writes into the folder of a deployment
-// that shares the checkout.
+// Where the server keeps its files, how it introduces itself, the sizes it takes and how it
+// keeps them: the defaults, overridden by server/config.php, overridden in turn by the
+// environment variables QBEX_STORAGE, QBEX_MAX_BLOCK_SIZE, QBEX_MAX_FILE_SIZE, QBEX_VERIFY,
+// QBEX_WRITE_THROUGH and QBEX_PARTIAL_LIFETIME. The variables win so that a test or demo
+// server started with its own folder never writes into the folder of a deployment that
+// shares the checkout.
 final class QbexConfig
 {
     public string $storage;
@@ -16,6 +17,12 @@ final class QbexConfig
     // and to the free space of the storage.
     public int $maxBlockSize = 0;
     public int $maxFileSize = 0;
+    // Keeps a running digest of every upload and tells it in every SET_FILE_SEND answer.
+    public bool $verify = true;
+    // Every block reaches the disk (fdatasync) before its success is answered.
+    public bool $writeThrough = true;
+    // Seconds after its last block that a partial upload is removed; 0 keeps it for ever.
+    public int $partialLifetime = 604800;
 
     public static function load(): self
     {
@@ -25,6 +32,9 @@ final class QbexConfig
         $config->storage = self::environment('QBEX_STORAGE') ?? $config->storage;
         $config->maxBlockSize = self::size(self::environment('QBEX_MAX_BLOCK_SIZE')) ?? $config->maxBlockSize;
         $config->maxFileSize = self::size(self::environment('QBEX_MAX_FILE_SIZE')) ?? $config->maxFileSize;
+        $config->verify = self::flag(self::environment('QBEX_VERIFY')) ?? $config->verify;
+        $config->writeThrough = self::flag(self::environment('QBEX_WRITE_THROUGH')) ?? $config->writeThrough;
+        $config->partialLifetime = self::seconds(self::environment('QBEX_PARTIAL_LIFETIME')) ?? $config->partialLifetime;
         return $config;
     }
 
@@ -42,6 +52,27 @@ final class QbexConfig
         $this->protocolVersion = self::text($settings, 'protocol_version') ?? $this->protocolVersion;
         $this->maxBlockSize = self::size($settings['max_block_size'] ?? null) ?? $this->maxBlockSize;
         $this->maxFileSize = self::size($settings['max_file_size'] ?? null) ?? $this->maxFileSize;
+        $this->verify = self::flag($settings['verify'] ?? null) ?? $this->verify;
+        $this->writeThrough = self::flag($settings['write_through'] ?? null) ?? $this->writeThrough;
+        $this->partialLifetime = self::seconds($settings['partial_lifetime'] ?? null) ?? $this->partialLifetime;
+    }
+
+    // On or off: a boolean, or "1"/"on"/"true"/"yes" and "0"/"off"/"false"/"no"; null when not given.
+    private static function flag(mixed $value): ?bool
+    {
+        if (is_bool($value) || is_int($value)) {
+            return (bool) $value;
+        }
+        return is_string($value) ? filter_var(trim($value), FILTER_VALIDATE_BOOLEAN, FILTER_NULL_ON_FAILURE) : null;
+    }
+
+    // A number of seconds, not negative; null when not given.
+    private static function seconds(mixed $value): ?int
+    {
+        if (is_int($value)) {
+            return max(0, $value);
+        }
+        return is_string($value) && preg_match('/^\s*[0-9]{1,18}\s*$/D', $value) === 1 ? (int) $value : null;
     }
 
     // A size given as a number of bytes or in php.ini notation ("64M"); null when not given.

@@ -4,6 +4,9 @@ declare(strict_types=1);
 
 // Carries out one request to zem_handle.php and answers it. Every failure, whether the
 // client's or the server's, is answered with result "error" and a message saying why.
+// A verifying server adds to its answers what proves the stored copy (server/README.md,
+// "Verification"): the digest's name, and in every SET_FILE_SEND answer the bytes it holds
+// of the file with their digest, or that the file id is unknown.
 final class QbexHandler
 {
     // REMOVE_CHECK_UPLOAD is no part of the client's protocol: server/check-deployment.sh
@@ -19,9 +22,19 @@ final class QbexHandler
     private const CHECK_PURPOSE = 'deployment-check';
     // Longest piece of a request value quoted back in a message.
     private const QUOTE_LIMIT = 60;
+    // The answer fields of verification.
+    public const FIELD_DIGEST_NAME = 'digest_name';
+    public const FIELD_HELD_BYTES = 'held_bytes';
+    public const FIELD_HELD_DIGEST = 'held_digest';
+    public const FIELD_FILE_STATUS = 'file_status';
 
     private QbexConfig $config;
     private QbexAnswer $answer;
+    // What this request learnt of its upload: what the server holds, or that the id is unknown.
+    private ?QbexHeld $held = null;
+    private bool $unknownFile = false;
+    // The upload the request names once it is known to be the requester's.
+    private ?int $ownedFileId = null;
 
     private function __construct(QbexConfig $config, QbexAnswer $answer)
     {
@@ -34,13 +47,16 @@ final class QbexHandler
         $command = self::field('command') ?? '';
         $answer = new QbexAnswer($command);
         $config = self::configOrNull();
+        $handler = null;
         try {
             self::checkRequestSize();
             // Loaded again when it failed above, so that its error is answered here.
-            (new self($config ?? QbexConfig::load(), $answer))->dispatch(self::field('command'));
+            $handler = new self($config ?? QbexConfig::load(), $answer);
+            $handler->dispatch(self::field('command'));
             $answer->succeed();
         } catch (QbexError $error) {
             $answer->fail($error->getMessage());
+            $handler?->noteHeld($error->held);
         } catch (Throwable $error) {
             error_log('qbex: ' . $error);
             $answer->fail('The server failed while handling the request; see the server\'s error log.');
@@ -49,7 +65,49 @@ final class QbexHandler
         if (isset(self::ANNOUNCES_BLOCK_SIZE[$command])) {
             $answer->set('max_block_size', (string) QbexLimits::maxBlockSize($config));
         }
+        $handler?->addProof($command);
         $answer->send();
+    }
+
+    private function noteHeld(?QbexHeld $held): void
+    {
+        $this->held = $held ?? $this->held;
+    }
+
+    // After the outcome, also of a refusal, so that a client whose block was refused learns
+    // what the server holds (fewer bytes than it thought, a copy that differs) and can go
+    // on from there.
+    private function addProof(string $command): void
+    {
+        if (!$this->config->verify || ($command !== 'SET_FILE_INIT' && $command !== 'SET_FILE_SEND')) {
+            return;
+        }
+        $this->answer->set(self::FIELD_DIGEST_NAME, QbexDigest::ALGORITHM);
+        if ($command !== 'SET_FILE_SEND') {
+            return;
+        }
+        if ($this->unknownFile) {
+            $this->answer->set(self::FIELD_FILE_STATUS, 'unknown');
+            return;
+        }
+        $held = $this->held ?? $this->heldOfOwnedFile();
+        if ($held !== null) {
+            $this->answer->set(self::FIELD_HELD_BYTES, (string) $held->bytes);
+            $this->answer->set(self::FIELD_HELD_DIGEST, $held->digest);
+        }
+    }
+
+    private function heldOfOwnedFile(): ?QbexHeld
+    {
+        if ($this->ownedFileId === null) {
+            return null;
+        }
+        try {
+            return $this->storage()->held($this->ownedFileId);
+        } catch (Throwable $error) {
+            error_log('qbex: ' . $error);
+            return null;
+        }
     }
 
     private function dispatch(?string $command): void
@@ -87,6 +145,7 @@ final class QbexHandler
                 . "(at most {$this->config->maxFileSize} bytes per file).");
         }
         $storage = $this->storage();
+        $storage->removeStalePartials($this->config->partialLifetime);
         $shortfall = QbexLimits::freeSpaceShortfall($storage->folder(), $fileSize);
         if ($shortfall !== null) {
             throw new QbexError($shortfall);
@@ -100,8 +159,10 @@ final class QbexHandler
     private function setFileSend(): void
     {
         $storage = $this->storage();
+        $storage->removeStalePartials($this->config->partialLifetime);
         $fileId = self::number('fileid');
         $record = $this->ownedRecord($storage, $fileId);
+        $this->ownedFileId = $fileId;
         $start = self::number('startbyte');
         $length = self::number('bodylen');
         $bodyPath = self::uploadedBody();
@@ -114,7 +175,7 @@ final class QbexHandler
         if ($maxBlock > 0 && $length > $maxBlock) {
             throw new QbexError("The block of $length bytes is larger than this server takes (max_block_size is $maxBlock bytes).");
         }
-        $storage->writeBlock($fileId, $record['filesize'], $start, $bodyPath, $length);
+        $this->held = $storage->writeBlock($fileId, $record['filesize'], $start, $bodyPath, $length);
         $this->answer->note("$length bytes written at byte $start of file id $fileId.");
     }
 
@@ -137,6 +198,7 @@ final class QbexHandler
     {
         $record = $storage->metadata($fileId);
         if ($record === null) {
+            $this->unknownFile = true;
             throw new QbexError('The file id ' . self::quote((string) self::field('fileid'))
                 . ' is not known to this server; announce the file with SET_FILE_INIT first.');
         }
@@ -153,7 +215,7 @@ final class QbexHandler
 
     private function storage(): QbexStorage
     {
-        $storage = new QbexStorage($this->config->storage);
+        $storage = new QbexStorage($this->config->storage, $this->config->verify, $this->config->writeThrough);
         $storage->prepare();
         return $storage;
     }

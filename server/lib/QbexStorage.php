@@ -3,8 +3,12 @@
 declare(strict_types=1);
 
 // The announced files, kept by file id only: <id>.json holds what the client told us
-// (its file name is data, never a path) and who announced it, <id>.data the bytes received
-// so far, and <id>.check marks the throw-away upload of a deployment check.
+// (its file name is data, never a path), who announced it and, once complete, the digest
+// of the stored file; <id>.data the bytes received so far; <id>.digest the running digest
+// of those bytes between two requests; <id>.check marks the throw-away upload of a
+// deployment check. Every change to an upload's data and digest happens under an
+// exclusive flock on its data file, so that two requests for the same id (two transfers,
+// two web servers on one folder) never interleave their read-modify-write.
 final class QbexStorage
 {
     public const MAX_FILE_ID = 2147483647;
@@ -13,12 +17,18 @@ final class QbexStorage
     // A deployment check removes its upload when done; one that was interrupted leaves it
     // behind, and the next check's announcement removes what is older than this.
     private const CHECK_UPLOAD_LIFETIME = 3600;
+    // Partial uploads are looked for at most this often: a look reads the whole folder.
+    private const SWEEP_INTERVAL = 3600;
 
     private string $folder;
+    private bool $verify;
+    private bool $writeThrough;
 
-    public function __construct(string $folder)
+    public function __construct(string $folder, bool $verify = true, bool $writeThrough = true)
     {
         $this->folder = rtrim($folder, '/');
+        $this->verify = $verify;
+        $this->writeThrough = $writeThrough;
     }
 
     public function prepare(): void
@@ -62,11 +72,8 @@ final class QbexStorage
     /** @return array{filename: string, filesize: int, owner: ?string, check: bool}|null */
     public function metadata(int $id): ?array
     {
-        if ($id < 1 || $id > self::MAX_FILE_ID || !is_file($this->metadataPath($id))) {
-            return null;
-        }
-        $data = json_decode((string) file_get_contents($this->metadataPath($id)), true);
-        if (!is_array($data) || !is_string($data['filename'] ?? null) || !is_int($data['filesize'] ?? null)) {
+        $data = $this->record($id);
+        if ($data === null || !is_string($data['filename'] ?? null) || !is_int($data['filesize'] ?? null)) {
             return null;
         }
         $owner = $data['owner'] ?? null;
@@ -78,29 +85,133 @@ final class QbexStorage
         ];
     }
 
-    // Writes the block at its start byte. The start byte may repeat bytes the server holds
-    // already (a block sent again, a resumed upload) but must not leave a gap.
-    public function writeBlock(int $id, int $announcedSize, int $start, string $sourcePath, int $length): void
+    // The whole record as stored, or null when there is none.
+    /** @return array<string, mixed>|null */
+    public function record(int $id): ?array
     {
-        if (!is_file($this->dataPath($id))) {
-            error_log("qbex: the data file of file id $id is missing");
-            throw new QbexError("The data of file id $id are missing on the server.");
+        if ($id < 1 || $id > self::MAX_FILE_ID || !is_file($this->metadataPath($id))) {
+            return null;
         }
-        $target = $this->openLocked($this->dataPath($id), 'r+b');
+        $data = json_decode((string) @file_get_contents($this->metadataPath($id)), true);
+        return is_array($data) ? $data : null;
+    }
+
+    // Writes the block at its start byte. The start byte may repeat bytes the server holds
+    // already (a block sent again, a resumed upload) but must not leave a gap. With
+    // verification on, returns what the server holds after the block.
+    public function writeBlock(int $id, int $announcedSize, int $start, string $sourcePath, int $length): ?QbexHeld
+    {
+        $target = $this->openData($id);
         try {
             $held = fstat($target)['size'];
             if ($start > $held) {
-                throw new QbexError("The start byte $start lies beyond the $held bytes this server holds of file id $id.");
+                $this->refuse($id, $target, $held, "The start byte $start lies beyond the $held bytes this server holds of file id $id.");
             }
             if ($start + $length > $announcedSize) {
-                throw new QbexError("A block of $length bytes at start byte $start would make file id $id longer "
+                $this->refuse($id, $target, $held, "A block of $length bytes at start byte $start would make file id $id longer "
                     . "than its announced size of $announcedSize bytes.");
             }
-            $this->copyAt($target, $start, $sourcePath, $length);
+            if (!$this->verify) {
+                $this->copyAt($target, $start, $sourcePath, $length, null);
+                $this->syncData($target);
+                return null;
+            }
+            return $this->writeVerified($id, $target, $held, $announcedSize, $start, $sourcePath, $length);
         } finally {
             flock($target, LOCK_UN);
             fclose($target);
         }
+    }
+
+    // What the server holds of an upload, for an answer that refused a block before it
+    // was written; null when the upload has no data file.
+    public function held(int $id): ?QbexHeld
+    {
+        $target = @fopen($this->dataPath($id), 'r+b');
+        if ($target === false) {
+            return is_file($this->metadataPath($id)) ? new QbexHeld(0, hash(QbexDigest::ALGORITHM, '')) : null;
+        }
+        try {
+            if (!flock($target, LOCK_EX) || fstat($target)['nlink'] === 0) {
+                return null;
+            }
+            $size = fstat($target)['size'];
+            return new QbexHeld($size, QbexDigest::hex($this->runningDigest($id, $target, $size)));
+        } finally {
+            flock($target, LOCK_UN);
+            fclose($target);
+        }
+    }
+
+    // A block that continues the held bytes is hashed as it is copied, so it is read once;
+    // one that repeats held bytes makes the digest be taken again from the disk (a block
+    // sent twice, a resume from an earlier byte: rare, and never in a run that goes well).
+    /** @param resource $target */
+    private function writeVerified(int $id, $target, int $held, int $announcedSize, int $start, string $sourcePath,
+        int $length): QbexHeld
+    {
+        $running = $this->runningDigest($id, $target, $held);
+        $this->copyAt($target, $start, $sourcePath, $length, $start === $held ? $running : null);
+        $this->syncData($target);
+        $now = max($held, $start + $length);
+        if ($start !== $held) {
+            $running = QbexDigest::ofPrefix($target, $now) ?? $this->storageFailure("cannot read back file id $id");
+        }
+        if ($now === $announcedSize) {
+            $this->checkStoredCopy($id, $target, $running, $now);
+        }
+        $this->saveDigest($id, $now, $running);
+        return new QbexHeld($now, QbexDigest::hex($running));
+    }
+
+    // The upload's last block: the proof must cover the bytes on the disk, not only those
+    // that arrived, so the stored file is read back whole. A copy that differs is dropped,
+    // and the client, told that the server holds nothing, sends the file again.
+    /** @param resource $target */
+    private function checkStoredCopy(int $id, $target, HashContext $running, int $size): void
+    {
+        $expected = QbexDigest::hex($running);
+        $stored = QbexDigest::ofPrefix($target, $size);
+        if ($stored !== null && QbexDigest::hex($stored) === $expected) {
+            $this->updateRecord($id, ['digest' => [QbexDigest::ALGORITHM => $expected], 'completed' => gmdate('Y-m-d\TH:i:s\Z')]);
+            return;
+        }
+        error_log("qbex: the stored copy of file id $id differs from the bytes received; it is dropped");
+        if (!ftruncate($target, 0)) {
+            $this->storageFailure("cannot drop the damaged copy of file id $id");
+        }
+        $empty = QbexDigest::start();
+        $this->saveDigest($id, 0, $empty);
+        throw QbexError::holding("The stored copy of file id $id differs from the bytes received (its digest does "
+            . "not match); the server dropped it, send the file again.", new QbexHeld(0, QbexDigest::hex($empty)));
+    }
+
+    // The running digest of the first $held bytes: the one kept with the upload when it
+    // covers exactly those, else taken again from the disk (after a crash between data and
+    // digest, a copy restored or truncated by hand, verification switched on mid-upload).
+    /** @param resource $target */
+    private function runningDigest(int $id, $target, int $held): HashContext
+    {
+        $kept = QbexDigest::decode((string) @file_get_contents($this->digestPath($id)));
+        if ($kept !== null && $kept[0] === $held) {
+            return $kept[1];
+        }
+        return QbexDigest::ofPrefix($target, $held) ?? $this->storageFailure("cannot read file id $id");
+    }
+
+    private function saveDigest(int $id, int $count, HashContext $running): void
+    {
+        $this->writeAside($this->digestPath($id), QbexDigest::encode($count, $running))
+            || $this->storageFailure("cannot write the digest of file id $id");
+    }
+
+    /** @param resource $target */
+    private function refuse(int $id, $target, int $held, string $message): never
+    {
+        if (!$this->verify) {
+            throw new QbexError($message);
+        }
+        throw QbexError::holding($message, new QbexHeld($held, QbexDigest::hex($this->runningDigest($id, $target, $held))));
     }
 
     // Removes every file of an upload. The data file is locked meanwhile, so that a block
@@ -113,14 +224,77 @@ final class QbexStorage
         }
         try {
             @unlink($this->metadataPath($id));
-            @unlink($this->checkMarkPath($id));
-            @unlink($this->dataPath($id));
+            $this->removeContent($id);
         } finally {
             if ($data !== false) {
                 flock($data, LOCK_UN);
                 fclose($data);
             }
         }
+    }
+
+    // Removes partial uploads whose last block came longer ago than $lifetime seconds.
+    // Their record stays as a tombstone without a file name, so that the id is never
+    // given out again and a client that resumes it is told that it is unknown. Looked
+    // for at most once an hour (or once a lifetime, when that is shorter).
+    public function removeStalePartials(int $lifetime): void
+    {
+        $mark = $this->folder . '/.partials-swept';
+        $last = @filemtime($mark);
+        if ($lifetime <= 0 || ($last !== false && time() - $last < min(self::SWEEP_INTERVAL, $lifetime))) {
+            return;
+        }
+        @touch($mark);
+        foreach (glob($this->folder . '/*.json') ?: [] as $path) {
+            $id = (int) basename($path, '.json');
+            if ($id > 0 && $this->isStalePartial($id, $lifetime)) {
+                $this->expire($id, $lifetime);
+            }
+        }
+    }
+
+    private function isStalePartial(int $id, int $lifetime): bool
+    {
+        $record = $this->metadata($id);
+        if ($record === null || $record['check'] || isset($this->record($id)['completed'])) {
+            return false;
+        }
+        $data = $this->dataPath($id);
+        $size = @filesize($data);
+        if ($size !== false && $size >= $record['filesize']) {
+            return false;
+        }
+        $touched = @filemtime($size !== false ? $data : $this->metadataPath($id));
+        return $touched !== false && time() - $touched > $lifetime;
+    }
+
+    private function expire(int $id, int $lifetime): void
+    {
+        $data = @fopen($this->dataPath($id), 'r+b');
+        if ($data !== false && !flock($data, LOCK_EX)) {
+            fclose($data);
+            return;
+        }
+        try {
+            // A block may have arrived while the lock was awaited.
+            if ($data !== false && time() - fstat($data)['mtime'] <= $lifetime) {
+                return;
+            }
+            $this->writeAside($this->metadataPath($id), json_encode(['fileid' => $id, 'expired' => gmdate('Y-m-d\TH:i:s\Z')]) . "\n");
+            $this->removeContent($id);
+        } finally {
+            if ($data !== false) {
+                flock($data, LOCK_UN);
+                fclose($data);
+            }
+        }
+    }
+
+    private function removeContent(int $id): void
+    {
+        @unlink($this->checkMarkPath($id));
+        @unlink($this->digestPath($id));
+        @unlink($this->dataPath($id));
     }
 
     public function dataPath(int $id): string
@@ -133,14 +307,18 @@ final class QbexStorage
         return $this->folder . '/' . $id . '.json';
     }
 
+    private function digestPath(int $id): string
+    {
+        return $this->folder . '/' . $id . '.digest';
+    }
+
     private function checkMarkPath(int $id): string
     {
         return $this->folder . '/' . $id . '.check';
     }
 
     // A record without data (its data file removed by an administrator) still holds its id,
-    // so that a client that resumes it is told that the data are missing, not that the id
-    // belongs to a new upload.
+    // so that a client that resumes it is not sent into a new upload of someone else.
     private function reserveId(): int
     {
         for ($attempt = 0; $attempt < self::ID_ATTEMPTS; ++$attempt) {
@@ -162,7 +340,6 @@ final class QbexStorage
         throw new QbexError('The server found no free file id; try again.');
     }
 
-    // Written aside and renamed, so that a reader never sees half a record.
     private function writeMetadata(int $id, string $fileName, int $fileSize, ?string $owner): void
     {
         $fields = ['fileid' => $id, 'filename' => $fileName, 'filesize' => $fileSize];
@@ -170,13 +347,34 @@ final class QbexStorage
             $fields['owner'] = $owner;
         }
         $fields['created'] = gmdate('Y-m-d\TH:i:s\Z');
+        $this->writeRecord($id, $fields);
+    }
+
+    /** @param array<string, mixed> $changes */
+    private function updateRecord(int $id, array $changes): void
+    {
+        $this->writeRecord($id, array_merge($this->record($id) ?? ['fileid' => $id], $changes));
+    }
+
+    /** @param array<string, mixed> $fields */
+    private function writeRecord(int $id, array $fields): void
+    {
         $record = json_encode($fields, JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE
             | JSON_INVALID_UTF8_SUBSTITUTE);
-        $temporary = $this->metadataPath($id) . '.tmp';
-        if (file_put_contents($temporary, $record . "\n") === false || !rename($temporary, $this->metadataPath($id))) {
-            @unlink($temporary);
+        if (!$this->writeAside($this->metadataPath($id), $record . "\n")) {
             $this->storageFailure("cannot write the record of file id $id");
         }
+    }
+
+    // Written aside and renamed, so that a reader never sees half a file.
+    private function writeAside(string $path, string $content): bool
+    {
+        $temporary = $path . '.tmp' . getmypid();
+        if (file_put_contents($temporary, $content) === strlen($content) && rename($temporary, $path)) {
+            return true;
+        }
+        @unlink($temporary);
+        return false;
     }
 
     private function removeStaleCheckUploads(): void
@@ -191,21 +389,77 @@ final class QbexStorage
         }
     }
 
+    // Copies the block to its place; with a running digest, its bytes go into the digest
+    // on the way, read once.
     /** @param resource $target */
-    private function copyAt($target, int $start, string $sourcePath, int $length): void
+    private function copyAt($target, int $start, string $sourcePath, int $length, ?HashContext $running): void
     {
         $source = @fopen($sourcePath, 'rb');
         if ($source === false) {
             $this->storageFailure('cannot open the uploaded block');
         }
         try {
-            $copied = fseek($target, $start) === 0 ? stream_copy_to_stream($source, $target, $length) : false;
+            if (fseek($target, $start) !== 0) {
+                $this->storageFailure("cannot seek to byte $start");
+            }
+            $copied = $running === null ? stream_copy_to_stream($source, $target, $length)
+                : $this->copyHashing($source, $target, $length, $running);
             if ($copied !== $length || !fflush($target)) {
                 $this->storageFailure("wrote only part of a block of $length bytes");
             }
         } finally {
             fclose($source);
         }
+    }
+
+    /**
+     * @param resource $source
+     * @param resource $target
+     */
+    private function copyHashing($source, $target, int $length, HashContext $running): int
+    {
+        $copied = 0;
+        while ($copied < $length) {
+            $chunk = fread($source, min(QbexDigest::CHUNK, $length - $copied));
+            if ($chunk === false || $chunk === '' || fwrite($target, $chunk) !== strlen($chunk)) {
+                break;
+            }
+            hash_update($running, $chunk);
+            $copied += strlen($chunk);
+        }
+        return $copied;
+    }
+
+    /** @param resource $target */
+    private function syncData($target): void
+    {
+        if ($this->writeThrough && !fdatasync($target)) {
+            $this->storageFailure('cannot write a block through to the disk');
+        }
+    }
+
+    // The upload's data file, open and locked. A record whose data file was removed (by an
+    // administrator, or after a damaged copy was dropped) holds 0 bytes: the file is made
+    // again, so that the client can send it anew under the same id.
+    /** @return resource */
+    private function openData(int $id)
+    {
+        $path = $this->dataPath($id);
+        if (!is_file($path)) {
+            error_log("qbex: the data file of file id $id is missing; it holds 0 bytes from now on");
+            $created = @fopen($path, 'xb');
+            if ($created !== false) {
+                fclose($created);
+            }
+        }
+        $handle = $this->openLocked($path, 'r+b');
+        if (fstat($handle)['nlink'] === 0) {
+            // Removed while the lock was awaited: the upload is gone.
+            flock($handle, LOCK_UN);
+            fclose($handle);
+            throw new QbexError("The data of file id $id are missing on the server.");
+        }
+        return $handle;
     }
 
     /** @return resource */

@@ -1,5 +1,6 @@
 #include "app/CCommandLine.h"
 
+#include "app/CRateLimit.h"
 #include "app/HostAddress.h"
 #include "queue/PlatformFile.h"
 #include "strings/StringIds.h"
@@ -7,6 +8,8 @@
 
 #include <QCommandLineParser>
 #include <QUrl>
+
+#include <utility>
 
 #ifndef QBEX_VERSION
 #define QBEX_VERSION "0"
@@ -19,6 +22,19 @@ constexpr int AboutVersionText = 13;
 
 const QString UploadOption = QStringLiteral("upload");
 const QString ServerOption = QStringLiteral("server");
+const QString RetryOption = QStringLiteral("retry");
+// A week: longer than any run is left alone, short enough for the wait's arithmetic.
+constexpr int MaximumRetryMinutes = 7 * 24 * 60;
+const QString LimitRateOption = QStringLiteral("limit-rate");
+const QString NoWindowOption = QStringLiteral("no-window");
+const QString QuietOption = QStringLiteral("quiet");
+const QString JsonOption = QStringLiteral("json");
+const QString WaitOption = QStringLiteral("wait");
+
+QString Dashed(const QString& name)
+{
+    return QStringLiteral("--") + name;
+}
 
 // Options that QApplication takes out of the command line itself once it exists. They
 // are accepted here, so that "qbex -platform offscreen" is no mistake, and left to Qt.
@@ -48,6 +64,14 @@ void SetUp(QCommandLineParser& parser)
     parser.addOption(QCommandLineOption(UploadOption, QbexString(IDS_CMD_UPLOAD)));
     parser.addOption(
         QCommandLineOption(ServerOption, QbexString(IDS_CMD_SERVER), QbexString(IDS_CMD_SERVER_VALUE)));
+    parser.addOption(
+        QCommandLineOption(RetryOption, QbexString(IDS_CMD_RETRY), QbexString(IDS_CMD_RETRY_VALUE)));
+    parser.addOption(QCommandLineOption(LimitRateOption, QbexString(IDS_CMD_LIMIT_RATE),
+                                        QbexString(IDS_CMD_LIMIT_RATE_VALUE)));
+    parser.addOption(QCommandLineOption(NoWindowOption, QbexString(IDS_CMD_NO_WINDOW)));
+    parser.addOption(QCommandLineOption({QStringLiteral("q"), QuietOption}, QbexString(IDS_CMD_QUIET)));
+    parser.addOption(QCommandLineOption(JsonOption, QbexString(IDS_CMD_JSON)));
+    parser.addOption(QCommandLineOption(WaitOption, QbexString(IDS_CMD_WAIT)));
     parser.addPositionalArgument(QbexString(IDS_CMD_FILES_NAME), QbexString(IDS_CMD_FILES),
                                  QbexString(IDS_CMD_FILES_SYNTAX));
     AddQtOptions(parser);
@@ -93,12 +117,52 @@ QString ErrorText(const QCommandLineParser& parser)
                         (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
 }
 
+// The options of a run without a window need one, and --quiet and --json exclude each other.
+QString TerminalOptionsError(const CCommandLine::Options& options)
+{
+    if (!options.noWindow) {
+        for (const auto& [given, name] : {std::pair{options.quiet, QuietOption}, std::pair{options.json, JsonOption},
+                                          std::pair{options.wait, WaitOption}}) {
+            if (given)
+                return QbexFormatId(IDS_CMD_NEEDS_NO_WINDOW, Dashed(name));
+        }
+    }
+    return options.quiet && options.json ? QbexString(IDS_CMD_QUIET_AND_JSON) : QString();
+}
+
+void ReadRunOptions(const QCommandLineParser& parser, CCommandLine::Options& options)
+{
+    options.noWindow = parser.isSet(NoWindowOption);
+    options.quiet = parser.isSet(QuietOption);
+    options.json = parser.isSet(JsonOption);
+    options.wait = parser.isSet(WaitOption);
+    if (parser.isSet(LimitRateOption)) {
+        const QString rate = parser.value(LimitRateOption);
+        options.limitRate = CRateLimit::Parse(rate);
+        if (!options.limitRate || rate.trimmed().isEmpty())
+            options.errorText = QbexFormatId(IDS_CMD_INVALID_RATE, rate);
+    }
+    if (options.errorText.isEmpty())
+        options.errorText = TerminalOptionsError(options);
+}
+
 QList<QByteArray> Encoded(const QStringList& arguments)
 {
     QList<QByteArray> bytes;
     for (const QString& argument : arguments)
         bytes << PlatformFile::EncodeName(argument);
     return bytes;
+}
+
+// "--retry 30": whole minutes from 0 to a week; -1 when the option is not given, -2 when
+// its value is no such number.
+int RetryMinutes(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(RetryOption))
+        return -1;
+    bool ok = false;
+    const int minutes = parser.value(RetryOption).trimmed().toInt(&ok);
+    return ok && minutes >= 0 && minutes <= MaximumRetryMinutes ? minutes : -2;
 }
 
 // texts are the arguments as text, bytes the same as the system has them.
@@ -121,6 +185,13 @@ CCommandLine::Options ParseArguments(const QStringList& texts, const QList<QByte
         options.errorText = QbexString(IDS_CMD_EMPTY_SERVER);
     else if (!options.server.isEmpty() && !NormaliseHostAddress(options.server))
         options.errorText = QbexString(IDS_INVALID_HOSTNAME); // as the host box would say
+    options.retryMinutes = RetryMinutes(parser);
+    if (options.retryMinutes == -2) {
+        options.retryMinutes = -1;
+        options.errorText = QbexString(IDS_CMD_RETRY_INVALID);
+    }
+    if (options.errorText.isEmpty())
+        ReadRunOptions(parser, options);
     options.files = FileArguments(parser.positionalArguments(), texts, bytes, currentFolder);
     return options;
 }
@@ -160,10 +231,19 @@ CCommandLine::Options CCommandLine::ParseRaw(const QList<QByteArray>& arguments)
 QStringList CCommandLine::HandOverArguments(const Options& options)
 {
     QStringList arguments{QStringLiteral("qbex")};
-    if (options.upload)
-        arguments << QStringLiteral("--") + UploadOption;
+    // A start without a window asks for the queue to be uploaded, wherever that happens.
+    if (options.upload || options.noWindow)
+        arguments << Dashed(UploadOption);
     if (!options.server.isEmpty())
-        arguments << QStringLiteral("--") + ServerOption << options.server;
+        arguments << Dashed(ServerOption) << options.server;
+    if (options.retryMinutes >= 0)
+        arguments << Dashed(RetryOption) << QString::number(options.retryMinutes);
+    if (options.limitRate)
+        arguments << Dashed(LimitRateOption) << QString::number(*options.limitRate);
+    if (options.noWindow)
+        arguments << Dashed(NoWindowOption);
+    if (options.wait)
+        arguments << Dashed(WaitOption);
     if (!options.files.isEmpty())
         arguments << QStringLiteral("--") << options.files;
     return arguments;
@@ -173,7 +253,7 @@ QString CCommandLine::HelpText()
 {
     QCommandLineParser parser;
     SetUp(parser);
-    return parser.helpText();
+    return parser.helpText() + QLatin1Char('\n') + QbexString(IDS_CMD_EXIT_STATUS);
 }
 
 // The About box's version line, so that both say the same: "Version 1.1.11 Release

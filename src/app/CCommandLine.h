@@ -4,8 +4,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
-// The program's command line: qbex [--upload] [--server URL] [files or folders...].
+#include <optional>
+
+// The program's command line: qbex [--upload] [--server URL] [--retry MINUTES]
+// [--limit-rate RATE] [--no-window [--quiet | --json] [--wait]] [files or folders...].
 // Parsed from the raw arguments before any application object exists, so that --help,
 // --version and a mistyped option are answered on the terminal without a display, and
 // without touching the queue or the settings.
@@ -21,6 +25,16 @@ public:
         QStringList files;
         bool upload = false; // start uploading once started, for this run only
         QString server;      // the server for this run; empty: the one in the settings
+        // How long this process's runs keep trying after a failure, in minutes (0: they
+        // stop at the first); -1: as the settings say.
+        int retryMinutes = -1;
+        // The send rate limit for this run, in bytes a second (0: none); unset: the one
+        // in the settings.
+        std::optional<quint64> limitRate;
+        bool noWindow = false; // run the queue on the terminal, without a display
+        bool quiet = false;    // without a window: errors only
+        bool json = false;     // without a window: one JSON object a line per event
+        bool wait = false;     // without a window: wait for the running instance's run
         QString errorText;   // empty when the command line is sound
         bool unknownOption = false;
     };
@@ -39,8 +53,8 @@ public:
     // Parse takes back byte for byte.
     [[nodiscard]] static QStringList HandOverArguments(const Options& options);
 
-    // The usage text in the user's language. Qt takes the program's name from the
-    // application object, so one must exist.
+    // The usage text in the user's language, with the exit status of a run without a
+    // window. Qt takes the program's name from the application object, so one must exist.
     [[nodiscard]] static QString HelpText();
     [[nodiscard]] static QString VersionText();
 

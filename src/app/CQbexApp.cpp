@@ -1,10 +1,16 @@
 #include "app/CQbexApp.h"
 
+#include "app/CRateLimit.h"
+#include "app/ExitStatus.h"
+#include "app/HostCredentials.h"
 #include "app/IMainWindow.h"
 #include "log/CLogger.h"
 #include "protocol/CResponse.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
+#include "system/CAlwaysOnline.h"
+#include "system/CNoSleepGuard.h"
+#include "system/CSystemServices.h"
 #include "transport/CCurlBrowser.h"
 
 #include <QCoreApplication>
@@ -14,6 +20,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <utility>
 
 CQbexApp* theApp = nullptr;
@@ -22,14 +30,24 @@ namespace {
 
 const QString HelpSuffix = QStringLiteral(".html");
 
-std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser, IAppUi& ui)
+std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> browser,
+                                               CCredentialsKeeper& credentials)
 {
     if (browser)
         return browser;
-    return std::make_unique<CCurlBrowser>(
-        [&ui](const QString& host, const QString& realm, QString& user, QString& password) {
-            return ui.AskCredentials(host, realm, user, password);
-        });
+    return std::make_unique<CCurlBrowser>(credentials.Source());
+}
+
+// The settings' list of known servers ("a;b;"), each without a user name and password.
+bool TakeCredentialsOutOfList(QString& list, const std::function<bool(QString&)>& take)
+{
+    QStringList hosts = list.split(QLatin1Char(';'));
+    bool taken = false;
+    for (QString& host : hosts)
+        taken = take(host) || taken;
+    if (taken)
+        list = hosts.join(QLatin1Char(';'));
+    return taken;
 }
 
 } // namespace
@@ -37,10 +55,18 @@ std::unique_ptr<IWebBrowser> RealBrowserIfNone(std::unique_ptr<IWebBrowser> brow
 CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QString& dataFolder)
     : m_strDataFolder(dataFolder.isEmpty() ? ResolveDataFolder() : dataFolder),
       m_strQueueFile(m_strDataFolder + QLatin1String("/queue.dat")), m_ui(ui), m_queue(m_strQueueFile),
-      m_progress(m_queue), m_transport(RealBrowserIfNone(std::move(browser), ui)),
+      m_progress(m_queue),
+      m_credentials(m_services, [this](CCredentialsPrompt& prompt) { return AskCredentials(prompt); }),
+      m_transport(RealBrowserIfNone(std::move(browser), m_credentials)),
       m_controller(*this, m_queue, m_transport),
-      m_adder(m_queue, [this](const QString& text, MessageIcon icon,
-                              MessageButtons buttons) { return MessageBox(text, icon, buttons); }),
+      m_adder(m_queue,
+              [this](const QString& text, MessageIcon icon, MessageButtons buttons) {
+                  // Its one question is whether to add a large folder: one named to a run
+                  // without a user is meant whole.
+                  if (buttons == MessageButtons::yesNo && !m_ui.HasUser())
+                      return MessageResult::yes;
+                  return MessageBox(text, icon, buttons);
+              }),
       m_instance(m_strDataFolder, m_strQueueFile)
 {
     m_transport.SetSink(&m_controller);
@@ -50,7 +76,15 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
     connect(&m_queue, &CUploadQueue::fileAboutToBeRemoved, this,
             [this](const CFileDescriptor* file) { m_controller.ForgetFile(file); });
     connect(&m_queue.Saver(), &CQueueSaver::saveFailed, this, &CQbexApp::ReportSaveFailure);
-    connect(&m_queue.Saver(), &CQueueSaver::saved, this, [this] { m_reportedSaveErrors.clear(); });
+    connect(&m_queue.Saver(), &CQueueSaver::saved, this, [this] {
+        m_reportedSaveErrors.clear();
+        m_bLastSaveFailed = false;
+    });
+    SetSystemServices(std::make_unique<CAlwaysOnline>(), std::make_unique<CNoSleepGuard>());
+    m_bSystemGiven = false;
+    // The block in flight counts as sent only as far as it has gone out.
+    m_progress.SetUnsentCounter(
+        [this] { return std::min<quint64>(m_controller.BlockInFlight(), m_transport.UnsentBodyBytes()); });
     theApp = this;
 }
 
@@ -82,15 +116,11 @@ bool CQbexApp::InitInstance()
     try {
         if (!ClaimInstance())
             return false;
-        m_config.Load();
-        theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
-                       [this] { return m_config.m_bEnableLogging.IsOn(); });
-        theLogger.Log(levelInfo, IDS_LOG_STARTED);
-        m_queue.LoadQueue();
+        LoadSettingsAndQueue();
         RunMainWindow();
         m_controller.Shutdown();
         SaveQueueAtExit();
-        m_config.Save();
+        SaveSettingsAtExit();
         theLogger.Log(levelInfo, IDS_LOG_CLOSED);
     } catch (...) {
         m_pMainWnd.reset();
@@ -100,44 +130,133 @@ bool CQbexApp::InitInstance()
     return false;
 }
 
+void CQbexApp::LoadSettingsAndQueue()
+{
+    const bool settingsRead = m_config.Load();
+    if (!m_bSystemGiven)
+        SetSystemServices(CSystemServices::Network(), CSystemServices::Sleep());
+    theLogger.Open(m_strDataFolder + QLatin1String("/applog.txt"),
+                   [this] { return m_config.m_bEnableLogging.IsOn(); });
+    theLogger.Log(levelInfo, IDS_LOG_STARTED);
+    if (!settingsRead) {
+        m_bStorageFailed = true;
+        TellWithoutUser(QbexString(IDS_TERM_SETTINGS_NOT_READ), MessageIcon::error);
+    }
+    TakeCredentialsOutOfSettings();
+    // A setting that is no rate (edited by hand) means no limit, as an empty one does.
+    ApplySendRateLimit(
+        m_commandLine.limitRate.value_or(CRateLimit::Parse(m_config.m_bandwidthLimit.GetText()).value_or(0)));
+    QString error;
+    if (!m_queue.LoadQueue(&error)) {
+        m_bStorageFailed = true;
+        TellWithoutUser(QbexFormatId(IDS_TERM_QUEUE_NOT_READ, error), MessageIcon::error);
+    }
+}
+
+// The window shows what goes wrong as it happens; a run without a user says it on its way
+// out too, where a message box would have waited.
+void CQbexApp::TellWithoutUser(const QString& text, MessageIcon icon)
+{
+    if (!m_ui.HasUser())
+        m_ui.MessageBox(text, icon, MessageButtons::ok);
+}
+
 // Before anything is read or written: a second start on the same data folder hands its
 // command line to the instance that runs and ends without touching the queue.
 bool CQbexApp::ClaimInstance()
 {
     QString error;
     m_commandLine = CCommandLine::StartupOptions();
-    switch (m_instance.Claim(CCommandLine::HandOverArguments(m_commandLine), error)) {
-    case CSingleInstance::Role::first:
-        connect(&m_instance, &CSingleInstance::commandLineReceived, this, &CQbexApp::OnCommandLine,
-                Qt::UniqueConnection);
-        return true;
-    case CSingleInstance::Role::handedOver:
-        return false;
-    case CSingleInstance::Role::refused:
+    m_nRetryMinutes = m_commandLine.retryMinutes;
+    for (;;) {
+        switch (m_instance.Claim(CCommandLine::HandOverArguments(m_commandLine), error)) {
+        case CSingleInstance::Role::first:
+            TakeCredentials(m_commandLine.server); // handed over whole to an instance that runs
+            connect(&m_instance, &CSingleInstance::commandLineReceived, this, &CQbexApp::OnCommandLine,
+                    Qt::UniqueConnection);
+            return true;
+        case CSingleInstance::Role::handedOver:
+            m_bHandedOver = true;
+            TellWithoutUser(QbexFormatId(IDS_TERM_HANDED_OVER, m_strDataFolder), MessageIcon::information);
+            if (!m_commandLine.wait || WaitForTheRunningInstance())
+                return false;
+            continue; // that instance is gone: this one runs the queue
+        case CSingleInstance::Role::refused:
+            break;
+        }
         break;
     }
     m_nExitCode = 1;
+    m_bStorageFailed = true;
     MessageBox(error.isEmpty() ? QbexFormatId(IDS_INSTANCE_NOT_ANSWERING, m_strDataFolder)
                                : QbexFormatId(IDS_QUEUE_NOT_LOCKED, m_strDataFolder, error),
                MessageIcon::error);
     return false;
 }
 
+// True when the wait is over: the running instance answered, or a quit was asked. False
+// when that instance ended before its run did, leaving the queue to this start.
+bool CQbexApp::WaitForTheRunningInstance()
+{
+    TellWithoutUser(QbexString(IDS_TERM_WAITING), MessageIcon::information);
+    const std::optional<int> answer = m_instance.WaitForAnswer([this] { return !m_bQuitRequested; });
+    if (answer || m_bQuitRequested) {
+        m_nInstanceAnswer = answer.value_or(-1);
+        return true;
+    }
+    m_bHandedOver = false;
+    TellWithoutUser(QbexString(IDS_TERM_TAKING_OVER), MessageIcon::information);
+    return false;
+}
+
+int CQbexApp::OutcomeStatus() const
+{
+    if (m_bStorageFailed || m_bLastSaveFailed)
+        return exitStorage;
+    if (!m_progress.StopReason().isEmpty())
+        return exitServer;
+    // Paused with files left: to whoever waited, as if the user had pressed Ctrl-C.
+    if (m_queue.HasFilesToSend())
+        return exitSignalBase + SIGINT;
+    return m_queue.FailedCount() > 0 ? exitFilesFailed : exitComplete;
+}
+
+// Later starts waiting for this instance hear how its run came out.
+void CQbexApp::AnswerWaitingStarts()
+{
+    if (m_instance.HasWaiting())
+        m_instance.AnswerWaiting(OutcomeStatus());
+}
+
 // A later start's command line: its files join the queue as a drop on the list does,
 // and --server and --upload act as the host box and the start button would.
+// A start that waits hears the end of the run its files joined; one that arrives while
+// this instance is on its way out is not answered and, seeing it go, runs the queue itself.
 void CQbexApp::OnCommandLine(const QStringList& arguments)
 {
     const CCommandLine::Options options = CCommandLine::Parse(arguments);
-    if (!m_pMainWnd || !options.errorText.isEmpty())
+    if (!m_pMainWnd)
         return;
+    if (!options.errorText.isEmpty()) {
+        m_instance.AnswerWaiting(exitUsage);
+        return;
+    }
     m_pMainWnd->Activate();
-    if (!options.server.isEmpty())
-        m_pMainWnd->ShowServer(options.server);
+    QString server = options.server;
+    TakeCredentials(server);
+    if (!server.isEmpty())
+        m_pMainWnd->ShowServer(server);
+    if (options.limitRate)
+        ApplySendRateLimit(*options.limitRate);
     ApplyCommandLine(options);
+    if (!IsUploading())
+        AnswerWaitingStarts();
 }
 
 void CQbexApp::ApplyCommandLine(const CCommandLine::Options& options)
 {
+    if (options.retryMinutes >= 0)
+        m_nRetryMinutes = options.retryMinutes;
     if (!options.files.isEmpty())
         AddFiles(options.files);
     if (options.upload)
@@ -206,18 +325,65 @@ bool CQbexApp::AskChoice(const QString& text, const QString& first, const QStrin
     return !m_bQuitRequested && m_ui.AskChoice(text, first, second);
 }
 
+// ---- Credentials ----
+
+bool CQbexApp::TakeCredentials(QString& address)
+{
+    CHostCredentials credentials = TakeHostCredentials(address);
+    if (credentials.IsEmpty())
+        return false;
+    m_credentials.Give(address, std::move(credentials));
+    return true;
+}
+
+void CQbexApp::TakeCredentialsOutOfSettings()
+{
+    const auto take = [this](QString& host) {
+        const bool taken = TakeCredentials(host);
+        if (taken)
+            theLogger.Log(levelWarning, IDS_LOG_PASSWORD_LEFT_SETTINGS, host);
+        return taken;
+    };
+    QString current = m_config.m_serverHostname.GetText();
+    QString known = m_config.m_hostnameList.GetText();
+    const bool fromCurrent = take(current);
+    const bool fromKnown = TakeCredentialsOutOfList(known, take);
+    if (fromCurrent)
+        m_config.m_serverHostname.SetText(current);
+    if (fromKnown)
+        m_config.m_hostnameList.SetText(known);
+    if (fromCurrent || fromKnown)
+        m_config.Save();
+}
+
+// After a quit request nobody is asked, as with message boxes.
+bool CQbexApp::AskCredentials(CCredentialsPrompt& prompt)
+{
+    return !m_bQuitRequested && m_ui.AskCredentials(prompt);
+}
+
 // ---- Upload control ----
 
+// Whichever face passes an address, a user name and password in it go to the credentials
+// and never travel on in the address, where the log and the messages would show them.
 void CQbexApp::StartUpload(const QString& host)
 {
+    QString base = host;
+    TakeCredentials(base);
+    CRetryPolicy retry = m_controller.RetryPolicy();
+    retry.SetLimit(qint64(RetryMinutes()) * 60 * 1000);
+    m_controller.SetRetryPolicy(retry);
     m_progress.BeginRun();
-    m_controller.StartUpload(host, QString::fromLatin1(ScriptPath));
+    m_controller.StartUpload(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::CheckAvailability(const QString& host)
 {
-    m_strCheckedHost = host;
-    m_controller.RequestServerInfo(host, QString::fromLatin1(ScriptPath));
+    QString base = host;
+    TakeCredentials(base);
+    // The known servers' list keeps the address without a user name and password.
+    m_strCheckedHost = base;
+    m_controller.RequestServerInfo(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::StopUpload()
@@ -225,8 +391,62 @@ void CQbexApp::StopUpload()
     m_controller.Stop();
 }
 
+int CQbexApp::RetryMinutes() const
+{
+    return m_nRetryMinutes >= 0 ? m_nRetryMinutes : m_config.KeepTryingMinutes();
+}
+
+// ---- What the system tells ----
+
+void CQbexApp::SetSystemServices(std::unique_ptr<INetworkState> network, std::unique_ptr<ISleepGuard> sleep)
+{
+    if (m_sleep)
+        m_sleep->Release();
+    m_network = std::move(network);
+    m_sleep = std::move(sleep);
+    m_bSystemGiven = true;
+    m_network->SetListener([this](bool online) { OnNetworkChanged(online); });
+    m_sleep->SetListener([this](bool sleeping) { OnSleepChanged(sleeping); });
+    m_controller.SetOnline(m_network->IsOnline());
+    if (IsUploading())
+        TakeSleepLock();
+}
+
+void CQbexApp::OnNetworkChanged(bool online)
+{
+    theLogger.Log(levelInfo, online ? IDS_LOG_NETWORK_BACK : IDS_LOG_NETWORK_GONE);
+    m_controller.SetOnline(online);
+}
+
+// Before a suspend the run lets go of the link, its queue is on disk, and only then may
+// the computer sleep; after it, the run goes on by itself, by the way a retry takes.
+void CQbexApp::OnSleepChanged(bool sleeping)
+{
+    if (sleeping) {
+        theLogger.Log(levelInfo, IDS_LOG_SLEEP_COMING);
+        m_controller.HoldForSleep();
+        m_queue.Saver().SaveIfPending();
+        m_queue.Saver().WaitUntilWritten();
+        m_sleep->Release();
+        return;
+    }
+    theLogger.Log(levelInfo, IDS_LOG_SLEEP_OVER);
+    if (IsUploading())
+        TakeSleepLock();
+    m_controller.ResumeAfterSleep();
+}
+
+void CQbexApp::TakeSleepLock()
+{
+    m_sleep->Take(m_config.m_bKeepAwake.IsOn() ? ISleepGuard::Mode::block : ISleepGuard::Mode::delay);
+}
+
 void CQbexApp::SetUploading(bool uploading)
 {
+    if (uploading)
+        TakeSleepLock();
+    else
+        m_sleep->Release();
     // A run that ends has its last counts written at once.
     if (!uploading)
         m_queue.Saver().SaveIfPending();
@@ -235,6 +455,8 @@ void CQbexApp::SetUploading(bool uploading)
         return;
     m_progress.SetUploading(uploading);
     Q_EMIT uploadingChanged(uploading);
+    if (!uploading)
+        AnswerWaitingStarts();
 }
 
 // The controller reports an error before the run ends. Every face shows the run as
@@ -284,8 +506,10 @@ void CQbexApp::OnServerError(const CResponse& response)
 }
 
 // The design's message names a code; the line below it says in words what happened.
-void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QString& reason)
+void CQbexApp::OnNavigationError(const QString& address, qint32 statusCode, const QString& reason)
 {
+    // A redirect may have led to an address with a password in it.
+    const QString url = WithoutCredentials(address);
     QString text = QbexFormatId(IDS_NAVIGATION_ERROR, statusCode, url);
     if (!reason.isEmpty())
         text += QLatin1String("\n\n") + QbexFormatId(IDS_NAVIGATION_REASON, reason);
@@ -296,9 +520,11 @@ void CQbexApp::OnNavigationError(const QString& url, qint32 statusCode, const QS
 }
 
 // The file a run stopped at tells why in the list, where the user looks for it, until
-// it is sent again; the message box tells once.
+// it is sent again; the message box tells once. The run's figures keep it as the run's
+// failure.
 void CQbexApp::NoteWhereTheRunStopped(const QString& note)
 {
+    m_progress.NoteRunStopped(note);
     if (CFileDescriptor* file = m_queue.CurrentFile(); file && IsUploading())
         m_queue.SetFileNote(file, note);
 }
@@ -314,13 +540,55 @@ void CQbexApp::OnSettings()
     flags.m_checkAutoStart = m_config.m_bAutoStart.m_number;
     flags.m_checkAutoAdjust = m_config.m_bAutoAdjustBlockSize.m_number;
     flags.m_checkAutoClose = m_config.m_bAutoClose.m_number;
+    flags.m_checkKeepTrying = m_config.m_bKeepTrying.m_number;
+    flags.m_nKeepTryingMinutes = m_config.m_nKeepTryingMinutes.m_number;
+    flags.m_checkKeepAwake = m_config.m_bKeepAwake.m_number;
+    flags.m_bandwidthLimit = m_config.m_bandwidthLimit.GetText();
     if (!m_ui.RunSettingsDialog(flags))
         return;
+    m_config.m_bKeepTrying.SetNumber(flags.m_checkKeepTrying);
+    m_config.m_nKeepTryingMinutes.SetNumber(flags.m_nKeepTryingMinutes);
+    m_config.m_bKeepAwake.SetNumber(flags.m_checkKeepAwake);
     m_config.m_bRemoveSuccessful.SetNumber(flags.m_checkRemoveSuccessful);
     m_config.m_bAutoStart.SetNumber(flags.m_checkAutoStart);
     m_config.m_bAutoAdjustBlockSize.SetNumber(flags.m_checkAutoAdjust);
     m_config.m_bAutoClose.SetNumber(flags.m_checkAutoClose);
+    if (flags.m_bandwidthLimit != m_config.m_bandwidthLimit.GetText()) {
+        m_config.m_bandwidthLimit.SetText(flags.m_bandwidthLimit);
+        ApplySendRateLimit(CRateLimit::Parse(flags.m_bandwidthLimit).value_or(0));
+    }
     m_config.Save();
+}
+
+// ---- The send rate limit ----
+
+void CQbexApp::OnBandwidthLimit()
+{
+    QString text = CRateLimit::Text(m_nSendRateLimit);
+    if (!m_ui.AskSendRateLimit(text))
+        return;
+    if (const std::optional<quint64> rate = CRateLimit::Parse(text))
+        SetSendRateLimit(*rate);
+}
+
+void CQbexApp::SetSendRateLimit(quint64 bytesPerSecond)
+{
+    ApplySendRateLimit(bytesPerSecond);
+    m_config.m_bandwidthLimit.SetText(CRateLimit::Text(bytesPerSecond));
+    m_config.Save();
+}
+
+// A lower limit also reaches the block under way, which may have been sized for a far
+// faster rate.
+void CQbexApp::ApplySendRateLimit(quint64 bytesPerSecond)
+{
+    const quint64 previous = std::exchange(m_nSendRateLimit, bytesPerSecond);
+    m_transport.SetSendRateLimit(bytesPerSecond);
+    // Only a change is news: a run without a limit logs what it always did.
+    if (bytesPerSecond != previous)
+        theLogger.Log(levelInfo, IDS_LOG_RATE_LIMIT, bytesPerSecond);
+    if (bytesPerSecond != 0 && (previous == 0 || bytesPerSecond < previous))
+        m_controller.SendRateLimitLowered();
 }
 
 void CQbexApp::OnAppAbout()
@@ -373,6 +641,7 @@ QString CQbexApp::InstalledHelpFile()
 void CQbexApp::ReportSaveFailure(const QString& error)
 {
     m_strLastSaveError = error;
+    m_bLastSaveFailed = true;
     if (m_bClosing || m_reportedSaveErrors.contains(error))
         return;
     m_reportedSaveErrors.insert(error);
@@ -390,10 +659,21 @@ void CQbexApp::SaveQueueAtExit()
 {
     m_bClosing = true;
     while (!m_queue.SaveQueue()) {
-        if (MessageBox(QbexFormatId(IDS_SAVE_FAILED_AT_EXIT, m_strLastSaveError), MessageIcon::question,
+        if (!m_ui.HasUser() ||
+            MessageBox(QbexFormatId(IDS_SAVE_FAILED_AT_EXIT, m_strLastSaveError), MessageIcon::question,
                        MessageButtons::yesNo) != MessageResult::yes) {
             m_nExitCode = 1;
+            m_bStorageFailed = true;
+            TellWithoutUser(QbexFormatId(IDS_TERM_SAVE_FAILED, m_strLastSaveError), MessageIcon::error);
             return;
         }
     }
+}
+
+void CQbexApp::SaveSettingsAtExit()
+{
+    if (m_config.Save())
+        return;
+    m_bStorageFailed = true;
+    TellWithoutUser(QbexString(IDS_TERM_SETTINGS_NOT_SAVED), MessageIcon::error);
 }

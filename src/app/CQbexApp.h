@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CCommandLine.h"
+#include "app/CCredentialsKeeper.h"
 #include "app/CFileAdder.h"
 #include "app/CRunProgress.h"
 #include "app/CSingleInstance.h"
@@ -9,6 +10,9 @@
 #include "protocol/CControllerLayer.h"
 #include "protocol/IUploadHost.h"
 #include "queue/CUploadQueue.h"
+#include "system/CSystemServices.h"
+#include "system/INetworkState.h"
+#include "system/ISleepGuard.h"
 #include "transport/CInternetLayer.h"
 
 #include <QObject>
@@ -43,6 +47,14 @@ public:
     // What the process returns: 0, or 1 when the queue could not be saved at the end or
     // the program could not run on its data folder.
     [[nodiscard]] int ExitCode() const { return m_nExitCode; }
+    // How the queue's upload came out, as a run without a window ends with it (an
+    // ExitStatus, signals aside): whether the queue or the settings could not be read or
+    // written, the run was stopped by its server or left files unsent, or files failed.
+    [[nodiscard]] int OutcomeStatus() const;
+    // This start handed its command line to the instance running on the data folder.
+    [[nodiscard]] bool WasHandedOver() const { return m_bHandedOver; }
+    // The running instance's answer when this start waited for it (--wait); -1 when none came.
+    [[nodiscard]] int AnswerOfTheRunningInstance() const { return m_nInstanceAnswer; }
     [[nodiscard]] bool IsQuitRequested() const { return m_bQuitRequested; }
 
     // The settings; the window's dialogs and the host box edit them.
@@ -53,13 +65,21 @@ public:
     [[nodiscard]] const QString& QueueFile() const { return m_strQueueFile; }
     [[nodiscard]] CUploadQueue& Queue() { return m_queue; }
     [[nodiscard]] const CUploadQueue& Queue() const { return m_queue; }
-    [[nodiscard]] bool IsUploading() const
-    {
-        return m_controller.GetState() == CControllerLayer::stateUploading;
-    }
+    // A run is on: sending, or waiting to try again.
+    [[nodiscard]] bool IsUploading() const { return m_controller.IsInRun(); }
     [[nodiscard]] IMainWindow* MainWindow() const { return m_pMainWnd.get(); }
-    // The server given on the command line for this run, normalised; empty when none.
+    // What the system tells the program: start-up takes the system's own unless these
+    // were given first (tests give their own).
+    void SetSystemServices(std::unique_ptr<INetworkState> network, std::unique_ptr<ISleepGuard> sleep);
+    // How long a run keeps trying after a failure, in minutes: --retry, else the settings.
+    [[nodiscard]] int RetryMinutes() const;
+    // The server given on the command line for this run, normalised, without a user name
+    // and password; empty when none.
     [[nodiscard]] QString ServerForThisRun() const { return m_commandLine.server; }
+    // Takes a user name and password typed with an address out of it: they answer the
+    // server's demand for credentials and go to the keyring, never to the settings or the
+    // screen. True when the address held some.
+    bool TakeCredentials(QString& address);
 
     // ---- Commands of the window
     // Queues files and whole folders in list order, leaving out paths already queued;
@@ -73,6 +93,8 @@ public:
     [[nodiscard]] const CRunProgress& Progress() const { return m_progress; }
     [[nodiscard]] CRunProgress& Progress() { return m_progress; }
     void OnSettings();
+    // The menu's Bandwidth Limit: a new limit, also during a run.
+    void OnBandwidthLimit();
     void OnAppAbout();
     // The help page of server (a normalised address), which serves it; with no usable
     // server, the copy installed with the program.
@@ -104,7 +126,15 @@ public:
     void OnServerInfo(const CResponse& response) override;
     void OnServerError(const CResponse& response) override;
     void OnNavigationError(const QString& url, qint32 statusCode, const QString& reason) override;
+    void OnRetryWaiting(const CRetryWait& wait) override { m_progress.SetRetryWait(wait); }
+    void OnRetryOver() override { m_progress.EndRetryWait(); }
     [[nodiscard]] bool IsAutoAdjustBlockSize() const override { return m_config.IsAutoAdjustBlockSize(); }
+    // The most bytes a second the upload sends, 0 for no limit: --limit-rate, or else the
+    // setting "Bandwidth limit".
+    [[nodiscard]] quint64 SendRateLimit() const override { return m_nSendRateLimit; }
+    // A new limit from the window: at once, also for the block under way, and kept in the
+    // settings.
+    void SetSendRateLimit(quint64 bytesPerSecond);
 
     [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
@@ -117,6 +147,16 @@ Q_SIGNALS:
 
 private:
     bool ClaimInstance();
+    // An address in the settings that holds a password loses it (to the credentials), and
+    // the settings file is written again at once.
+    void TakeCredentialsOutOfSettings();
+    [[nodiscard]] bool AskCredentials(CCredentialsPrompt& prompt);
+    [[nodiscard]] bool WaitForTheRunningInstance();
+    void TellWithoutUser(const QString& text, MessageIcon icon);
+    void LoadSettingsAndQueue();
+    void SaveSettingsAtExit();
+    void ApplySendRateLimit(quint64 bytesPerSecond);
+    void AnswerWaitingStarts();
     void OnCommandLine(const QStringList& arguments);
     void ApplyCommandLine(const CCommandLine::Options& options);
     // As the start button does, once the window runs.
@@ -126,6 +166,9 @@ private:
     void ShowRunStopped();
     void SaveQueueAtExit();
     void RunMainWindow();
+    void OnNetworkChanged(bool online);
+    void OnSleepChanged(bool sleeping);
+    void TakeSleepLock();
     [[nodiscard]] static QString ResolveDataFolder();
 
     CConfigData m_config;
@@ -134,9 +177,16 @@ private:
     IAppUi& m_ui;
     CUploadQueue m_queue;
     CRunProgress m_progress;
+    CSystemServices m_services;
+    CCredentialsKeeper m_credentials; // before the browser, which asks it
     CInternetLayer m_transport;
     CControllerLayer m_controller;
     CFileAdder m_adder;
+    std::unique_ptr<INetworkState> m_network;
+    std::unique_ptr<ISleepGuard> m_sleep;
+    bool m_bSystemGiven = false;
+    int m_nRetryMinutes = -1; // --retry of this or a later start; -1: the settings'
+
     CSingleInstance m_instance;
     std::unique_ptr<IMainWindow> m_pMainWnd;
     std::exception_ptr m_pendingException;
@@ -145,8 +195,13 @@ private:
     bool m_bClosing = false;
     bool m_bRunEndShown = false; // the run's end was told before the controller's news
     int m_nExitCode = 0;
+    quint64 m_nSendRateLimit = 0;
+    bool m_bStorageFailed = false; // the queue or the settings could not be read or written
+    bool m_bHandedOver = false;
+    int m_nInstanceAnswer = -1;
     QString m_strLastSaveError;
     QString m_strCheckedHost;           // the server last asked for its availability
+    bool m_bLastSaveFailed = false;     // until a save works again
     QSet<QString> m_reportedSaveErrors; // told to the user since the last save that worked
 };
 

@@ -12,9 +12,10 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-extern "C" void WriteQuitByte(int)
+// The byte is the signal's number, so that the exit status can name it.
+extern "C" void WriteQuitByte(int sig)
 {
-    const char byte = 1;
+    const char byte = char(sig);
     const int saved = errno;
     [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[0], &byte, 1);
     errno = saved;
@@ -64,8 +65,8 @@ void CQuitSignals::OnSignal()
 {
 #ifdef Q_OS_UNIX
     char buffer[16];
-    while (::read(g_signalPipe[1], buffer, sizeof buffer) > 0) {
-    }
+    for (ssize_t count; (count = ::read(g_signalPipe[1], buffer, sizeof buffer)) > 0;)
+        m_nLastSignal = int(uchar(buffer[count - 1]));
 #endif
     if (m_onQuit)
         m_onQuit();

@@ -17,9 +17,13 @@ public:
     ~CQuitSignals() override;
     Q_DISABLE_COPY_MOVE(CQuitSignals)
 
+    // The number of the last signal that asked to quit, 0 before any did.
+    [[nodiscard]] int LastSignal() const { return m_nLastSignal; }
+
 private:
     void OnSignal();
 
     std::function<void()> m_onQuit;
     QSocketNotifier* m_notifier = nullptr;
+    int m_nLastSignal = 0;
 };

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-
 #include <utility>
 
 namespace {
@@ -28,14 +27,29 @@ qint64 MonotonicMilliseconds()
     return clock.elapsed();
 }
 
+bool HasBytesToSend(const CFileDescriptor& file)
+{
+    return file.m_nState == stateNew || (file.m_nState == statePartial && file.m_nUploaded < file.m_nSize);
+}
+
 } // namespace
+
+quint64 CRunFigures::RunSent() const
+{
+    return SaturatingDifference(SaturatingDifference(m_nRunUploaded, m_nUnsentBytes), m_nRunStartUploaded);
+}
+
+quint64 CRunFigures::CurrentFileSent() const
+{
+    return m_pCurrentFile ? SaturatingDifference(m_pCurrentFile->m_nUploaded, m_nUnsentBytes) : 0;
+}
 
 quint64 CRunFigures::Rate() const
 {
     const double elapsed = double(m_nElapsedMilliseconds) / 1000.0;
     if (!(elapsed > 0) || !m_bUploading)
         return 0;
-    return quint64(double(SaturatingDifference(m_nRunUploaded, m_nRunStartUploaded)) / elapsed);
+    return quint64(double(RunSent()) / elapsed);
 }
 
 quint64 CRunFigures::RemainingSeconds() const
@@ -46,9 +60,11 @@ quint64 CRunFigures::RemainingSeconds() const
         return 0;
     // Files dropped in during the run are not part of its starting total; once the run
     // has sent more than that, what the queue still holds is what is left.
-    const quint64 left = m_nRunUploaded <= m_nRunStartSize
-                             ? m_nRunStartSize - m_nRunUploaded
-                             : SaturatingDifference(m_nTotalSize, m_nTotalUploaded);
+    const quint64 sent = SaturatingDifference(m_nRunUploaded, m_nUnsentBytes);
+    const quint64 left =
+        sent <= m_nRunStartSize
+            ? m_nRunStartSize - sent
+            : SaturatingDifference(m_nTotalSize, SaturatingDifference(m_nTotalUploaded, m_nUnsentBytes));
     if (m_nFilesMeasured == 0)
         return left / rate + 1;
     const double seconds = double(left) * m_dSecondsPerByte + double(m_nFilesLeft) * m_dSecondsPerFile;
@@ -56,7 +72,7 @@ quint64 CRunFigures::RemainingSeconds() const
     return quint64(std::max(0.0, seconds + 1e-6)) + 1;
 }
 
-quint64 CRunSummary::Rate() const
+quint64 CLastRun::Rate() const
 {
     return m_nElapsedMilliseconds == 0 ? 0 : m_nBytes * 1000 / m_nElapsedMilliseconds;
 }
@@ -66,17 +82,8 @@ CRunProgress::CRunProgress(CUploadQueue& queue, QObject* parent)
 {
     connect(&queue, &CUploadQueue::fileChanged, this, &CRunProgress::OnFileChanged);
     connect(&queue, &CUploadQueue::fileAboutToBeRemoved, this, &CRunProgress::OnFileLeaving);
-}
-
-void CRunProgress::OnFileChanged(const CFileDescriptor* file)
-{
-    if (!m_bUploading)
-        return;
-    m_touched.insert(file);
-    if (file->m_nState == stateError && m_strFirstFailed.isEmpty())
-        m_strFirstFailed = file->m_strName;
-    if ((file->m_nState == stateComplete || file->m_nState == stateError) && !m_done.contains(file))
-        MeasureFile(file);
+    connect(&queue, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { OnFilesAppended(first, last); });
 }
 
 // A file is done: the time since the last one was done and the bytes sent since are
@@ -84,7 +91,7 @@ void CRunProgress::OnFileChanged(const CFileDescriptor* file)
 void CRunProgress::MeasureFile(const CFileDescriptor* file)
 {
     m_done.insert(file);
-    m_nFilesLeft = std::max(0, m_nFilesLeft - 1);
+    ++m_nFilesDone;
     if (file->m_nState != stateComplete)
         return;
     const qint64 now = m_clock();
@@ -106,7 +113,7 @@ void CRunProgress::FitFileCost(CRunFigures& figures) const
 {
     const Sums& s = m_sums;
     figures.m_nFilesMeasured = int(s.n);
-    figures.m_nFilesLeft = m_nFilesLeft;
+    figures.m_nFilesLeft = std::max(0, m_nRunFiles - m_nFilesDone);
     if (s.n < 1)
         return;
     const double spread = s.n * s.bytesSquared - s.bytes * s.bytes;
@@ -130,23 +137,44 @@ void CRunProgress::FitFileCost(CRunFigures& figures) const
 void CRunProgress::BeginRun()
 {
     m_nRunStart = m_clock();
+    m_nRunEnd = -1;
     m_nRunStartUploaded = m_queue.TotalUploaded();
     m_nRunStartSize = m_queue.TotalSize();
     m_queue.SetRunUploaded(m_nRunStartUploaded);
-    const auto& files = m_queue.Files();
-    m_nFilesLeft = int(std::count_if(files.cbegin(), files.cend(), [](const auto& file) {
-        return file->m_nState == stateNew ||
-               (file->m_nState == statePartial && file->m_nUploaded < file->m_nSize);
-    }));
+    m_nRunFiles = FilesToSend();
+    m_nRunFilesUploaded = 0;
+    m_started.clear();
+    m_ended.clear();
+    m_failures.clear();
+    m_strStopReason.clear();
     m_done.clear();
+    m_nFilesDone = 0;
     m_sums = Sums();
     m_nLastDoneAt = m_nRunStart;
     m_nLastDoneBytes = m_nRunStartUploaded;
 }
 
+void CRunProgress::NoteRunStopped(const QString& reason)
+{
+    if (m_bUploading)
+        m_strStopReason = reason;
+}
+
+int CRunProgress::FilesToSend() const
+{
+    return int(std::count_if(m_queue.Files().cbegin(), m_queue.Files().cend(),
+                             [](const auto& file) { return HasBytesToSend(*file); }));
+}
+
 quint64 CRunProgress::ElapsedMilliseconds() const
 {
     return quint64(std::max<qint64>(0, m_clock() - m_nRunStart));
+}
+
+quint64 CRunProgress::RunMilliseconds() const
+{
+    const qint64 end = m_nRunEnd >= 0 ? m_nRunEnd : m_clock();
+    return quint64(std::max<qint64>(0, end - m_nRunStart));
 }
 
 CRunFigures CRunProgress::Snapshot() const
@@ -161,6 +189,17 @@ CRunFigures CRunProgress::Snapshot() const
     figures.m_nRunUploaded = m_queue.RunUploaded();
     figures.m_nElapsedMilliseconds = ElapsedMilliseconds();
     figures.m_nFailedFiles = m_queue.FailedCount();
+    figures.m_nRetries = m_nRetries;
+    if (m_retryWait.attempt > 0) {
+        figures.m_nRetryAttempt = m_retryWait.attempt;
+        figures.m_nRetryInMilliseconds = m_nRetryDue < 0 ? -1 : std::max<qint64>(0, m_nRetryDue - m_clock());
+        figures.m_nRetryStatus = m_retryWait.statusCode;
+        figures.m_strRetryReason = m_retryWait.reason.Shown();
+    }
+    figures.m_nUnsentBytes = m_bUploading && m_unsent ? m_unsent() : 0;
+    figures.m_nRunFiles = m_nRunFiles;
+    figures.m_nRunFilesUploaded = m_nRunFilesUploaded;
+    figures.m_nRunFilesFailed = int(m_failures.size());
     if (m_bUploading)
         FitFileCost(figures);
     if (!m_bUploading) {
@@ -180,7 +219,7 @@ const CFileDescriptor* CRunProgress::FileToShow() const
         return current;
     const auto& files = m_queue.Files();
     const auto waiting = std::find_if(files.cbegin(), files.cend(), [](const auto& file) {
-        return file->m_nState == statePartial && file->m_nUploaded < file->m_nSize;
+        return HasBytesToSend(*file) && file->m_nState == statePartial;
     });
     return waiting == files.cend() ? nullptr : waiting->get();
 }
@@ -198,25 +237,84 @@ RunEnd CRunProgress::HowTheRunEnded() const
     return m_queue.HasFilesToSend() ? RunEnd::paused : RunEnd::finished;
 }
 
+void CRunProgress::SetRetryWait(const CRetryWait& wait)
+{
+    if (wait.attempt != m_retryWait.attempt)
+        ++m_nRetries;
+    m_retryWait = wait;
+    m_nRetryDue = wait.waitMs < 0 ? -1 : m_clock() + wait.waitMs;
+    Q_EMIT retryChanged();
+}
+
+void CRunProgress::EndRetryWait()
+{
+    m_retryWait = CRetryWait();
+    Q_EMIT retryChanged();
+}
+
 void CRunProgress::SetUploading(bool uploading)
 {
     if (uploading == m_bUploading)
         return;
     m_bUploading = uploading;
-    if (uploading) {
-        m_touched.clear();
-        m_nLeftUploaded = 0;
-        m_nLeftFailed = 0;
-        m_strFirstFailed.clear();
-        m_bStoppedByError = false;
-        m_lastRun = CRunSummary();
+    if (uploading)
+        StartRun();
+    else
+        EndRun();
+}
+
+void CRunProgress::StartRun()
+{
+    m_nRetries = 0;
+    m_touched.clear();
+    m_nLeftUploaded = 0;
+    m_nLeftFailed = 0;
+    m_bStoppedByError = false;
+    m_lastRun = CLastRun();
+}
+
+// A file is started once the run sends to it; uploaded once the server has confirmed
+// its last byte (its state says complete as soon as that byte is read for a block);
+// failed once it is marked so. Each is told once per run.
+void CRunProgress::OnFileChanged(const CFileDescriptor* file)
+{
+    if (!m_bUploading)
         return;
+    m_touched.insert(file);
+    if ((file->m_nState == stateComplete || file->m_nState == stateError) && !m_done.contains(file))
+        MeasureFile(file);
+    if (file == m_queue.CurrentFile() && file->m_nState != stateError && !m_started.contains(file) &&
+        !m_ended.contains(file)) {
+        m_started.insert(file);
+        Q_EMIT fileStarted(file);
     }
-    EndRun();
+    if (m_ended.contains(file))
+        return;
+    if (file->m_nState == stateComplete && !file->IsTracking() && m_started.contains(file)) {
+        m_ended.insert(file);
+        ++m_nRunFilesUploaded;
+        Q_EMIT fileUploaded(file);
+    } else if (file->m_nState == stateError) {
+        m_ended.insert(file);
+        m_failures.append({file->m_strName, file->m_strPath, file->m_strInfo});
+        Q_EMIT fileFailed(file, file->m_strInfo);
+    }
+}
+
+// Files dropped in (or handed over) during a run are part of it.
+void CRunProgress::OnFilesAppended(int first, int last)
+{
+    if (!m_bUploading)
+        return;
+    for (int row = first; row <= last && row < m_queue.Count(); ++row)
+        m_nRunFiles += HasBytesToSend(*m_queue.At(row)) ? 1 : 0;
 }
 
 void CRunProgress::OnFileLeaving(const CFileDescriptor* file)
 {
+    m_started.remove(file);
+    m_ended.remove(file);
+    m_done.remove(file);
     if (!m_touched.remove(file))
         return;
     m_nLeftUploaded += file->m_nState == stateComplete ? 1 : 0;
@@ -225,8 +323,9 @@ void CRunProgress::OnFileLeaving(const CFileDescriptor* file)
 
 void CRunProgress::EndRun()
 {
+    m_nRunEnd = m_clock();
     m_lastRun.m_end = HowTheRunEnded();
-    m_lastRun.m_nElapsedMilliseconds = ElapsedMilliseconds();
+    m_lastRun.m_nElapsedMilliseconds = RunMilliseconds();
     m_lastRun.m_nBytes = SaturatingDifference(m_queue.RunUploaded(), m_nRunStartUploaded);
     if (m_touched.isEmpty() && m_nLeftUploaded == 0 && m_nLeftFailed == 0)
         return;
@@ -239,7 +338,8 @@ void CRunProgress::EndRun()
     m_touched.clear();
     m_lastRun.m_nUploaded = uploaded;
     m_lastRun.m_nFailed = failed;
-    m_lastRun.m_strFirstFailed = failed > 0 ? m_strFirstFailed : QString();
+    m_lastRun.m_strFirstFailed =
+        failed > 0 && !m_failures.isEmpty() ? m_failures.first().m_strName : QString();
     theLogger.Log(levelInfo, IDS_LOG_RUN_ENDED, uploaded, failed);
     Q_EMIT runEnded(uploaded, failed);
 }

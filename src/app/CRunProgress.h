@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/IUploadHost.h"
+#include <QList>
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -21,7 +24,7 @@ enum class RunEnd
 
 // What a run did, told when it ends: in the window's status line and in the desktop's
 // notification, until the next run begins.
-struct CRunSummary
+struct CLastRun
 {
     RunEnd m_end = RunEnd::none;
     int m_nUploaded = 0;  // files completed by the run
@@ -37,7 +40,8 @@ struct CRunSummary
 };
 
 // The figures of a run at one moment: what every face draws its progress from (the
-// window's progress panel, its title and task bar entry). Only numbers, no texts.
+// window's progress panel, its title and task bar entry, the terminal's line and events).
+// Only numbers, no texts.
 struct CRunFigures
 {
     const CFileDescriptor* m_pCurrentFile = nullptr;
@@ -52,7 +56,7 @@ struct CRunFigures
     // While no run is on: how the last one ended; paused too when a half-sent file waits
     // from an earlier start.
     RunEnd m_runEnd = RunEnd::none;
-    CRunSummary m_lastRun; // while no run is on
+    CLastRun m_lastRun; // while no run is on
     // During a run: the files of its start still to send, and what a file costs
     // besides its bytes, fitted to the files the run has completed (seconds per byte
     // and per file; both 0 until a file is complete).
@@ -60,6 +64,21 @@ struct CRunFigures
     int m_nFilesMeasured = 0;
     double m_dSecondsPerByte = 0;
     double m_dSecondsPerFile = 0;
+    // A run that waits to try again: which try comes next (0: the run is not waiting),
+    // in how many milliseconds (-1: when the network is back), and why the last failed:
+    // its code as in a navigation error and the reason in the user's language.
+    int m_nRetryAttempt = 0;
+    qint64 m_nRetryInMilliseconds = 0;
+    qint32 m_nRetryStatus = 0;
+    QString m_strRetryReason;
+    int m_nRetries = 0; // waits the run has gone through so far
+    // Of the block on its way to the server: bytes taken from its file, which the counts
+    // above include, that have not gone out yet. A block under a rate limit takes
+    // seconds, and the figures must not run ahead of the wire by that much.
+    quint64 m_nUnsentBytes = 0;
+    int m_nRunFiles = 0;         // files this run has to send: at its start, and added since
+    int m_nRunFilesUploaded = 0; // files this run finished
+    int m_nRunFilesFailed = 0;   // files this run could not send
 
     // Bytes per second over the whole run; 0 while no upload runs or no time has passed.
     [[nodiscard]] quint64 Rate() const;
@@ -67,11 +86,25 @@ struct CRunFigures
     // when the rate is unknown. Once files are complete, each file left counts its cost
     // too: many small files take far longer than their bytes at the run's rate.
     [[nodiscard]] quint64 RemainingSeconds() const;
+    // Bytes the run has put on the wire.
+    [[nodiscard]] quint64 RunSent() const;
+    // Bytes of the current file on the wire or at the server; 0 without a current file.
+    [[nodiscard]] quint64 CurrentFileSent() const;
+};
+
+// A file the run could not send, and why; kept as text, since the entry may leave the
+// queue before anyone reads it.
+struct CFileFailure
+{
+    QString m_strName;
+    QString m_strPath;
+    QString m_strReason;
 };
 
 // One owner of a run's progress: when it began (on a monotonic clock, to the
 // millisecond, so that the rate is right from a run's first moment), the queue's totals
-// then, and what the run did to each file. When a run ends it writes its counts to the
+// then, and what the run did to each file, told as it happens (a file started, uploaded,
+// failed) and added up when the run ends. When a run ends it writes its counts to the
 // log and says so, so that a user who looked away hears how it went; a run that found
 // nothing to send says nothing.
 class CRunProgress final : public QObject
@@ -91,34 +124,62 @@ public:
     void NoteStoppedByError();
 
     // The last run that ended, until the next one begins.
-    [[nodiscard]] const CRunSummary& LastRun() const { return m_lastRun; }
+    [[nodiscard]] const CLastRun& LastRun() const { return m_lastRun; }
+    // The controller's news: the run waits to try again, or the wait is over.
+    void SetRetryWait(const CRetryWait& wait);
+    void EndRetryWait();
+    // Why the run stopped before its end (the server could not be reached or refused
+    // it), in one line; the run's failure until the next run begins.
+    void NoteRunStopped(const QString& reason);
 
     [[nodiscard]] CRunFigures Snapshot() const;
     [[nodiscard]] bool IsUploading() const { return m_bUploading; }
     [[nodiscard]] quint64 ElapsedMilliseconds() const;
+    // How long the last run took, or the one under way has taken so far.
+    [[nodiscard]] quint64 RunMilliseconds() const;
+    // Of the last run, or the one under way.
+    [[nodiscard]] const QList<CFileFailure>& Failures() const { return m_failures; }
+    [[nodiscard]] const QString& StopReason() const { return m_strStopReason; }
     // Milliseconds on a clock that never goes back; replaceable so that tests can move time on.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // Bytes of the block in flight not yet on the wire (CRunFigures::m_nUnsentBytes).
+    void SetUnsentCounter(std::function<quint64()> counter) { m_unsent = std::move(counter); }
 
 Q_SIGNALS:
+    // The run began sending this file (again).
+    void fileStarted(const CFileDescriptor* file);
+    // The server confirmed the file's last byte.
+    void fileUploaded(const CFileDescriptor* file);
+    void fileFailed(const CFileDescriptor* file, const QString& reason);
     // The run that ended finished uploaded files and failed failed ones.
     void runEnded(int uploaded, int failed);
+    // A wait to try again began, changed or ended.
+    void retryChanged();
 
 private:
-    void OnFileLeaving(const CFileDescriptor* file);
     void OnFileChanged(const CFileDescriptor* file);
+    void OnFilesAppended(int first, int last);
+    void OnFileLeaving(const CFileDescriptor* file);
+    void StartRun();
     void MeasureFile(const CFileDescriptor* file);
     void FitFileCost(CRunFigures& figures) const;
     void EndRun();
+    [[nodiscard]] int FilesToSend() const;
     [[nodiscard]] RunEnd HowTheRunEnded() const;
     // The file a later upload continues: the current one, or a half-sent one that waits.
     [[nodiscard]] const CFileDescriptor* FileToShow() const;
 
     CUploadQueue& m_queue;
     std::function<qint64()> m_clock;
+    std::function<quint64()> m_unsent;
     qint64 m_nRunStart = 0; // on m_clock
+    qint64 m_nRunEnd = -1;  // on m_clock, once the run has ended
     quint64 m_nRunStartUploaded = 0;
     quint64 m_nRunStartSize = 0;
     bool m_bUploading = false;
+    CRetryWait m_retryWait;  // attempt 0: none
+    qint64 m_nRetryDue = -1; // on m_clock; -1: when the network is back
+    int m_nRetries = 0;
     // The files the run has sent to or failed, while they are queued. A file counts by
     // the state it ends the run in, since a block refused at the end takes a file that
     // looked complete back.
@@ -127,17 +188,23 @@ private:
     // at once), counted as they left.
     int m_nLeftUploaded = 0;
     int m_nLeftFailed = 0;
-    QString m_strFirstFailed;
     bool m_bStoppedByError = false;
-    // The files of the run's start left to send, and the durations and bytes of the
-    // files it completed, summed for a fit of time = bytes x a + b.
-    int m_nFilesLeft = 0;
+    // What has been told of each file in this run, so that each is told once.
+    QSet<const CFileDescriptor*> m_started;
+    QSet<const CFileDescriptor*> m_ended;
+    int m_nRunFiles = 0;
+    int m_nRunFilesUploaded = 0;
+    QList<CFileFailure> m_failures;
+    QString m_strStopReason;
+    // The durations and bytes of the files the run has done, summed for a fit of
+    // time = bytes x a + b; the files left are the run's files less these.
     QSet<const CFileDescriptor*> m_done;
+    int m_nFilesDone = 0;         // counts on when a done file leaves the queue
     qint64 m_nLastDoneAt = 0;     // on m_clock
     quint64 m_nLastDoneBytes = 0; // the queue's run count then
     struct Sums
     {
         double n = 0, bytes = 0, seconds = 0, bytesSquared = 0, bytesSeconds = 0;
     } m_sums;
-    CRunSummary m_lastRun;
+    CLastRun m_lastRun;
 };

@@ -2,6 +2,7 @@
 
 #include "queue/CQueueFile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <sys/socket.h>
@@ -49,6 +51,11 @@ CSingleInstance::CSingleInstance(QString dataFolder, QString queueFile, QObject*
 
 CSingleInstance::~CSingleInstance()
 {
+    // Those waiting hear the connection close without an answer: the queue is free.
+    for (const QPointer<QLocalSocket>& socket : std::as_const(m_waiting)) {
+        if (socket)
+            socket->abort();
+    }
     m_server.close();
     if (m_bLocked)
         CQueueFile::UnlockForProcess(m_strQueueFile);
@@ -98,24 +105,61 @@ void CSingleInstance::OnNewConnection()
             socket->abort();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            QDataStream in(socket);
-            in.startTransaction();
-            quint32 magic = 0;
-            QStringList arguments;
-            in >> magic >> arguments;
-            if (!in.commitTransaction())
-                return; // more bytes to come
-            if (magic != kMagic) {
-                socket->abort();
-                return;
-            }
-            socket->write(&kAccepted, 1);
-            socket->flush();
-            socket->disconnectFromServer();
-            Q_EMIT commandLineReceived(arguments);
-        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { TakeHandOver(socket); });
     }
+}
+
+void CSingleInstance::TakeHandOver(QLocalSocket* socket)
+{
+    QDataStream in(socket);
+    in.startTransaction();
+    quint32 magic = 0;
+    QStringList arguments;
+    in >> magic >> arguments;
+    if (!in.commitTransaction())
+        return; // more bytes to come
+    if (magic != kMagic) {
+        socket->abort();
+        return;
+    }
+    socket->write(&kAccepted, 1);
+    socket->flush();
+    if (arguments.contains(QLatin1String(WaitArgument))) {
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        m_waiting.append(socket);
+    } else {
+        socket->disconnectFromServer();
+    }
+    Q_EMIT commandLineReceived(arguments);
+}
+
+void CSingleInstance::AnswerWaiting(int answer)
+{
+    const char byte = char(quint8(answer));
+    for (const QPointer<QLocalSocket>& socket : std::exchange(m_waiting, {})) {
+        if (!socket)
+            continue;
+        socket->write(&byte, 1);
+        socket->flush();
+        socket->disconnectFromServer();
+    }
+}
+
+std::optional<int> CSingleInstance::WaitForAnswer(const std::function<bool()>& keepWaiting)
+{
+    const std::unique_ptr<QLocalSocket> socket = std::move(m_handedOverTo);
+    while (socket && keepWaiting()) {
+        if (socket->bytesAvailable() > 0) {
+            char answer = 0;
+            socket->read(&answer, 1);
+            return int(quint8(answer));
+        }
+        if (socket->state() != QLocalSocket::ConnectedState)
+            break;
+        socket->waitForReadyRead(100);
+        QCoreApplication::processEvents();
+    }
+    return std::nullopt;
 }
 
 // The running instance may still be starting up and not listen yet: keep trying for a while.
@@ -124,24 +168,28 @@ bool CSingleInstance::HandOver(const QStringList& arguments)
     const QString name = ServerName(m_strDataFolder);
     const QDeadlineTimer deadline(HandOverTimeoutMs);
     while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(name);
-        if (!socket.waitForConnected(int(std::min<qint64>(1000, deadline.remainingTime())))) {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(name);
+        if (!socket->waitForConnected(int(std::min<qint64>(1000, deadline.remainingTime())))) {
             QThread::msleep(100);
             continue;
         }
-        if (!PeerIsThisUser(socket))
+        if (!PeerIsThisUser(*socket))
             return false;
         QByteArray message;
         QDataStream out(&message, QIODevice::WriteOnly);
         out << kMagic << arguments;
-        socket.write(message);
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+        socket->write(message);
+        if (!socket->waitForBytesWritten(int(deadline.remainingTime())))
             return false;
-        while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(int(deadline.remainingTime()))) {
+        while (socket->bytesAvailable() < 1 && socket->waitForReadyRead(int(deadline.remainingTime()))) {
         }
         char answer = 0;
-        return socket.read(&answer, 1) == 1 && answer == kAccepted;
+        if (socket->read(&answer, 1) != 1 || answer != kAccepted)
+            return false;
+        if (arguments.contains(QLatin1String(WaitArgument)))
+            m_handedOverTo = std::move(socket);
+        return true;
     }
     return false;
 }

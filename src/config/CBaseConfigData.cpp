@@ -65,7 +65,7 @@ bool CBaseConfigData::Load()
                 (void)ReadText(store, key, value->m_text);
         }
     }
-    return true;
+    return store.status() == QSettings::NoError;
 }
 
 bool CBaseConfigData::Save()

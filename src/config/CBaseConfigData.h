@@ -27,7 +27,8 @@ public:
     void AddValue(const QString& section, const QString& valueName, CConfigValue* value);
 
     // Every declared setting from the store; a value that is absent or cannot be
-    // read keeps its default. Always true.
+    // read keeps its default. False when the store exists but cannot be read (no access,
+    // or not in the store's format): every value then has its default.
     bool Load();
     // Every declared setting to the store; false when the store cannot be written.
     bool Save();

@@ -10,4 +10,16 @@ CConfigData::CConfigData()
     AddValue(section, QStringLiteral("Automatically adjust block size"), &m_bAutoAdjustBlockSize);
     AddValue(section, QStringLiteral("Automatically close the application"), &m_bAutoClose);
     AddValue(section, QStringLiteral("Enable logging"), &m_bEnableLogging);
+    const QString unattended = QStringLiteral("Unattended");
+    AddValue(unattended, QStringLiteral("Keep trying when the connection fails"), &m_bKeepTrying);
+    AddValue(unattended, QStringLiteral("Minutes to keep trying"), &m_nKeepTryingMinutes);
+    AddValue(unattended, QStringLiteral("Keep the computer awake while uploading"), &m_bKeepAwake);
+    AddValue(QStringLiteral("Transfer"), QStringLiteral("Bandwidth limit"), &m_bandwidthLimit);
+}
+
+qint32 CConfigData::KeepTryingMinutes() const
+{
+    if (!m_bKeepTrying.IsOn())
+        return 0;
+    return qBound(0, m_nKeepTryingMinutes.m_number, MaximumKeepTryingMinutes);
 }

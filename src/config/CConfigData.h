@@ -2,7 +2,9 @@
 
 #include "config/CBaseConfigData.h"
 
-// The seven settings of the program, all in the section "Settings".
+// The settings of the program: the seven of the design, all in the section "Settings",
+// and the settings added since, each in a section of its own ("Unattended", "Transfer"),
+// so that the design's section holds exactly what it always held.
 class CConfigData final : public CBaseConfigData
 {
 public:
@@ -18,4 +20,18 @@ public:
     CConfigValue m_bAutoAdjustBlockSize{1};
     CConfigValue m_bAutoClose{0};
     CConfigValue m_bEnableLogging{0};
+
+    // When the connection fails: 0 stops the run (as designed), 1 keeps trying.
+    CConfigValue m_bKeepTrying{0};
+    CConfigValue m_nKeepTryingMinutes{DefaultKeepTryingMinutes};
+    // While uploading, the computer does not go to sleep at all.
+    CConfigValue m_bKeepAwake{0};
+
+    static constexpr qint32 DefaultKeepTryingMinutes = 30;
+    static constexpr qint32 MaximumKeepTryingMinutes = 7 * 24 * 60;
+    // How long a run keeps trying after a failure, by the settings: 0 when it stops.
+    [[nodiscard]] qint32 KeepTryingMinutes() const;
+    // Section "Transfer", "Bandwidth limit": the most bytes a second an upload sends, as
+    // curl's --limit-rate writes it ("500K", "2M"); empty or 0 for no limit.
+    CConfigValue m_bandwidthLimit{QString()};
 };

@@ -62,9 +62,12 @@ public:
             Put(part.m_data);
             return;
         }
-        const qint64 got = PlatformFile::ReadAt(part.m_fd, m_pNext, part.m_rangeLength, quint64(part.m_offset), QString());
+        const qint64 got =
+            PlatformFile::ReadAt(part.m_fd, m_pNext, part.m_rangeLength, quint64(part.m_offset), QString());
         if (got != part.m_rangeLength)
             throw CFileException(CFileException::endOfFile, 0, QString());
+        if (part.m_observer)
+            part.m_observer->OnFileRead(part.m_offset, m_pNext, got);
         m_pNext += got;
     }
     [[nodiscard]] const char* Position() const { return m_pNext; }
@@ -83,7 +86,7 @@ public:
     {
         if (part.m_fd < 0)
             m_body.AppendData(part.m_data);
-        else if (!m_body.AppendFileRange(part.m_fd, part.m_offset, part.m_rangeLength))
+        else if (!m_body.AppendFileRange(part.m_fd, part.m_offset, part.m_rangeLength, part.m_observer))
             throw CFileException(CFileException::invalidFile, 0, QString());
     }
     CRequestBody m_body;
@@ -141,7 +144,8 @@ void CRequest::AddBinary(const QString& name, QByteArray bytes)
     AddPart(name, std::move(bytes), BinaryDisposition(name), kOctetStream);
 }
 
-void CRequest::AddFileRange(const QString& name, int fd, qint64 offset, qint64 length)
+void CRequest::AddFileRange(const QString& name, int fd, qint64 offset, qint64 length,
+                            std::shared_ptr<IFileRangeObserver> observer)
 {
     auto part = std::make_unique<Part>(QByteArray(), BinaryDisposition(name), kOctetStream);
     // A descriptor of its own: the caller may close the file before the request goes out,
@@ -151,6 +155,7 @@ void CRequest::AddFileRange(const QString& name, int fd, qint64 offset, qint64 l
         throw CFileException(CFileException::invalidFile, EBADF, QString());
     part->m_offset = offset;
     part->m_rangeLength = length;
+    part->m_observer = std::move(observer);
     AddPart(name, std::move(part));
 }
 

@@ -31,6 +31,7 @@ public:
         int m_fd = -1;
         qint64 m_offset = 0;
         qint64 m_rangeLength = 0;
+        std::shared_ptr<IFileRangeObserver> m_observer; // hears the range's bytes as they are read
         [[nodiscard]] quint32 m_length() const { return quint32(m_fd >= 0 ? m_rangeLength : m_data.size()); }
         // The bytes this part adds to the encoded body.
         [[nodiscard]] quint64 EncodedLength() const;
@@ -54,8 +55,9 @@ public:
     void AddBinary(const QString& name, QByteArray bytes);
     // A field of raw bytes as AddBinary, whose value is length bytes of the open file fd
     // from offset on, read when the body is sent. Throws CFileException when fd cannot
-    // be kept.
-    void AddFileRange(const QString& name, int fd, qint64 offset, qint64 length);
+    // be kept. observer, when given, hears the bytes each time they are read.
+    void AddFileRange(const QString& name, int fd, qint64 offset, qint64 length,
+                      std::shared_ptr<IFileRangeObserver> observer = {});
     // Adding a name that is already there replaces its part in place. Throws
     // std::length_error when the body would outgrow 32 bits.
     void AddPart(const QString& name, QByteArray data, QByteArray disposition, QByteArray contentType);

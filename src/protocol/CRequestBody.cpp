@@ -72,7 +72,8 @@ void CRequestBody::AppendData(const QByteArray& bytes)
     m_size += bytes.size();
 }
 
-bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length)
+bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length,
+                                   std::shared_ptr<IFileRangeObserver> observer)
 {
     if (offset < 0 || length < 0)
         return false;
@@ -81,7 +82,8 @@ bool CRequestBody::AppendFileRange(int fd, qint64 offset, qint64 length)
     const int duplicate = DuplicateDescriptor(fd);
     if (duplicate < 0)
         return false;
-    m_fileRanges.push_back({m_pieces.size(), std::make_shared<const CSharedFile>(duplicate), offset, length});
+    m_fileRanges.push_back({m_pieces.size(), std::make_shared<const CSharedFile>(duplicate), offset, length,
+                            std::move(observer)});
     m_pieces.append(QByteArray());
     m_lastIsShared = true;
     m_size += length;
@@ -108,13 +110,22 @@ qint64 CRequestBody::Read(qint64 offset, char* out, qint64 length) const
             const qint64 count = qMin(length - copied, pieceEnd - (offset + copied));
             if (!range)
                 std::memcpy(out + copied, m_pieces.at(piece).constData() + from, size_t(count));
-            else if (!range->file->ReadExactly(range->offset + from, out + copied, count))
+            else if (!ReadRange(*range, from, out + copied, count))
                 return ReadShortened;
             copied += count;
         }
         pieceStart = pieceEnd;
     }
     return copied;
+}
+
+bool CRequestBody::ReadRange(const CFileRange& range, qint64 from, char* out, qint64 count)
+{
+    if (!range.file->ReadExactly(range.offset + from, out, count))
+        return false;
+    if (range.observer)
+        range.observer->OnFileRead(range.offset + from, out, count);
+    return true;
 }
 
 QByteArray CRequestBody::ToByteArray() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/IFileRangeObserver.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
@@ -28,8 +30,10 @@ public:
     // pread, so fd's own position does not matter) each time the body is read, not now.
     // The body keeps a duplicate of the descriptor for as long as a copy of it lives, so
     // the caller may close fd at once. False, and nothing appended, when the descriptor
-    // cannot be duplicated or the range is negative.
-    bool AppendFileRange(int fd, qint64 offset, qint64 length);
+    // cannot be duplicated or the range is negative. observer, when given, hears every
+    // read of the range, for as long as a copy of the body lives.
+    bool AppendFileRange(int fd, qint64 offset, qint64 length,
+                         std::shared_ptr<IFileRangeObserver> observer = {});
 
     [[nodiscard]] qint64 Size() const { return m_size; }
     // The bytes held in memory, one entry per piece; a file range is a null byte array.
@@ -51,9 +55,11 @@ private:
         std::shared_ptr<const CSharedFile> file;
         qint64 offset;
         qint64 length;
+        std::shared_ptr<IFileRangeObserver> observer;
     };
 
     [[nodiscard]] qint64 PieceSize(qsizetype piece, const CFileRange* range) const;
+    [[nodiscard]] static bool ReadRange(const CFileRange& range, qint64 from, char* out, qint64 count);
 
     QList<QByteArray> m_pieces;
     std::vector<CFileRange> m_fileRanges; // in the order of their pieces

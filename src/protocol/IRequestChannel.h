@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <memory>
 
 class CRequest;
@@ -15,4 +17,10 @@ public:
     virtual void SendRequest(std::unique_ptr<CRequest> request) = 0;
     // Forgets the request on its way and every waiting one; none of them is answered.
     virtual void Reset() = 0;
+    // Bytes of the request on its way that have left so far; -1 when none is on its way
+    // or the channel cannot tell.
+    [[nodiscard]] virtual qint64 BytesSentInFlight() const { return -1; }
+    // How long the last failed request's answer asked to wait before the next one
+    // (Retry-After), in milliseconds; -1 when it said nothing.
+    [[nodiscard]] virtual qint64 RetryAfterMs() const { return -1; }
 };

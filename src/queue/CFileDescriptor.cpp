@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <limits>
 
-
 CFileDescriptor::CFileDescriptor(QString name, QString path, quint64 size)
     : m_strName(std::move(name)), m_strPath(std::move(path)), m_nSize(size)
 {
@@ -26,9 +25,8 @@ void CFileDescriptor::OpenForUpload()
     PlatformFile::CStatus status;
     m_fd = PlatformFile::OpenRegularForReading(m_strPath, status);
     m_openVersion = status.m_version;
-    m_bChangedSinceAnnounced = m_nFileId != 0
-                               && (m_openVersion.m_nSize != m_nSize
-                                   || (m_knownVersion && *m_knownVersion != m_openVersion));
+    m_bChangedSinceAnnounced = m_nFileId != 0 && (m_openVersion.m_nSize != m_nSize ||
+                                                  (m_knownVersion && *m_knownVersion != m_openVersion));
     m_knownVersion = m_openVersion; // what the server holds, or is about to be sent
     m_nSize = m_openVersion.m_nSize;
     SeekTo(m_nUploaded);
@@ -76,6 +74,7 @@ void CFileDescriptor::Close()
 void CFileDescriptor::StartOver()
 {
     m_nFileId = 0;
+    m_confirmedDigest.reset();
     m_bChangedSinceAnnounced = false;
     m_nConfirmed = 0;
     SeekTo(0);
@@ -87,6 +86,12 @@ bool CFileDescriptor::ChangedSinceOpened() const
         return false;
     const CFileVersion now = PlatformFile::Status(m_fd, m_strPath).m_version;
     return now.m_nSize != m_openVersion.m_nSize || now.m_nModifiedNs != m_openVersion.m_nModifiedNs;
+}
+
+bool CFileDescriptor::IsVerified() const
+{
+    return m_nState == stateComplete && m_confirmedDigest && m_confirmedDigest->m_bServerVerified &&
+           m_confirmedDigest->m_nCount == m_nSize;
 }
 
 void CFileDescriptor::BeginTracking()

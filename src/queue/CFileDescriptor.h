@@ -18,13 +18,31 @@ struct CFileVersion
 
     friend bool operator==(const CFileVersion& a, const CFileVersion& b)
     {
-        return a.m_nSize == b.m_nSize && a.m_nModifiedNs == b.m_nModifiedNs && a.m_nDevice == b.m_nDevice
-               && a.m_nInode == b.m_nInode;
+        return a.m_nSize == b.m_nSize && a.m_nModifiedNs == b.m_nModifiedNs && a.m_nDevice == b.m_nDevice &&
+               a.m_nInode == b.m_nInode;
     }
     friend bool operator!=(const CFileVersion& a, const CFileVersion& b) { return !(a == b); }
 };
 
-enum FileState : qint32 {
+// The digest of a file's first bytes, recorded when the server confirmed them, so that a
+// file rewritten in place with its size and time put back is noticed before the rest is
+// sent after it, and a file the server proved identical can say so.
+struct CFileDigest
+{
+    QString m_strAlgorithm;
+    quint64 m_nCount = 0;
+    QByteArray m_hex;               // as the algorithm's usual tool prints it
+    bool m_bServerVerified = false; // the server's digest of these bytes matched this one
+
+    friend bool operator==(const CFileDigest& a, const CFileDigest& b)
+    {
+        return a.m_strAlgorithm == b.m_strAlgorithm && a.m_nCount == b.m_nCount && a.m_hex == b.m_hex &&
+               a.m_bServerVerified == b.m_bServerVerified;
+    }
+};
+
+enum FileState : qint32
+{
     stateNew = 0,
     statePartial = 1,
     stateComplete = 2,
@@ -85,7 +103,7 @@ public:
     // Confirmation tracking while the file is being uploaded. m_nUploaded follows the
     // read position, so it runs ahead of the server by the block in flight; the queue
     // file must never claim bytes the server has not confirmed.
-    void BeginTracking();                       // the server holds everything up to m_nUploaded
+    void BeginTracking();                          // the server holds everything up to m_nUploaded
     void Confirm() { m_nConfirmed = m_nUploaded; } // the server accepted everything read so far
     void EndTracking() { m_bTracking = false; }
     // Moves m_nUploaded back to the last confirmed byte; the open file follows.
@@ -100,6 +118,10 @@ public:
     // The version of the file the server holds (part of), when known: recorded when the
     // file is opened for upload, and kept beside the queue file across restarts.
     std::optional<CFileVersion> m_knownVersion;
+    // The digest of the bytes the server confirmed, kept beside the version.
+    std::optional<CFileDigest> m_confirmedDigest;
+    // Complete, and the server's digest of the whole file matched the file's.
+    [[nodiscard]] bool IsVerified() const;
 
     // What the application's totals last counted for this entry; lets one changed
     // file be accounted for without walking the whole queue.

@@ -433,7 +433,7 @@ void CUploadQueue::ShowChanged(const CFileDescriptor* file)
 
 // ---- The queue file ----
 
-void CUploadQueue::LoadQueue()
+bool CUploadQueue::LoadQueue(QString* errorText)
 {
     theLogger.Log(levelInfo, IDS_LOG_LOADING_QUEUE);
     Queue loaded;
@@ -444,6 +444,9 @@ void CUploadQueue::LoadQueue()
     else if (result == CQueueFile::LoadResult::damaged)
         theLogger.Log(levelError, IDS_LOG_LOAD_FAILED, error);
     ReplaceFiles(std::move(loaded));
+    if (errorText)
+        *errorText = error;
+    return result != CQueueFile::LoadResult::damaged;
 }
 
 void CUploadQueue::ReplaceFiles(Queue files)

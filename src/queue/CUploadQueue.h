@@ -105,8 +105,9 @@ public:
     [[nodiscard]] QString FileNote(const CFileDescriptor* file) const { return m_notes.value(file); }
 
     // ---- The queue file
-    // Replaces the queue by what the file holds; logs what it finds.
-    void LoadQueue();
+    // Replaces the queue by what the file holds; logs what it finds. False when the file
+    // is there but could not be read whole, with the reason in error (if given).
+    bool LoadQueue(QString* error = nullptr);
     // Replaces the whole queue, as one reset of the rows.
     void ReplaceFiles(Queue files);
     // Writes the queue file and returns when it is on disk; on failure logs it and the

@@ -3,9 +3,11 @@
 #include "strings/StringIds.h"
 #include "transport/CHtmlSpanReader.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -25,8 +27,8 @@ QString RealmOf(const QList<QByteArray>& challenges)
 
 } // namespace
 
-CCurlBrowser::CCurlBrowser(CredentialsPrompt askCredentials, QObject* parent)
-    : QObject(parent), m_askCredentials(std::move(askCredentials)),
+CCurlBrowser::CCurlBrowser(CredentialsSource credentials, QObject* parent)
+    : QObject(parent), m_credentialsSource(std::move(credentials)),
       m_stallClock([this] { return m_transfer.BytesMoved(); })
 {
     connect(&m_stallTimer, &QTimer::timeout, this, &CCurlBrowser::CheckProgress);
@@ -41,6 +43,7 @@ void CCurlBrowser::Navigate(const QString& url, const CRequestBody& postData, co
 {
     Stop();
     m_active = true;
+    m_retryAfterMs = -1;
     m_postData = postData;
     m_headers = headers;
     m_nRedirects = 0;
@@ -53,6 +56,16 @@ void CCurlBrowser::Stop()
 {
     Release();
     ++m_navigation; // whatever is still queued for the abandoned navigation is dropped
+}
+
+CBodyProgress CCurlBrowser::BodyProgress() const
+{
+    CBodyProgress progress;
+    if (!m_active || !m_bPosting || !m_driver.Holds(m_transfer.Handle()))
+        return progress;
+    progress.m_nSize = m_transfer.BodySize();
+    progress.m_nSent = std::min(m_transfer.BodyBytesSent(), progress.m_nSize);
+    return progress;
 }
 
 void CCurlBrowser::Send()
@@ -108,6 +121,8 @@ void CCurlBrowser::OnAnswer(const CCurlTransfer::CInfo& info)
     if (status >= 300 && status < 400) {
         FollowRedirect(status);
     } else if (status >= 400) {
+        m_retryAfterMs =
+            CFailureTable::RetryAfterMs(m_transfer.Answer().retryAfter, QDateTime::currentDateTimeUtc());
         Fail(status, CText::Plain(CFailureTable::HttpReason(statusLine, status)));
     } else if (status < 200) {
         Fail(failureProtocol,
@@ -158,14 +173,16 @@ CFailureTable::Situation CCurlBrowser::SituationOf(int result, const CCurlTransf
 
 bool CCurlBrowser::AskForCredentials(int status, long offeredMethods)
 {
-    const CQuestion question = QuestionFor(status, offeredMethods);
-    if (!m_askCredentials || question.methods == 0 || question.key.isEmpty())
+    CQuestion question = QuestionFor(status, offeredMethods);
+    if (!m_credentialsSource || question.methods == 0 || question.asked.key.isEmpty())
         return false;
-    m_credentials.Demanded(question.party, question.key);
+    m_credentials.Demanded(question.party, question.asked.key);
+    question.asked.refused = m_credentials.HasRefused();
+    m_asking = true;
     // Asked from the event loop, outside libcurl's handling of the socket, since the
     // question may be a modal dialog. No transfer runs meanwhile, so the stall clock rests.
     QMetaObject::invokeMethod(
-        this, [this, question] { OnCredentialsAnswer(question); }, Qt::QueuedConnection);
+        this, [this, question] { PutQuestion(question); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -177,27 +194,39 @@ CCurlBrowser::CQuestion CCurlBrowser::QuestionFor(int status, long offeredMethod
     question.status = status;
     question.party = proxy ? CSessionCredentials::Party::Proxy : CSessionCredentials::Party::Server;
     question.methods = offeredMethods;
-    question.key = proxy ? m_route.key : CSessionCredentials::OriginOf(m_url);
-    question.host = proxy ? m_route.host : m_url.host();
-    question.realm = RealmOf(m_transfer.Answer().challenges);
+    question.asked.key = proxy ? m_route.key : CSessionCredentials::OriginOf(m_url);
+    question.asked.host = proxy ? m_route.host : m_url.host();
+    question.asked.realm = RealmOf(m_transfer.Answer().challenges);
+    question.asked.proxy = proxy;
     question.reason = CText::Plain(CFailureTable::HttpReason(m_transfer.Answer().statusLine, status));
     return question;
 }
 
-void CCurlBrowser::OnCredentialsAnswer(const CQuestion& question)
+void CCurlBrowser::PutQuestion(const CQuestion& question)
 {
     if (question.navigation != m_navigation || !m_active)
         return;
-    const CredentialsPrompt ask = m_askCredentials; // the dialog may outlive this browser
+    const CredentialsSource source = m_credentialsSource; // a dialog may outlive this browser
     const QPointer<CCurlBrowser> alive(this);
-    CSessionCredentials::CCredentials given;
-    given.methods = question.methods;
-    const bool answered = ask(question.host, question.realm, given.user, given.password);
-    if (!alive || question.navigation != m_navigation || !m_active) {
+    source(question.asked, [alive, question](bool answered, CSessionCredentials::CCredentials&& given) {
+        if (alive)
+            alive->OnCredentialsAnswer(question, answered, std::move(given));
+        else
+            CSessionCredentials::Wipe(given);
+    });
+}
+
+void CCurlBrowser::OnCredentialsAnswer(const CQuestion& question, bool answered,
+                                       CSessionCredentials::CCredentials&& given)
+{
+    // An answer for a navigation that has ended or moved on, or a second answer, is dropped.
+    if (!m_asking || question.navigation != m_navigation || !m_active) {
         CSessionCredentials::Wipe(given);
         return;
     }
-    if (!m_credentials.TakeAnswer(question.party, question.key, answered, std::move(given))) {
+    m_asking = false;
+    given.methods = question.methods;
+    if (!m_credentials.TakeAnswer(question.party, question.asked.key, answered, std::move(given))) {
         Fail(question.status, question.reason);
         return;
     }
@@ -238,6 +267,7 @@ void CCurlBrowser::Release()
 {
     DetachTransfer();
     m_active = false;
+    m_asking = false;
     // The body's memory goes back now: the block it shares is read again for the next request.
     m_postData = CRequestBody();
     m_headers.clear();

@@ -21,7 +21,7 @@
 
 // The browser component on libcurl: posts the body with its header line, follows
 // redirects that do not lower security, uses the environment's or else the desktop's
-// proxy, keeps session cookies in memory, asks the user for HTTP credentials, verifies
+// proxy, keeps session cookies in memory, asks for HTTP credentials (CredentialsSource), verifies
 // TLS certificates, ends a request that makes no progress, and reads the span elements
 // of the answer page.
 //
@@ -62,10 +62,23 @@ public:
         failureBodyShortened = -14,
     };
 
-    // Asks the user for a user name and password for host, which asked for them for
-    // realm; false when the user refuses. It may run a modal dialog.
-    using CredentialsPrompt =
-        std::function<bool(const QString& host, const QString& realm, QString& user, QString& password)>;
+    // A demand for credentials, put to whoever gives them: the user, or what the program
+    // keeps for the user.
+    struct CCredentialsQuestion
+    {
+        QString key;   // what they are kept under: a server's origin, or a proxy's address
+        QString host;  // the server's or the proxy's host name
+        QString realm; // as the server names what it protects
+        bool proxy = false;
+        // The credentials sent with the request met this demand: they are wrong, and
+        // giving the same ones again ends the navigation.
+        bool refused = false;
+    };
+    // To be called once: answered false when there are none to give.
+    using CredentialsAnswer = std::function<void(bool answered, CSessionCredentials::CCredentials&& given)>;
+    // Answers the question now or later (it may run a modal dialog or wait for a keyring).
+    using CredentialsSource =
+        std::function<void(const CCredentialsQuestion& question, CredentialsAnswer answer)>;
 
     // A request with less than 1 byte a second of progress over this long ends as failureTimeout.
     static constexpr int DefaultStallTimeoutMs = CStallClock::DefaultTimeoutMs;
@@ -74,27 +87,29 @@ public:
     // Bytes of one answer read at most; more ends the navigation as failureAnswerTooLarge.
     static constexpr qint64 MaximumAnswerBytes = CCurlTransfer::MaximumAnswerBytes;
 
-    explicit CCurlBrowser(CredentialsPrompt askCredentials = {}, QObject* parent = nullptr);
+    explicit CCurlBrowser(CredentialsSource credentials = {}, QObject* parent = nullptr);
     ~CCurlBrowser() override;
     Q_DISABLE_COPY_MOVE(CCurlBrowser)
 
     void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
     void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) override;
     void Stop() override;
+    [[nodiscard]] qint64 BytesSent() const override { return m_active ? m_transfer.BytesSent() : -1; }
+    [[nodiscard]] qint64 RetryAfterMs() const override { return m_retryAfterMs; }
+    void SetSendRateLimit(quint64 bytesPerSecond) override { m_transfer.SetSendRateLimit(bytesPerSecond); }
+    [[nodiscard]] CBodyProgress BodyProgress() const override;
 
     void SetStallTimeout(int milliseconds) { m_stallClock.SetTimeout(milliseconds); }
 
 private:
-    // A question for credentials, put to the user from the event loop.
+    // A question for credentials, put from the event loop.
     struct CQuestion
     {
+        CCredentialsQuestion asked;
         quint64 navigation = 0;
         int status = 0; // 401 or 407, which the navigation ends with when it goes unanswered
         CSessionCredentials::Party party = CSessionCredentials::Party::Server;
         long methods = 0;
-        QString key; // what the credentials are kept under
-        QString host;
-        QString realm;
         CText reason;
     };
 
@@ -112,7 +127,9 @@ private:
     // navigation ends with that status instead.
     bool AskForCredentials(int status, long offeredMethods);
     [[nodiscard]] CQuestion QuestionFor(int status, long offeredMethods) const;
-    void OnCredentialsAnswer(const CQuestion& question);
+    void PutQuestion(const CQuestion& question);
+    void OnCredentialsAnswer(const CQuestion& question, bool answered,
+                             CSessionCredentials::CCredentials&& given);
     void StartStallClock();
     void CheckProgress();
 
@@ -125,7 +142,7 @@ private:
     void Release();
     void DetachTransfer();
 
-    CredentialsPrompt m_askCredentials;
+    CredentialsSource m_credentialsSource;
     IWebBrowserEvents* m_sink = nullptr;
     // The driver goes after the transfer: closing the kept connections comes last.
     CCurlMultiDriver m_driver;
@@ -135,6 +152,7 @@ private:
     // sends it again.
     quint64 m_navigation = 0; // counts navigations, so that a late callback knows its own
     bool m_active = false;
+    bool m_asking = false; // a question for credentials waits for its answer
     CRequestBody m_postData;
     QByteArray m_headers;
     QUrl m_url; // the address of the request in flight
@@ -144,6 +162,7 @@ private:
     CProxyRoutes::Route m_route; // of the request in flight
 
     CSessionCredentials m_credentials;
+    qint64 m_retryAfterMs = -1; // of the last navigation that failed with an HTTP status
 
     // The stall clock, sampled every tenth of the stall time while a transfer runs.
     CStallClock m_stallClock;

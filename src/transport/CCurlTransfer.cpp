@@ -4,6 +4,14 @@
 
 #include <curl/curl.h>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <cstdio>
 #include <new>
 
@@ -15,6 +23,13 @@ constexpr long kAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM |
 // libcurl reads the body through the read callback in pieces of this size; each piece is
 // one round through the event loop, so larger pieces cost fewer rounds per block.
 constexpr long kUploadBufferBytes = 512 * 1024;
+// The smallest piece libcurl takes.
+constexpr long kSmallestUploadBuffer = 16 * 1024;
+// Under a send-speed limit libcurl sends a whole piece, then waits until the average is
+// back under the limit; after a request's last piece nothing waits, so each request gets
+// one piece for free. Pieces of a thirtieth of a second's worth keep that within a few
+// per cent of a block sized for two seconds, and the pauses short.
+constexpr quint64 kPiecesPerSecond = 32;
 
 void SetSecret(CURL* easy, CURLoption option, const QString& text)
 {
@@ -49,6 +64,19 @@ struct CCurlTransferCallbacks
     {
         return Transfer(transfer).OnSeek(qint64(offset), origin);
     }
+    // libcurl tells the socket of a transfer only after it, so the transfer notes each
+    // socket as libcurl opens it (one connection at a time: the latest is in use).
+    static int SocketOpened(void* transfer, curl_socket_t socket, curlsocktype)
+    {
+        Transfer(transfer).m_socket = qint64(socket);
+        return CURL_SOCKOPT_OK;
+    }
+    static int CloseSocket(void* transfer, curl_socket_t socket)
+    {
+        if (Transfer(transfer).m_socket == qint64(socket))
+            Transfer(transfer).m_socket = -1;
+        return ::close(socket);
+    }
 };
 
 CCurlTransfer::CCurlTransfer()
@@ -78,7 +106,6 @@ void CCurlTransfer::SetUpHandle()
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // Small requests go out at once instead of waiting for the server's acknowledgement.
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     // An empty file name switches the cookie engine on without reading or writing a file.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     // What Qt's client sent, so that servers see the same kind of client as before.
@@ -107,6 +134,10 @@ void CCurlTransfer::SetUpCallbacks()
     curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_SEEKFUNCTION, &CCurlTransferCallbacks::Seek);
     curl_easy_setopt(m_easy, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CCurlTransferCallbacks::SocketOpened);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &CCurlTransferCallbacks::CloseSocket);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void CCurlTransfer::PreparePost(const QUrl& url, const QByteArray& proxy, const QByteArray& headers,
@@ -114,6 +145,8 @@ void CCurlTransfer::PreparePost(const QUrl& url, const QByteArray& proxy, const 
 {
     Prepare(url, proxy);
     m_body = body;
+    // Between transfers only: libcurl reallocates the buffer it reads the body into.
+    curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, UploadPieceBytes(m_sendRateLimit));
     curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
     curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_body.Size()));
     SetRequestHeaders(headers, true);
@@ -211,6 +244,48 @@ qint64 CCurlTransfer::BytesMoved() const
     return qint64(sent + received);
 }
 
+qint64 CCurlTransfer::BytesSent() const
+{
+    curl_off_t sent = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return std::max<qint64>(0, qint64(sent) - BytesNotYetDelivered());
+}
+
+// What the socket holds of the request: handed over by libcurl, not yet acknowledged by
+// the other end. On a slow link that is most of a large block, since the system's send
+// buffer takes megabytes at once; what has arrived is what the peer has acknowledged.
+qint64 CCurlTransfer::BytesNotYetDelivered() const
+{
+#ifdef __linux__
+    int queued = 0;
+    if (m_socket >= 0 && ::ioctl(int(m_socket), SIOCOUTQ, &queued) == 0 && queued > 0)
+        return queued;
+#endif
+    return 0;
+}
+
+qint64 CCurlTransfer::BodyBytesSent() const
+{
+    curl_off_t sent = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    return qint64(sent);
+}
+
+void CCurlTransfer::SetSendRateLimit(quint64 bytesPerSecond)
+{
+    m_sendRateLimit = bytesPerSecond;
+    // A plain field libcurl reads before every piece it sends, so a change mid-transfer
+    // takes effect with the next piece.
+    curl_easy_setopt(m_easy, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(bytesPerSecond));
+}
+
+long CCurlTransfer::UploadPieceBytes(quint64 bytesPerSecond)
+{
+    if (bytesPerSecond == 0)
+        return kUploadBufferBytes;
+    return long(std::clamp<quint64>(bytesPerSecond / kPiecesPerSecond, kSmallestUploadBuffer, kUploadBufferBytes));
+}
+
 std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)
 {
     const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
@@ -226,6 +301,8 @@ std::size_t CCurlTransfer::OnHeader(const char* data, std::size_t size)
     const QByteArray name = line.left(colon).trimmed().toLower();
     if (name == "location")
         m_answer.location = line.mid(colon + 1).trimmed();
+    else if (name == "retry-after")
+        m_answer.retryAfter = line.mid(colon + 1).trimmed();
     else if (name == "www-authenticate" || name == "proxy-authenticate")
         m_answer.challenges.append(line.mid(colon + 1).trimmed());
     return size;

@@ -32,6 +32,7 @@ public:
         QByteArray statusLine;
         QByteArray location;
         QList<QByteArray> challenges; // WWW-Authenticate or Proxy-Authenticate values
+        QByteArray retryAfter;
         QByteArray body;
     };
     // What the transfer said about itself when it ended, read before the handle is reused.
@@ -69,6 +70,16 @@ public:
     [[nodiscard]] QString ErrorText() const;
     // Bytes sent and received so far by the request in flight.
     [[nodiscard]] qint64 BytesMoved() const;
+    // Bytes of the request in flight that have reached the other end so far.
+    [[nodiscard]] qint64 BytesSent() const;
+    // Bytes of the request body sent so far, and the body's size.
+    [[nodiscard]] qint64 BodyBytesSent() const;
+    [[nodiscard]] qint64 BodySize() const { return m_body.Size(); }
+    // libcurl's send-speed limit, 0 for none: applies to the transfer under way at once.
+    // The pieces the body is read in follow it from the next request on.
+    void SetSendRateLimit(quint64 bytesPerSecond);
+    // The size of those pieces under a limit: about a thirtieth of a second's worth.
+    [[nodiscard]] static long UploadPieceBytes(quint64 bytesPerSecond);
 
 private:
     friend struct CCurlTransferCallbacks;
@@ -77,6 +88,7 @@ private:
     void SetUpCallbacks();
     void Prepare(const QUrl& url, const QByteArray& proxy);
     void SetRequestHeaders(const QByteArray& headers, bool posting);
+    [[nodiscard]] qint64 BytesNotYetDelivered() const;
 
     std::size_t OnHeader(const char* data, std::size_t size);
     std::size_t OnWrite(const char* data, std::size_t size);
@@ -88,5 +100,7 @@ private:
     std::unique_ptr<char[]> m_errorText; // libcurl's error buffer
     CRequestBody m_body;
     qint64 m_readOffset = 0;
+    quint64 m_sendRateLimit = 0;
     CAnswer m_answer;
+    qint64 m_socket = -1; // the connection's socket, while libcurl has one open
 };

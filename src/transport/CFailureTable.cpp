@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -120,6 +121,25 @@ QString CFailureTable::HttpReason(const QByteArray& statusLine, int status)
         phrase = StandardPhrase(status);
     return phrase.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
                             : QStringLiteral("HTTP %1 %2").arg(status).arg(phrase);
+}
+
+qint64 CFailureTable::RetryAfterMs(const QByteArray& value, const QDateTime& now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return -1;
+    bool number = false;
+    const qint64 seconds = text.toLongLong(&number);
+    if (number)
+        return seconds < 0 ? -1 : std::min<qint64>(seconds, 24 * 3600) * 1000;
+    // HTTP dates end in "GMT", which not every Qt reads as a zone.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return -1;
+    return std::max<qint64>(0, now.msecsTo(at));
 }
 
 QString CFailureTable::StandardPhrase(int status)

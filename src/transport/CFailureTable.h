@@ -3,6 +3,7 @@
 #include "strings/CText.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -36,6 +37,9 @@ public:
     // "HTTP 404 Not Found": the status with the phrase the server gave in statusLine, or
     // else the standard one, when there is one.
     [[nodiscard]] static QString HttpReason(const QByteArray& statusLine, int status);
+    // A Retry-After value (seconds, or an HTTP date) as milliseconds from now; -1 when
+    // empty or not understood. A date in the past asks for no wait.
+    [[nodiscard]] static qint64 RetryAfterMs(const QByteArray& value, const QDateTime& now);
 
 private:
     [[nodiscard]] static Failure TunnelFailure(const Situation& situation);

@@ -37,6 +37,14 @@ void CInternetLayer::Navigate(std::unique_ptr<CRequest> request)
     m_browser->Navigate(url, body, headers);
 }
 
+quint64 CInternetLayer::UnsentBodyBytes() const
+{
+    if (!m_busy)
+        return 0;
+    const CBodyProgress progress = m_browser->BodyProgress();
+    return progress.m_nSize > progress.m_nSent ? quint64(progress.m_nSize - progress.m_nSent) : 0;
+}
+
 void CInternetLayer::Reset()
 {
     m_busy = false;

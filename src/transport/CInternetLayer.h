@@ -27,8 +27,14 @@ public:
     void SendRequest(std::unique_ptr<CRequest> request) override;
     // Also stops the browser.
     void Reset() override;
+    [[nodiscard]] qint64 BytesSentInFlight() const override { return m_busy ? m_browser->BytesSent() : -1; }
+    [[nodiscard]] qint64 RetryAfterMs() const override { return m_browser->RetryAfterMs(); }
 
     [[nodiscard]] bool IsBusy() const { return m_busy; }
+    // The most bytes a second request bodies go out at, 0 for no limit; at once.
+    void SetSendRateLimit(quint64 bytesPerSecond) { m_browser->SetSendRateLimit(bytesPerSecond); }
+    // Bytes of the body of the request in flight that have not gone out yet.
+    [[nodiscard]] quint64 UnsentBodyBytes() const;
     [[nodiscard]] std::size_t PendingCount() const { return m_pendingRequests.size(); }
 
     void OnDocumentComplete(const CLoadedPage& page) override;

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] bool TakeAnswer(Party party, const QString& key, bool answered, CCredentials&& given);
     // The navigation ended while the user was asked: nothing is refused any longer.
     void ForgetRefused();
+    // Since the last demand: the credentials sent with the request met it, so they are wrong.
+    [[nodiscard]] bool HasRefused() const { return m_hasRefused; }
 
     // "scheme://host:port", the key of a server's credentials.
     [[nodiscard]] static QString OriginOf(const QUrl& url);

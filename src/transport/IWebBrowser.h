@@ -15,6 +15,13 @@ struct CSpanElement
     QString m_strText;
 };
 
+// How far the body of the request in flight has gone out.
+struct CBodyProgress
+{
+    qint64 m_nSent = 0;
+    qint64 m_nSize = 0; // 0 when no request is in flight
+};
+
 // A page that has loaded: its final address and its span elements in document order.
 struct CLoadedPage
 {
@@ -48,4 +55,15 @@ public:
     virtual void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) = 0;
     // Abandons the navigation in flight; no event follows for it.
     virtual void Stop() = 0;
+    // Bytes of the navigation's request that have left so far; -1 when none runs or
+    // the browser cannot tell.
+    [[nodiscard]] virtual qint64 BytesSent() const { return -1; }
+    // What the answer of the last navigation that failed asked for in Retry-After, in
+    // milliseconds; -1 when it said nothing.
+    [[nodiscard]] virtual qint64 RetryAfterMs() const { return -1; }
+    // The most bytes a second a request body goes out at, 0 for no limit: at once for the
+    // request in flight, and for every one after it.
+    virtual void SetSendRateLimit(quint64 bytesPerSecond) = 0;
+    // What of the body of the request in flight has gone out so far.
+    [[nodiscard]] virtual CBodyProgress BodyProgress() const = 0;
 };

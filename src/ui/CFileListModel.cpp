@@ -154,8 +154,9 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
             return DisplayText(file, column).toString().replace(file.m_strPath, file.m_strName);
         return DisplayText(file, column);
     case Qt::ToolTipRole:
-        // The whole text, where a narrow column cuts it: a long path, the reason of a failure.
-        return DisplayText(file, column);
+        return ToolTip(file, column);
+    case VerifiedRole:
+        return file.IsVerified();
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(ColumnAlignment(column));
     case RawValueRole:
@@ -196,6 +197,20 @@ QVariant CFileListModel::DisplayText(const CFileDescriptor& file, int column) co
     default:
         return {};
     }
+}
+
+// The whole text, where a narrow column cuts it (a long path, the reason of a failure),
+// and for a file the server proved identical, the proof, whatever the column.
+QVariant CFileListModel::ToolTip(const CFileDescriptor& file, int column) const
+{
+    const QVariant text = DisplayText(file, column);
+    if (!file.IsVerified())
+        return text;
+    const CFileDigest& digest = *file.m_confirmedDigest;
+    const QString proof =
+        QbexFormatId(IDS_FILE_VERIFIED, digest.m_strAlgorithm, QString::fromLatin1(digest.m_hex));
+    const QString shown = text.toString();
+    return shown.isEmpty() ? proof : shown + QLatin1Char('\n') + proof;
 }
 
 QVariant CFileListModel::RawValue(const CFileDescriptor& file, int column) const
@@ -327,5 +342,5 @@ void CFileListModel::ShowChange(int row)
 {
     Q_EMIT dataChanged(
         index(row, 0), index(row, columnTotal - 1),
-        {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole, RawValueRole, StatePictureRole});
+        {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole, RawValueRole, StatePictureRole, VerifiedRole});
 }

@@ -35,6 +35,7 @@ public:
         RawValueRole = Qt::UserRole + 1, // progress: the percent as int; size: the bytes as quint64
         StatePictureRole,                // filename: the name of the state picture
         FileTypeIconRole,                // filename: the index in the shared type icon list
+        VerifiedRole,                    // any column: the server proved its copy identical (bool)
     };
     static constexpr int IconExtent = 16;
     static constexpr int IconGap = 2;
@@ -85,6 +86,7 @@ private:
     void ShowChange(int row);
 
     [[nodiscard]] QVariant DisplayText(const CFileDescriptor& file, int column) const;
+    [[nodiscard]] QVariant ToolTip(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QVariant RawValue(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QPixmap Decoration(const CFileDescriptor& file) const;
 

@@ -1,6 +1,7 @@
 #include "ui/CHostPanel.h"
 
 #include "app/CQbexApp.h"
+#include "app/HostCredentials.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "ui/CHostnamesDlg.h"
@@ -59,9 +60,11 @@ void CHostPanel::DescribeForScreenReaders()
     m_hostBox->setAccessibleDescription(QbexString(IDS_ACCESSIBLE_HOST));
 }
 
+// What is kept of the box's text leaves out a password typed into it (not yet checked).
 void CHostPanel::ReadHost()
 {
     m_host = m_hostBox->currentText();
+    (void)TakeHostCredentials(m_host);
 }
 
 void CHostPanel::SetEnabled(bool enabled)
@@ -95,7 +98,12 @@ void CHostPanel::Show(const QString& host)
 
 bool CHostPanel::Check(QString& host, Keep keep)
 {
-    const QString entered = m_hostBox->currentText();
+    QString entered = m_hostBox->currentText();
+    // A user name and password typed with the address go to the application; the box,
+    // the known hosts and the settings get the address without them.
+    m_app.TakeCredentials(entered);
+    if (entered != m_hostBox->currentText())
+        m_hostBox->setEditText(entered);
     host = entered;
     m_host = entered;
     if (!CHostSelector::Normalise(host)) {
@@ -156,6 +164,8 @@ void CHostPanel::EditHostnames()
     // A quit request closes the dialog; nothing it holds is taken over then.
     if (dialog.exec() != QDialog::Accepted || m_app.IsQuitRequested())
         return;
+    for (QString& host : dialog.m_hostnames)
+        m_app.TakeCredentials(host);
     m_hostSelector->ReplaceHosts(dialog.m_hostnames);
     SaveHostnameList();
 }

@@ -50,6 +50,7 @@ void CMainMenu::CreateFileMenu(QMenu& menu)
     AddToFileMenu(menu, Command::retryFailed, QbexString(IDS_MENU_RETRY_FAILED), "retryFailedAction");
     menu.addSeparator();
     AddToFileMenu(menu, Command::settings, MenuString(textSettings), "settingsAction");
+    AddToFileMenu(menu, Command::bandwidthLimit, QbexString(IDS_MENU_LIMIT), "bandwidthLimitAction");
     AddToFileMenu(menu, Command::manageHostnames, MenuString(textManageHostnames), "manageHostnamesAction");
     menu.addSeparator();
     // Exit is a close request like any other: it pauses a running upload first.

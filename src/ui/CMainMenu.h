@@ -28,6 +28,7 @@ public:
         upload,
         retryFailed,
         settings,
+        bandwidthLimit, // also during a run: it applies at once
         manageHostnames,
         exit,
         onlineHelp,

@@ -11,7 +11,8 @@ class QLocale;
 
 // What the lower part of the main window says about an upload: the current file and
 // the queue as lines and bar positions, the average rate of the run and the time
-// left. Computed afresh from the application's figures; it keeps no state.
+// left, and while the run waits to try again, why and when it does. Computed afresh
+// from the application's figures; it keeps no state.
 class CProgressDisplay final
 {
 public:
@@ -30,7 +31,10 @@ public:
     [[nodiscard]] static quint64 RemainingSeconds(const Figures& figures, quint64 rate);
     [[nodiscard]] static QString DurationText(quint64 seconds);
     // What the last run did, for the status line: empty during a run and before the first.
-    [[nodiscard]] static QString SummaryText(const CRunSummary& run);
+    [[nodiscard]] static QString SummaryText(const CLastRun& run);
+    // While a run waits to try again: what happened, when the next try is and which it
+    // is; empty otherwise.
+    [[nodiscard]] static QString RetryText(const Figures& figures);
 
 private:
     void ShowTotal(const Figures& figures, const QLocale& locale);

@@ -281,6 +281,18 @@ void CQbexDlg::ConnectButtons()
     connect(&m_app.Queue(), &CUploadQueue::changed, this, &CQbexDlg::RefreshWindow);
     connect(&m_app, &CQbexApp::uploadingChanged, this, &CQbexDlg::OnUploadingChanged);
     connect(&m_app, &CQbexApp::serverAnswered, m_hostPanel.get(), &CHostPanel::Remember);
+    m_retryCountdown.setInterval(1000);
+    connect(&m_retryCountdown, &QTimer::timeout, this, &CQbexDlg::UpdateProgress);
+    connect(&m_app.Progress(), &CRunProgress::retryChanged, this, [this] {
+        const bool waiting = m_app.Progress().Snapshot().m_nRetryAttempt > 0;
+        if (waiting != m_retryCountdown.isActive()) {
+            if (waiting)
+                m_retryCountdown.start();
+            else
+                m_retryCountdown.stop();
+        }
+        UpdateProgress();
+    });
 }
 
 void CQbexDlg::ConnectMenu()
@@ -295,6 +307,7 @@ void CQbexDlg::ConnectMenu()
     });
     on(Command::retryFailed, [this] { OnRetryFailed(false); });
     on(Command::settings, [this] { m_app.OnSettings(); });
+    on(Command::bandwidthLimit, [this] { m_app.OnBandwidthLimit(); });
     on(Command::manageHostnames, [this] { m_hostPanel->ManageHostnames(); });
     on(Command::exit, [this] { close(); });
     on(Command::onlineHelp, [this] { OnOnlineHelp(); });

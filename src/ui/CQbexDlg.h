@@ -134,6 +134,7 @@ private:
     QIcon m_pauseIcon;
     QIcon m_startIcon;
     QTimer m_progressTimer;        // a progress refresh that waits for its turn
+    QTimer m_retryCountdown;       // while a run waits to try again: the seconds count down
     QElapsedTimer m_progressClock; // since the progress was last shown
     bool m_initialised = false;
     bool m_wasShown = false;  // the window was on screen: its size and place are the user's

@@ -1,18 +1,39 @@
 #include "ui/CSettingsDlg.h"
 
+#include "app/CRateLimit.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CMnemonics.h"
 #include "ui/QbexIcons.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
+#include <QSpinBox>
+
+#include <initializer_list>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int TemplateId = 131;
+// The part for runs left alone starts below the template's height (89 units).
+constexpr int UnattendedTop = 89;
+constexpr int DialogHeight = UnattendedTop + 56;
+constexpr int MaximumMinutes = 7 * 24 * 60;
+
+template <class Control> Control* Make(QWidget* parent, int textId, const char* objectName)
+{
+    auto* control = new Control(QbexString(textId), parent);
+    control->setObjectName(QLatin1String(objectName));
+    return control;
+}
 
 QCheckBox* MakeCheckBox(QWidget* parent, int controlId, const char* objectName)
 {
@@ -52,7 +73,14 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
       m_btnOK(MakeButton(this, 1, "okButton", "ok")),
       m_btnCancel(MakeButton(this, 2, "cancelButton", "cancel")),
       m_boxAutoAdjust(MakeCheckBox(this, 1027, "autoAdjustBox")),
-      m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox"))
+      m_boxAutoClose(MakeCheckBox(this, 1032, "autoCloseBox")),
+      m_labelLimit(new QLabel(QbexString(IDS_LIMIT_LABEL), this)), m_editLimit(new QLineEdit(this)),
+      m_onFailureLabel(Make<QLabel>(this, IDS_SETTINGS_ON_FAILURE, "onFailureLabel")),
+      m_radioStop(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_STOP, "stopOnFailureRadio")),
+      m_radioKeepTrying(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_RETRY, "keepTryingRadio")),
+      m_spinMinutes(new QSpinBox(this)),
+      m_minutesLabel(Make<QLabel>(this, IDS_SETTINGS_MINUTES, "minutesLabel")),
+      m_boxKeepAwake(Make<QCheckBox>(this, IDS_SETTINGS_KEEP_AWAKE, "keepAwakeBox"))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);
@@ -60,6 +88,10 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     CMnemonics mnemonics;
     for (QCheckBox* box : {m_boxRemoveSuccessful, m_boxAutoStart, m_boxAutoAdjust, m_boxAutoClose})
         box->setText(mnemonics.Add(box->text()));
+    m_labelLimit->setText(mnemonics.Add(CMnemonics::Plain(m_labelLimit->text())));
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{m_radioStop, m_radioKeepTrying, m_boxKeepAwake})
+        button->setText(mnemonics.Add(button->text()));
     m_boxRemoveSuccessful->setToolTip(QbexString(IDS_TIP_REMOVE_SUCCESSFUL));
     m_boxAutoStart->setToolTip(QbexString(IDS_TIP_AUTO_START));
     m_boxAutoAdjust->setToolTip(QbexString(IDS_TIP_AUTO_ADJUST));
@@ -74,13 +106,67 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     units.Place(m_btnCancel, 195, 70, 50, 14);
     units.Place(m_boxAutoAdjust, 5, 20, 125, 10);
     units.Place(m_boxAutoClose, 5, 50, 198, 10);
-    units.FixSize(this, 250, 89, 5);
+    PlaceLimitField(units);
+    PlaceUnattendedPart(units);
+    units.FixSize(this, 250, DialogHeight, 5);
 
     connect(m_btnOK, &QPushButton::clicked, this, &CSettingsDlg::accept);
     connect(m_btnCancel, &QPushButton::clicked, this, &CSettingsDlg::reject);
+    connect(m_editLimit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const bool valid = CRateLimit::Parse(text).has_value();
+        m_btnOK->setEnabled(valid);
+        m_editLimit->setToolTip(valid ? QString() : QbexString(IDS_LIMIT_INVALID));
+    });
+}
+
+// Left of the buttons, on their line: the template keeps its size and its places.
+void CSettingsDlg::PlaceLimitField(const CDialogUnits& units)
+{
+    m_labelLimit->setBuddy(m_editLimit);
+    m_editLimit->setObjectName(QStringLiteral("bandwidthLimitEdit"));
+    m_editLimit->setPlaceholderText(QbexString(IDS_LIMIT_NONE));
+    const QRect line = units.Rect(5, 70, 130, 14);
+    const int labelWidth = m_labelLimit->sizeHint().width();
+    m_labelLimit->setGeometry(line.left(), line.top(), labelWidth, line.height());
+    const int editLeft = line.left() + labelWidth + units.X(3);
+    m_editLimit->setGeometry(editLeft, line.top(), std::max(units.X(30), line.right() - editLeft),
+                             line.height());
 }
 
 CSettingsDlg::~CSettingsDlg() = default;
+
+void CSettingsDlg::PlaceUnattendedPart(CDialogUnits& units)
+{
+    m_spinMinutes->setObjectName(QStringLiteral("keepTryingMinutes"));
+    m_spinMinutes->setRange(1, MaximumMinutes);
+    m_onFailureLabel->setBuddy(m_radioStop);
+    m_minutesLabel->setBuddy(m_spinMinutes);
+    units.Place(m_onFailureLabel, 5, UnattendedTop, 240, 8);
+    units.Place(m_radioStop, 12, UnattendedTop + 10, 233, 10);
+    units.Place(m_radioKeepTrying, 12, UnattendedTop + 23, 100, 10);
+    units.Place(m_spinMinutes, 115, UnattendedTop + 21, 40, 13);
+    units.Place(m_minutesLabel, 160, UnattendedTop + 24, 60, 8);
+    units.Place(m_boxKeepAwake, 5, UnattendedTop + 40, 240, 10);
+    connect(m_radioKeepTrying, &QRadioButton::toggled, m_spinMinutes, &QSpinBox::setEnabled);
+}
+
+void CSettingsDlg::ShowUnattended()
+{
+    const bool keepTrying = m_flags.m_checkKeepTrying == 1;
+    m_radioKeepTrying->setChecked(keepTrying);
+    m_radioStop->setChecked(!keepTrying);
+    m_spinMinutes->setEnabled(keepTrying);
+    const int minutes = m_flags.m_nKeepTryingMinutes;
+    m_spinMinutes->setValue(minutes >= 1 && minutes <= MaximumMinutes ? minutes : 30);
+    ExchangeIn(m_flags.m_checkKeepAwake, m_boxKeepAwake);
+}
+
+void CSettingsDlg::ReadUnattended()
+{
+    m_flags.m_checkKeepTrying = m_radioKeepTrying->isChecked() ? 1 : 0;
+    m_flags.m_nKeepTryingMinutes = m_spinMinutes->value();
+    ExchangeOut(m_flags.m_checkKeepAwake, m_boxKeepAwake);
+}
 
 void CSettingsDlg::showEvent(QShowEvent* event)
 {
@@ -95,6 +181,8 @@ void CSettingsDlg::OnInitDialog()
     ExchangeIn(m_flags.m_checkAutoStart, m_boxAutoStart);
     ExchangeIn(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
     ExchangeIn(m_flags.m_checkAutoClose, m_boxAutoClose);
+    m_editLimit->setText(m_flags.m_bandwidthLimit);
+    ShowUnattended();
     // The first control in tab order, though the second box from the top.
     m_boxRemoveSuccessful->setFocus();
 }
@@ -105,5 +193,9 @@ void CSettingsDlg::accept()
     ExchangeOut(m_flags.m_checkAutoStart, m_boxAutoStart);
     ExchangeOut(m_flags.m_checkAutoAdjust, m_boxAutoAdjust);
     ExchangeOut(m_flags.m_checkAutoClose, m_boxAutoClose);
+    if (!CRateLimit::Parse(m_editLimit->text()))
+        return; // OK is disabled meanwhile; Enter still comes here
+    m_flags.m_bandwidthLimit = m_editLimit->text().trimmed();
+    ReadUnattended();
     QDialog::accept();
 }

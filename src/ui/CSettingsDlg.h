@@ -4,11 +4,20 @@
 
 #include <QDialog>
 
+class CDialogUnits;
 class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
+class QRadioButton;
+class QSpinBox;
 
 // The Settings dialog: four flags, shown when the dialog opens and read back on OK only.
-// 0 is off and 1 on; a value outside 0..2 is taken as 0.
+// 0 is off and 1 on; a value outside 0..2 is taken as 0. Beside the buttons, the
+// bandwidth limit as text; OK waits until it is a rate (or empty). Below the design's
+// template, a part of its own for runs left alone: stop or keep trying when the
+// connection fails, for how many minutes, and whether the computer stays awake while
+// uploading.
 class CSettingsDlg final : public QDialog
 {
     Q_OBJECT
@@ -28,6 +37,10 @@ protected:
 
 private:
     void OnInitDialog();
+    void PlaceLimitField(const CDialogUnits& units);
+    void PlaceUnattendedPart(CDialogUnits& units);
+    void ShowUnattended();
+    void ReadUnattended();
 
     // Created in the template's order, which is the tab order.
     QCheckBox* m_boxRemoveSuccessful;
@@ -36,4 +49,13 @@ private:
     QPushButton* m_btnCancel;
     QCheckBox* m_boxAutoAdjust;
     QCheckBox* m_boxAutoClose;
+    QLabel* m_labelLimit;
+    QLineEdit* m_editLimit;
+    // Runs left alone, after the template's controls and the limit in tab order.
+    QLabel* m_onFailureLabel;
+    QRadioButton* m_radioStop;
+    QRadioButton* m_radioKeepTrying;
+    QSpinBox* m_spinMinutes;
+    QLabel* m_minutesLabel;
+    QCheckBox* m_boxKeepAwake;
 };

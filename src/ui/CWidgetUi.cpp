@@ -1,6 +1,7 @@
 #include "ui/CWidgetUi.h"
 
 #include "app/CQbexApp.h"
+#include "app/CRateLimit.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "ui/CAboutDlg.h"
@@ -10,6 +11,7 @@
 #include "ui/MainWindowTemplate.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -91,31 +93,84 @@ bool CWidgetUi::OpenUrl(const QString& url)
     return QDesktopServices::openUrl(QUrl(url));
 }
 
-bool CWidgetUi::AskCredentials(const QString& host, const QString& realm, QString& user, QString& password)
+namespace {
+
+// "Remember", or why nothing can be kept.
+QCheckBox* RememberBox(const CCredentialsPrompt& prompt, QWidget& dialog)
+{
+    auto* remember = new QCheckBox(QbexString(IDS_AUTH_REMEMBER), &dialog);
+    remember->setObjectName(QStringLiteral("rememberBox"));
+    remember->setEnabled(prompt.canRemember);
+    remember->setChecked(prompt.canRemember && prompt.remember);
+    remember->setToolTip(QbexString(prompt.canRemember ? IDS_AUTH_REMEMBER_TIP : IDS_AUTH_NO_KEYRING_TIP));
+    return remember;
+}
+
+} // namespace
+
+bool CWidgetUi::AskCredentials(CCredentialsPrompt& prompt)
 {
     QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(QStringLiteral("credentialsDialog"));
     dialog.setWindowTitle(QbexString(IDS_AUTH_TITLE));
     auto* form = new QFormLayout(&dialog);
-    auto* prompt = new QLabel(QbexFormatId(IDS_AUTH_PROMPT, host, realm), &dialog);
-    prompt->setWordWrap(true);
-    form->addRow(prompt);
-    auto* userEdit = new QLineEdit(&dialog);
+    auto* question = new QLabel(QbexFormatId(IDS_AUTH_PROMPT, prompt.host, prompt.realm), &dialog);
+    question->setWordWrap(true);
+    question->setTextFormat(Qt::PlainText);
+    form->addRow(question);
+    auto* userEdit = new QLineEdit(prompt.user, &dialog);
+    userEdit->setObjectName(QStringLiteral("userEdit"));
     auto* passwordEdit = new QLineEdit(&dialog);
+    passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
     form->addRow(QbexString(IDS_AUTH_USER), userEdit);
     form->addRow(QbexString(IDS_AUTH_PASSWORD), passwordEdit);
+    QCheckBox* remember = RememberBox(prompt, dialog);
+    form->addRow(remember);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
+    // A name offered already leaves the password to type.
+    (prompt.user.isEmpty() ? userEdit : passwordEdit)->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    user = userEdit->text();
-    password = passwordEdit->text();
+    prompt.user = userEdit->text();
+    prompt.password = passwordEdit->text();
+    prompt.remember = remember->isChecked();
+    passwordEdit->clear();
     return true;
 }
 
 void CWidgetUi::EndModalDialogs()
 {
     CNestedWindows::CloseAbove();
+}
+
+// OK only for a text that is a rate: nothing to explain after the dialog closed.
+bool CWidgetUi::AskSendRateLimit(QString& text)
+{
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(QbexString(IDS_LIMIT_TITLE));
+    auto* form = new QFormLayout(&dialog);
+    auto* prompt = new QLabel(QbexString(IDS_LIMIT_PROMPT), &dialog);
+    prompt->setWordWrap(true);
+    form->addRow(prompt);
+    auto* edit = new QLineEdit(text, &dialog);
+    edit->setObjectName(QStringLiteral("bandwidthLimitEdit"));
+    edit->setPlaceholderText(QbexString(IDS_LIMIT_PLACEHOLDER));
+    form->addRow(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(edit, &QLineEdit::textChanged, buttons, [buttons, edit](const QString& typed) {
+        const bool valid = CRateLimit::Parse(typed).has_value();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(valid);
+        edit->setToolTip(valid ? QString() : QbexString(IDS_LIMIT_INVALID));
+    });
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    text = edit->text().trimmed();
+    return true;
 }

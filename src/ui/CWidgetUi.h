@@ -12,6 +12,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags& flags) override;
     void RunAboutDialog() override;
     bool OpenUrl(const QString& url) override;
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+    bool AskCredentials(CCredentialsPrompt& prompt) override;
+    bool AskSendRateLimit(QString& text) override;
     void EndModalDialogs() override;
 };

@@ -86,6 +86,8 @@ class tst_CommandLine final : public QObject
 private Q_SLOTS:
     void parses_data();
     void parses();
+    void retryMinutes_data();
+    void retryMinutes();
     void answersOnTerminalWithoutDisplay_data();
     void answersOnTerminalWithoutDisplay();
     void takesFileNamesAsTheirBytes_data();
@@ -177,6 +179,37 @@ void tst_CommandLine::parses()
     QTEST(options.unknownOption, "unknown");
 }
 
+void tst_CommandLine::retryMinutes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QString>("error");
+    const QString invalid = QStringLiteral("The option --retry needs a number of minutes (0 or more).");
+    QTest::newRow("not given: the settings decide") << QStringList{"f"} << -1 << QString();
+    QTest::newRow("30 minutes") << QStringList{"--retry", "30", "--upload"} << 30 << QString();
+    QTest::newRow("with =") << QStringList{"--retry=15"} << 15 << QString();
+    QTest::newRow("0: stop at the first failure") << QStringList{"--retry", "0"} << 0 << QString();
+    QTest::newRow("a week") << QStringList{"--retry", "10080"} << 10080 << QString();
+    QTest::newRow("more than a week") << QStringList{"--retry", "10081"} << -1 << invalid;
+    QTest::newRow("negative") << QStringList{"--retry=-5"} << -1 << invalid;
+    QTest::newRow("no number") << QStringList{"--retry", "soon"} << -1 << invalid;
+    QTest::newRow("without its value") << QStringList{"--retry"} << -1 << "Missing value after '--retry'.";
+}
+
+// --retry is for this run only; a later start hands it to the running instance.
+void tst_CommandLine::retryMinutes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, minutes);
+    QFETCH(QString, error);
+    arguments.prepend(QStringLiteral("qbex"));
+    const CCommandLine::Options options = CCommandLine::Parse(arguments, Current);
+    QCOMPARE(options.retryMinutes, minutes);
+    QCOMPARE(options.errorText, error);
+    if (error.isEmpty())
+        QCOMPARE(CCommandLine::Parse(CCommandLine::HandOverArguments(options), Current).retryMinutes, minutes);
+}
+
 void tst_CommandLine::answersOnTerminalWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -187,7 +220,7 @@ void tst_CommandLine::answersOnTerminalWithoutDisplay_data()
 
     const QStringList english{"LANG=C.UTF-8"};
     QTest::newRow("help") << QStringList{"--help"} << english << 0
-                          << QStringList{"--upload", "--server <URL>", "[files or folders...]", "--version"}
+                          << QStringList{"--upload", "--server <URL>", "--retry <MINUTES>", "[files or folders...]", "--version"}
                           << QString();
     QTest::newRow("version") << QStringList{"--version"} << english << 0
                              << QStringList{QStringLiteral("qbex " QBEX_VERSION " Release Candidate 1\n")}

@@ -124,7 +124,7 @@ void tst_RunProgress::summaryTellsHowTheRunEnded()
             r.m_progress.NoteStoppedByError();
     }
     r.m_progress.SetUploading(false);
-    const CRunSummary& summary = r.m_progress.LastRun();
+    const CLastRun& summary = r.m_progress.LastRun();
     QFETCH(int, end);
     QCOMPARE(int(summary.m_end), end);
     QTEST(summary.m_nUploaded, "uploaded");

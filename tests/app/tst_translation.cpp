@@ -48,7 +48,7 @@ QStringList Placeholders(const QString& text)
 // Texts only the log shows, and the help address: they stay English.
 bool StaysEnglish(int id)
 {
-    return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) || (id >= IDS_LOG_STARTED && id <= 1099) ||
+    return (id >= IDS_LOG_LINE && id <= IDS_LOG_PREFIX_BASE + 4) || (id >= IDS_LOG_STARTED && id <= 1199) ||
            id == IDS_HELP_URL;
 }
 

@@ -24,6 +24,8 @@ public:
     void SetEventSink(IWebBrowserEvents* sink) override { m_sink = sink; }
     void Navigate(const QString& url, const CRequestBody& postData, const QByteArray& headers) override;
     void Stop() override;
+    void SetSendRateLimit(quint64 bytesPerSecond) override { m_sendRateLimits << bytesPerSecond; }
+    [[nodiscard]] CBodyProgress BodyProgress() const override { return m_bodyProgress; }
 
     // Delivers a loaded page with these spans (id, text) for the oldest unanswered post.
     void Complete(std::initializer_list<std::pair<QString, QString>> spans);
@@ -41,5 +43,7 @@ public:
     QList<Navigation> m_navigations;
     int m_unanswered = 0; // posts still waiting for an event
     int m_stops = 0;
+    QList<quint64> m_sendRateLimits; // every limit set, in order
+    CBodyProgress m_bodyProgress;     // what BodyProgress says
     IWebBrowserEvents* m_sink = nullptr;
 };

@@ -141,6 +141,9 @@ bool CReferenceServer::StartOnPort(quint16 port)
     // The server's own size settings come from the test alone, never from the caller's shell.
     environment.remove(QStringLiteral("QBEX_MAX_BLOCK_SIZE"));
     environment.remove(QStringLiteral("QBEX_MAX_FILE_SIZE"));
+    environment.remove(QStringLiteral("QBEX_VERIFY"));
+    environment.remove(QStringLiteral("QBEX_WRITE_THROUGH"));
+    environment.remove(QStringLiteral("QBEX_PARTIAL_LIFETIME"));
     for (const QString& variable : m_options.environment)
         environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     m_pProcess->setProcessEnvironment(environment);

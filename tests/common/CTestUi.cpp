@@ -59,11 +59,13 @@ bool CTestUi::OpenUrl(const QString& url)
     return m_openUrlResult;
 }
 
-bool CTestUi::AskCredentials(const QString&, const QString&, QString& user, QString& password)
+bool CTestUi::AskCredentials(CCredentialsPrompt& prompt)
 {
+    m_credentialPrompts.append(prompt);
     if (!m_giveCredentials)
         return false;
-    user = m_user;
-    password = m_password;
+    prompt.user = m_user;
+    prompt.password = m_password;
+    prompt.remember = m_remember;
     return true;
 }

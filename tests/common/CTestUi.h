@@ -54,7 +54,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags& flags) override;
     void RunAboutDialog() override { ++m_aboutRuns; }
     bool OpenUrl(const QString& url) override;
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override;
+    bool AskCredentials(CCredentialsPrompt& prompt) override;
     void EndModalDialogs() override { ++m_modalEnds; }
 
     QList<Message> m_messages;
@@ -72,5 +72,7 @@ public:
     bool m_giveCredentials = false;
     QString m_user;
     QString m_password;
+    bool m_remember = false;
+    QList<CCredentialsPrompt> m_credentialPrompts; // as asked, without an answer
     int m_modalEnds = 0;
 };

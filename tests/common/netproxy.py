@@ -33,6 +33,8 @@ import sys
 import time
 
 CHUNK = 64 * 1024
+BACKLOG_SECONDS = 0.25
+RECEIVE_BUFFER = 128 * 1024
 
 
 class Link:
@@ -42,6 +44,10 @@ class Link:
         self.delay = delay_ms / 1000.0
         self.rate = rate
         self._next_free = 0.0  # when the link has sent everything handed to it so far
+
+    def backlog(self):
+        """Seconds until everything handed to the link so far has left the sending end."""
+        return max(0.0, self._next_free - time.monotonic()) if self.rate > 0 else 0.0
 
     def departure(self, size):
         """When a chunk of size bytes handed over now has left the sending end."""
@@ -75,6 +81,9 @@ class Proxy:
     async def listen(self, port):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # A link holds little: the system's default receive buffer would take megabytes
+        # from the client at once and acknowledge them as if they had crossed.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
         sock.bind(("127.0.0.1", port))
         self.port = sock.getsockname()[1]
         self.server = await asyncio.start_server(self.on_client, sock=sock, limit=CHUNK)
@@ -134,6 +143,11 @@ class Proxy:
                     self.bytes_down += len(data)
                 arrival = link.departure(len(data)) + link.delay
                 await queue.put((arrival, data))
+                # A link takes no more than it can carry: once a quarter of a second's worth
+                # waits to leave, the sender is held back, as a real link's full queue would.
+                ahead = link.backlog() - BACKLOG_SECONDS
+                if ahead > 0:
+                    await asyncio.sleep(ahead)
         finally:
             await queue.put((0.0, None))
             await deliver

@@ -54,6 +54,9 @@ private Q_SLOTS:
     void handSetLoggingFlagSurvivesSave();
     void textsAndNumbersRoundTrip();
     void saveFailsQuietlyWhenStoreCannotBeWritten();
+    void unattendedGroupRoundTripsBesideTheSevenValues();
+    void keepTryingMinutes_data();
+    void keepTryingMinutes();
 };
 
 void tst_Config::firstRunHasDefaults()
@@ -256,6 +259,68 @@ void tst_Config::textsAndNumbersRoundTrip()
     QCOMPARE(config.m_bAutoAdjustBlockSize.m_number, 0);
     QCOMPARE(config.m_bAutoClose.m_number, 2147483647);
     QCOMPARE(config.m_bEnableLogging.m_number, 0);
+}
+
+// The settings of runs left alone live in a group of their own: written and read back,
+// with the design's seven values and their bytes in "Settings" as they always were.
+void tst_Config::unattendedGroupRoundTripsBesideTheSevenValues()
+{
+    CTestHome home;
+    WriteStoreFile(home, "Server%20hostname=http://a.example\nEnable%20logging=1\n");
+    QByteArray designLines;
+    {
+        CConfigData config;
+        QVERIFY(config.Load());
+        QVERIFY(!config.m_bKeepTrying.IsOn());
+        QCOMPARE(config.m_nKeepTryingMinutes.m_number, 30);
+        QVERIFY(!config.m_bKeepAwake.IsOn());
+        QVERIFY(config.Save());
+        QFile file(home.ConfigFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        designLines = file.readAll();
+        designLines = designLines.left(designLines.indexOf("\n[Unattended]"));
+        config.m_bKeepTrying.SetNumber(1);
+        config.m_nKeepTryingMinutes.SetNumber(90);
+        config.m_bKeepAwake.SetNumber(1);
+        QVERIFY(config.Save());
+    }
+    QFile file(home.ConfigFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.startsWith(designLines + "\n[Unattended]\n"), text.constData());
+    QVERIFY2(text.contains("Keep%20trying%20when%20the%20connection%20fails=1\n"), text.constData());
+    QVERIFY2(text.contains("Minutes%20to%20keep%20trying=90\n"), text.constData());
+    QVERIFY2(text.contains("Keep%20the%20computer%20awake%20while%20uploading=1\n"), text.constData());
+    CConfigData config;
+    QVERIFY(config.Load());
+    QCOMPARE(config.KeepTryingMinutes(), 90);
+    QVERIFY(config.m_bKeepAwake.IsOn());
+    QCOMPARE(config.m_serverHostname.GetText(), QStringLiteral("http://a.example"));
+    QCOMPARE(config.m_bEnableLogging.m_number, 1);
+    auto store = Store();
+    QCOMPARE(store->childKeys().size(), 7);
+}
+
+void tst_Config::keepTryingMinutes_data()
+{
+    QTest::addColumn<int>("keepTrying");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("effective");
+    QTest::newRow("off") << 0 << 30 << 0;
+    QTest::newRow("on, 30") << 1 << 30 << 30;
+    QTest::newRow("on, 0") << 1 << 0 << 0;
+    QTest::newRow("on, negative") << 1 << -4 << 0;
+    QTest::newRow("on, beyond a week") << 1 << 100000 << 7 * 24 * 60;
+}
+
+void tst_Config::keepTryingMinutes()
+{
+    QFETCH(int, keepTrying);
+    QFETCH(int, minutes);
+    CConfigData config;
+    config.m_bKeepTrying.SetNumber(keepTrying);
+    config.m_nKeepTryingMinutes.SetNumber(minutes);
+    QTEST(config.KeepTryingMinutes(), "effective");
 }
 
 void tst_Config::saveFailsQuietlyWhenStoreCannotBeWritten()

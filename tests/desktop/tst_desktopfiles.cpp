@@ -137,6 +137,8 @@ void tst_DesktopFiles::installPutsEverythingInPlace()
                          QStringLiteral("share/icons/hicolor/scalable/apps/org.kolv.qbex.svg"),
                          QStringLiteral("share/man/man1/qbex.1.gz"),
                          QStringLiteral("share/metainfo/org.kolv.qbex.metainfo.xml"),
+                         QStringLiteral("share/bash-completion/completions/qbex"),
+                         QStringLiteral("share/zsh/site-functions/_qbex"),
                          // The help the program opens when no server is at hand.
                          QStringLiteral("share/qbex/qbex_help.html")};
     const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};

@@ -3,6 +3,8 @@
 #include "common/CUploadFixture.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CQueueFile.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -96,6 +98,8 @@ private Q_SLOTS:
     void startDuringRunChangesNothing();
     void blockSizeAdapts_data();
     void blockSizeAdapts();
+    void blocksUnderARateLimitHoldTwoSecondsOfIt();
+    void lowerLimitSendsTheBlockInFlightAgainSmaller();
     void pauseWithBlockInFlightContinuesAtNextByte();
     void pauseWithAnnouncementInFlightAnnouncesAgain();
     void resumeBeforeTheAnswerKeepsOneRequestInFlight();
@@ -115,7 +119,7 @@ private Q_SLOTS:
     void fileChangedDuringRunFailsAndNextRunStartsOver();
     void queueFileNeverClaimsUnconfirmedBytes();
     void savesDuringARunAreCoalesced();
-    void successWithUnknownCommandChangesNothing();
+    void successWithUnknownCommandEndsTheRunAsUnrecognised();
     void transportPostsOneRequestAtATimeOldestFirst();
 };
 
@@ -245,6 +249,55 @@ void TestController::blockSizeAdapts()
     f.browser->Succeed(kSend);
     QCOMPARE(f.browser->LastField("bodylen"), QByteArray::number(expectedBlock));
     QCOMPARE(f.Controller().GetBlockSize(), expectedBlock);
+}
+
+// The rate the block size follows cannot pass the limit, but a block sized from a faster
+// rate (or the first five seconds' size) would then take far longer than two seconds.
+void TestController::blocksUnderARateLimitHoldTwoSecondsOfIt()
+{
+    CUploadFixture f;
+    f.app->SetSendRateLimit(60000);
+    QCOMPARE(f.browser->m_sendRateLimits.last(), quint64(60000));
+    f.Queue(QStringLiteral("big"), Pattern(3000000));
+    qint64 now = 1000000;
+    f.Controller().SetClock([&now] { return now; });
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("1")}});
+    for (int i = 1; i < 10; ++i) {
+        QCOMPARE(f.browser->LastField("bodylen"), QByteArray("100000"));
+        f.browser->Succeed(kSend);
+    }
+    now += 6000; // far faster than the limit, as a fake server is
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.browser->LastField("bodylen"), QByteArray("120000"));
+    f.app->SetSendRateLimit(0); // no limit: the measured rate decides again
+    f.browser->Succeed(kSend);
+    QVERIFY(f.browser->LastField("bodylen").toUInt() > 120000);
+}
+
+// A limit lowered during a run reaches the block under way at once: it is dropped (the
+// server has none of it) and sent again from its first byte at the new size.
+void TestController::lowerLimitSendsTheBlockInFlightAgainSmaller()
+{
+    CUploadFixture f;
+    CFileDescriptor* file = f.Queue(QStringLiteral("l"), Pattern(300000));
+    f.Start();
+    f.browser->Succeed(kInit, {{QStringLiteral("fileid"), QStringLiteral("3")}});
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
+    QCOMPARE(f.Controller().BlockInFlight(), quint32(100000));
+    const int stops = f.browser->m_stops;
+    f.app->SetSendRateLimit(10000);
+    QCOMPARE(f.browser->m_stops, stops + 1);
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("100000"));
+    QCOMPARE(f.browser->LastField("bodylen"), QByteArray("50000"));
+    QCOMPARE(f.Controller().BlockInFlight(), quint32(50000));
+    QCOMPARE(file->m_nUploaded, quint64(150000));
+    f.browser->Succeed(kSend);
+    QCOMPARE(f.browser->LastField("startbyte"), QByteArray("150000"));
+    // Raised again: the block under way goes on as it is.
+    f.app->SetSendRateLimit(1000000);
+    QCOMPARE(f.browser->m_stops, stops + 1);
 }
 
 void TestController::pauseWithBlockInFlightContinuesAtNextByte()
@@ -652,15 +705,20 @@ void TestController::savesDuringARunAreCoalesced()
     QTRY_COMPARE(SavedUploaded(f), quint64(200000));
 }
 
-void TestController::successWithUnknownCommandChangesNothing()
+// An answer that names no command of the run would leave nothing in flight and the run
+// waiting for ever: it is an unrecognised answer (message 513), and the run ends.
+void TestController::successWithUnknownCommandEndsTheRunAsUnrecognised()
 {
     CUploadFixture f;
     f.Queue(QStringLiteral("x"), "abc");
     f.Start();
     f.browser->Succeed(QStringLiteral("SET_FILE_NOTHING"));
     QCOMPARE(f.Posts(), 1);
-    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateUploading);
-    QVERIFY(f.ui.m_messages.isEmpty());
+    QCOMPARE(f.Controller().GetState(), CControllerLayer::stateFailed);
+    QVERIFY(!f.app->IsUploading());
+    QCOMPARE(f.ui.m_messages.size(), 1);
+    QVERIFY(f.ui.m_messages[0].text.startsWith(
+        QbexString(IDS_SERVER_UNRECOGNIZED).section(QLatin1Char('\n'), 0, 0)));
 }
 
 void TestController::transportPostsOneRequestAtATimeOldestFirst()

@@ -1,6 +1,7 @@
 // The reference server over real HTTP on 127.0.0.1, with request bodies built by hand
 // in the client's multipart layout.
 #include "common/CReferenceServer.h"
+#include "protocol/CRunningDigest.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -126,6 +127,31 @@ QMap<QByteArray, QByteArray> SpanFields(const QByteArray& page)
     return fields;
 }
 
+QByteArray Xxh64(const QByteArray& bytes)
+{
+    CRunningDigest digest;
+    digest.Update(bytes.constData(), bytes.size());
+    return digest.Hex();
+}
+
+// The span names of an answer, in the order they came.
+QList<QByteArray> SpanNames(const QByteArray& page)
+{
+    static const QRegularExpression span(QStringLiteral("<span id=\"([^\"]*)\">"));
+    QList<QByteArray> names;
+    for (const QRegularExpressionMatch& match : span.globalMatch(QString::fromUtf8(page)))
+        names << match.captured(1).toUtf8();
+    return names;
+}
+
+bool FlipByte(const QString& path, qint64 at)
+{
+    QFile file(path);
+    char byte = 0;
+    return file.open(QIODevice::ReadWrite) && file.seek(at) && file.getChar(&byte) && file.seek(at) &&
+           file.putChar(char(byte ^ 1));
+}
+
 CForm SendForm(const QByteArray& fileid, const QByteArray& startbyte, const QByteArray& body)
 {
     return {{"body", body, true},
@@ -182,6 +208,12 @@ private Q_SLOTS:
     void checkUploadIsRemovedOnRequest();
     void staleCheckUploadsAreRemoved();
     void helpPageIsServed();
+    void answersProveWhatTheServerHolds();
+    void answersWithoutVerificationAreTheDesigns_data();
+    void answersWithoutVerificationAreTheDesigns();
+    void storedCopyChangedBeforeLastBlockIsDropped();
+    void stalePartialUploadIsRemovedAndUnknown();
+    void checkStorageListsCopiesThatDiffer();
 
 private:
     CAnswer Post(const CForm& form, const QString& url = {}, const QByteArray& user = {});
@@ -189,6 +221,8 @@ private:
     CAnswer Wait(QNetworkReply* reply);
     int Announce(const QByteArray& name, qint64 size, const QString& url = {}, const QByteArray& user = {});
     int AnnounceCheck(const QString& url, const QByteArray& user = {});
+    // Announces a file and sends it whole in one block; its id, 0 on failure.
+    int Upload(const QByteArray& name, const QByteArray& content, const QString& url = {});
 
     QNetworkAccessManager m_network;
     std::unique_ptr<CReferenceServer> m_pServer;
@@ -253,6 +287,13 @@ int tst_ReferenceServer::AnnounceCheck(const QString& url, const QByteArray& use
                                  {"purpose", "deployment-check"}},
                                 url, user);
     return answer.Field("result") == "success" ? answer.Field("fileid").toInt() : 0;
+}
+
+int tst_ReferenceServer::Upload(const QByteArray& name, const QByteArray& content, const QString& url)
+{
+    const int id = Announce(name, content.size(), url);
+    const CAnswer sent = Post(SendForm(QByteArray::number(id), "0", content), url);
+    return id > 0 && sent.Field("result") == "success" ? id : 0;
 }
 
 void tst_ReferenceServer::getInfoNamesServerAndProtocol()
@@ -1004,6 +1045,163 @@ void tst_ReferenceServer::helpPageIsServed()
     for (const char* topic : {"Check Availability", "Add Files", "Resume", "queue.dat", "applog.txt",
                               "Tavrenholt File Upload Utility.conf"})
         QVERIFY2(answer.page.contains(topic), topic);
+}
+
+// Every answer to an upload command names the digest, and every SET_FILE_SEND answer,
+// success or error, tells the bytes held and their digest: after a block, after the same
+// block again, after a block that overlaps held bytes, after a refused gap; an unknown id
+// is told as such. The digests are XXH64 as xxhsum prints it.
+void tst_ReferenceServer::answersProveWhatTheServerHolds()
+{
+    const QByteArray content = RandomBytes(250000, 7);
+    const CAnswer announced =
+        Post({{"filename", "proved.bin"}, {"filesize", "250000"}, {"command", "SET_FILE_INIT"}});
+    QCOMPARE(announced.Field("digest_name"), QByteArray("xxh64"));
+    const QByteArray id = announced.Field("fileid");
+    struct CStep
+    {
+        qint64 start;
+        qint64 length;
+        const char* result;
+        qint64 held;
+    };
+    const CStep steps[] = {
+        {0, 100000, "success", 100000},      // a block
+        {0, 100000, "success", 100000},      // the same block again
+        {50000, 100000, "success", 150000},  // a resume from an earlier byte
+        {200000, 50000, "error", 150000},    // a gap
+        {150000, 100000, "success", 250000}, // the last block
+    };
+    for (const CStep& step : steps) {
+        const CAnswer answer =
+            Post(SendForm(id, QByteArray::number(step.start), content.mid(step.start, step.length)));
+        QCOMPARE(answer.Field("result"), QByteArray(step.result));
+        QCOMPARE(answer.Field("digest_name"), QByteArray("xxh64"));
+        QCOMPARE(answer.Field("held_bytes"), QByteArray::number(step.held));
+        QCOMPARE(answer.Field("held_digest"), Xxh64(content.left(step.held)));
+    }
+    QCOMPARE(m_pServer->StoredFile(id.toInt()), content);
+    QFile record(QDir(m_pServer->StorageDir()).filePath(QString::fromLatin1(id) + QLatin1String(".json")));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QVERIFY(record.readAll().contains("\"xxh64\": \"" + Xxh64(content) + "\""));
+
+    const CAnswer small = Post(SendForm(QByteArray::number(Announce("abc.txt", 3)), "0", "abc"));
+    QCOMPARE(small.Field("held_digest"), QByteArray("44bc2cf5ad770999"));
+    const CAnswer unknown = Post(SendForm("2147483647", "0", "abc"));
+    QCOMPARE(unknown.Field("result"), QByteArray("error"));
+    QCOMPARE(unknown.Field("file_status"), QByteArray("unknown"));
+    QVERIFY(!unknown.rawFields.contains("held_bytes"));
+}
+
+// Verification switched off: the answers carry the design's fields and nothing else.
+void tst_ReferenceServer::answersWithoutVerificationAreTheDesigns_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("verification off") << false;
+    QTest::newRow("verification on") << true;
+}
+
+void tst_ReferenceServer::answersWithoutVerificationAreTheDesigns()
+{
+    QFETCH(bool, verify);
+    CReferenceServer::Options options;
+    options.environment << (verify ? QStringLiteral("QBEX_VERIFY=on") : QStringLiteral("QBEX_VERIFY=off"));
+    CReferenceServer server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const CAnswer announced = Post(
+        {{"filename", "plain.bin"}, {"filesize", "3"}, {"command", "SET_FILE_INIT"}}, server.ScriptUrl());
+    const QByteArray id = announced.Field("fileid");
+    const CAnswer gap = Post(SendForm(id, "1", "bc"), server.ScriptUrl());
+    const CAnswer sent = Post(SendForm(id, "0", "abc"), server.ScriptUrl());
+
+    using Names = QList<QByteArray>;
+    const Names proof = verify ? Names{"digest_name"} : Names{};
+    const Names held = verify ? Names{"digest_name", "held_bytes", "held_digest"} : Names{};
+    QCOMPARE(SpanNames(announced.page), Names({"command", "result", "fileid", "max_block_size"}) + proof);
+    QCOMPARE(SpanNames(gap.page), Names({"command", "result", "message"}) + held);
+    QCOMPARE(SpanNames(sent.page), Names({"command", "result"}) + held);
+    QCOMPARE(server.StoredFile(id.toInt()), QByteArray("abc"));
+}
+
+// A byte of the stored copy changed on the disk after it arrived: the check before the
+// last success finds it, the copy is dropped and the client is told that nothing is held.
+void tst_ReferenceServer::storedCopyChangedBeforeLastBlockIsDropped()
+{
+    const QByteArray content = RandomBytes(20000, 8);
+    const QByteArray id = QByteArray::number(Announce("rots.bin", content.size()));
+    QCOMPARE(Post(SendForm(id, "0", content.left(10000))).Field("result"), QByteArray("success"));
+    QVERIFY(FlipByte(QDir(m_pServer->StorageDir()).filePath(QString::fromLatin1(id) + QLatin1String(".data")),
+                     42));
+
+    const CAnswer last = Post(SendForm(id, "10000", content.mid(10000)));
+
+    QCOMPARE(last.Field("result"), QByteArray("error"));
+    QCOMPARE(last.Field("held_bytes"), QByteArray("0"));
+    QCOMPARE(last.Field("held_digest"), QByteArray("ef46db3751d8e999"));
+    QCOMPARE(m_pServer->StoredFile(id.toInt()), QByteArray());
+    QCOMPARE(Post(SendForm(id, "0", content)).Field("result"), QByteArray("success"));
+    QCOMPARE(m_pServer->StoredFile(id.toInt()), content);
+}
+
+// A partial upload not written to for the configured time is removed; a client that comes
+// back to it hears that its id is unknown. Complete uploads stay.
+void tst_ReferenceServer::stalePartialUploadIsRemovedAndUnknown()
+{
+    CReferenceServer::Options options;
+    options.environment << QStringLiteral("QBEX_PARTIAL_LIFETIME=600");
+    CReferenceServer server(options);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const QByteArray partial = QByteArray::number(Announce("partial.bin", 10, server.ScriptUrl()));
+    QCOMPARE(Post(SendForm(partial, "0", "01234"), server.ScriptUrl()).Field("result"),
+             QByteArray("success"));
+    const int complete = Upload("complete.bin", "0123456789", server.ScriptUrl());
+    QVERIFY(complete > 0);
+    // Last written two hours ago, and the folder last looked through as long ago.
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-7200);
+    const QDir storage(server.StorageDir());
+    for (const QString& name :
+         {QString::fromLatin1(partial) + QLatin1String(".data"),
+          QString::number(complete) + QLatin1String(".data"), QStringLiteral(".partials-swept")}) {
+        QFile file(storage.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+
+    const CAnswer resumed = Post(SendForm(partial, "5", "56789"), server.ScriptUrl());
+
+    QCOMPARE(resumed.Field("result"), QByteArray("error"));
+    QCOMPARE(resumed.Field("file_status"), QByteArray("unknown"));
+    QVERIFY(!storage.exists(QString::fromLatin1(partial) + QLatin1String(".data")));
+    QCOMPARE(server.StoredFile(complete), QByteArray("0123456789"));
+    // The id is never given out again: its record stays without a name.
+    QVERIFY(storage.exists(QString::fromLatin1(partial) + QLatin1String(".json")));
+}
+
+// server/check-storage.php lists the stored copies that no longer match their digests.
+void tst_ReferenceServer::checkStorageListsCopiesThatDiffer()
+{
+    CReferenceServer server;
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int intact = Upload("intact.bin", RandomBytes(5000, 9), server.ScriptUrl());
+    const int rotten = Upload("rotten.bin", RandomBytes(5000, 10), server.ScriptUrl());
+    QVERIFY(intact > 0 && rotten > 0);
+    const auto check = [&server](QByteArray& output) {
+        QProcess php;
+        php.start(CReferenceServer::PhpProgram(),
+                  {QStringLiteral(QBEX_SOURCE_DIR "/server/check-storage.php"), server.StorageDir()});
+        php.waitForFinished(60000);
+        output = php.readAllStandardOutput();
+        return php.exitCode();
+    };
+    QByteArray output;
+    QCOMPARE(check(output), 0);
+    QVERIFY(
+        FlipByte(QDir(server.StorageDir()).filePath(QString::number(rotten) + QLatin1String(".data")), 4999));
+
+    QCOMPARE(check(output), 1);
+    QVERIFY2(output.contains("DIFFERS  file id " + QByteArray::number(rotten) + " \"rotten.bin\""),
+             output.constData());
+    QVERIFY(!output.contains("file id " + QByteArray::number(intact) + " "));
 }
 
 QTEST_GUILESS_MAIN(tst_ReferenceServer)

@@ -246,6 +246,7 @@ public:
     {
         QString host;
         QString realm;
+        bool refused = false;
     };
     struct Answer
     {
@@ -253,18 +254,15 @@ public:
         QString password;
     };
 
-    [[nodiscard]] CCurlBrowser::CredentialsPrompt Prompt()
+    [[nodiscard]] CCurlBrowser::CredentialsSource Prompt()
     {
-        return [this](const QString& host, const QString& realm, QString& user, QString& password) {
-            m_questions.append({host, realm});
-            if (m_answers.isEmpty())
-                return false;
-            const Answer answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.first();
-            if (answer.user.isNull())
-                return false;
-            user = answer.user;
-            password = answer.password;
-            return true;
+        return [this](const CCurlBrowser::CCredentialsQuestion& question,
+                      CCurlBrowser::CredentialsAnswer answer) {
+            m_questions.append({question.host, question.realm, question.refused});
+            const Answer given = m_answers.isEmpty()    ? Answer{}
+                                 : m_answers.size() > 1 ? m_answers.takeFirst()
+                                                        : m_answers.first();
+            answer(!given.user.isNull(), {given.user, given.password});
         };
     }
 
@@ -784,9 +782,12 @@ private Q_SLOTS:
             QVERIFY(event.blockDetached);
         }
         QCOMPARE(answerer.m_questions.size(), questions);
-        for (const CCredentialsAnswerer::Question& question : answerer.m_questions) {
+        for (qsizetype i = 0; i < answerer.m_questions.size(); ++i) {
+            const CCredentialsAnswerer::Question& question = answerer.m_questions.at(i);
             QCOMPARE(question.host, QStringLiteral("127.0.0.1"));
             QCOMPARE(question.realm, realm);
+            // Only a question after credentials were sent says that they were refused.
+            QCOMPARE(question.refused, i > 0);
         }
     }
 
@@ -826,33 +827,45 @@ private Q_SLOTS:
         QCOMPARE(sink.Span(3, QStringLiteral("cookie")), QString());
     }
 
-    // The user may take longer to answer than the stall time: no transfer runs meanwhile,
-    // so the request does not time out behind the question. The navigation may also be
-    // stopped, or the browser destroyed, while the question is open; then nothing follows.
+    // The user (or a keyring) may take longer to answer than the stall time: no transfer
+    // runs meanwhile, so the request does not time out behind the question. The navigation
+    // may also be stopped, or the browser destroyed, while the question is open; then
+    // nothing follows. The answer may come from inside the question (a modal dialog) or
+    // later from the event loop.
     void questionForCredentialsMayTakeItsTime_data()
     {
         QTest::addColumn<QString>("meanwhile"); // "": nothing, "stop", "destroy"
+        QTest::addColumn<bool>("later");        // answered from the event loop after the question
 
-        QTest::newRow("slow answer") << QString();
-        QTest::newRow("stopped while asking") << QStringLiteral("stop");
-        QTest::newRow("destroyed while asking") << QStringLiteral("destroy");
+        for (const bool later : {false, true}) {
+            const char* how = later ? "later" : "inside the question";
+            QTest::addRow("slow answer, %s", how) << QString() << later;
+            QTest::addRow("stopped while asking, %s", how) << QStringLiteral("stop") << later;
+            QTest::addRow("destroyed while asking, %s", how) << QStringLiteral("destroy") << later;
+        }
     }
 
     void questionForCredentialsMayTakeItsTime()
     {
         QFETCH(QString, meanwhile);
+        QFETCH(bool, later);
 
         std::unique_ptr<CCurlBrowser> browser;
+        const auto answerAfterAWhile = [&](const CCurlBrowser::CredentialsAnswer& answer) {
+            QTest::qWait(1500); // the dialog's own event loop runs meanwhile
+            if (meanwhile == QLatin1String("stop"))
+                browser->Stop();
+            else if (meanwhile == QLatin1String("destroy"))
+                browser.reset();
+            answer(true, {QStringLiteral("qbex user"), QStringLiteral("s3cret word")});
+        };
+        QObject context;
         browser = std::make_unique<CCurlBrowser>(
-            [&](const QString&, const QString&, QString& user, QString& password) {
-                QTest::qWait(1500); // the dialog's own event loop runs meanwhile
-                if (meanwhile == QLatin1String("stop"))
-                    browser->Stop();
-                else if (meanwhile == QLatin1String("destroy"))
-                    browser.reset();
-                user = QStringLiteral("qbex user");
-                password = QStringLiteral("s3cret word");
-                return true;
+            [&](const CCurlBrowser::CCredentialsQuestion&, CCurlBrowser::CredentialsAnswer answer) {
+                if (later)
+                    QTimer::singleShot(0, &context, [&, answer] { answerAfterAWhile(answer); });
+                else
+                    answerAfterAWhile(answer);
             });
         browser->SetStallTimeout(500);
         CEventSink sink;

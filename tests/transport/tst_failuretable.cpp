@@ -184,6 +184,29 @@ private Q_SLOTS:
 
         QCOMPARE(CFailureTable::HttpReason(statusLine, status), reason);
     }
+
+    // Retry-After in seconds or as an HTTP date, seen at 2026-12-15 23:00:00 UTC.
+    void retryAfterIsReadAsSecondsOrADate_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("milliseconds");
+        QTest::newRow("none") << QByteArray() << qint64(-1);
+        QTest::newRow("seconds") << QByteArray("120") << qint64(120000);
+        QTest::newRow("seconds with blanks") << QByteArray(" 3 ") << qint64(3000);
+        QTest::newRow("zero") << QByteArray("0") << qint64(0);
+        QTest::newRow("a day at most") << QByteArray("999999") << qint64(24 * 3600 * 1000);
+        QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+        QTest::newRow("date") << QByteArray("Tue, 15 Dec 2026 23:01:30 GMT") << qint64(90000);
+        QTest::newRow("date in the past") << QByteArray("Tue, 15 Dec 2026 22:00:00 GMT") << qint64(0);
+        QTest::newRow("nonsense") << QByteArray("soon") << qint64(-1);
+    }
+
+    void retryAfterIsReadAsSecondsOrADate()
+    {
+        QFETCH(QByteArray, value);
+        const QDateTime now(QDate(2026, 12, 15), QTime(23, 0), Qt::UTC);
+        QTEST(CFailureTable::RetryAfterMs(value, now), "milliseconds");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFailureTable)

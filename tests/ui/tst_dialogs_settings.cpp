@@ -5,6 +5,7 @@
 #include "common/CAppFixture.h"
 #include "common/CFakeBrowser.h"
 #include "common/CTestHome.h"
+#include "config/CConfigData.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CMnemonics.h"
 #include "ui/CSettingsDlg.h"
@@ -14,8 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -102,9 +105,11 @@ private Q_SLOTS:
     void controlsStandAtTheirTemplatePlacesInTabOrder();
     void mnemonicsTickTheirBoxes();
     void okStoresTheWholeConfigurationAtOnce();
+    void bandwidthLimitTakesOnlyARateAndAppliesAtOnce();
     void aFlagStoredAsFiveIsStoredAsZeroAfterOk();
     void cancelAfterTickingChangesNothing();
     void isNotOpenedDuringAnUpload();
+    void unattendedChoicesGoToTheirOwnGroup();
     void savesAScreenshotWhenAsked();
 };
 
@@ -178,8 +183,9 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     const CDialogUnits units(dialog.font());
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
-    // The template's size, wider only where a text in this font needs it.
-    QCOMPARE(dialog.height(), units.Y(89));
+    // The template's size, wider only where a text in this font needs it, and below the
+    // template the part for runs left alone.
+    QCOMPARE(dialog.height(), units.Y(145));
     QVERIFY(dialog.width() >= units.X(250));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     // On screen from the top: 1021, 1027, 1020, 1032, all at the left margin.
@@ -208,8 +214,17 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     QVERIFY(!Button(dialog, 2)->icon().isNull());
     // The focus starts on 1020, the first in the tab order of the template.
     QCOMPARE(QApplication::focusWidget(), Box(dialog, 1020));
-    const QList<QWidget*> order{Box(dialog, 1021), Button(dialog, 1), Button(dialog, 2),
-                                Box(dialog, 1027), Box(dialog, 1032), Box(dialog, 1020)};
+    // The bandwidth limit's field beside the buttons, then the part for runs left alone
+    // below the template, come after the template's controls.
+    const QList<QWidget*> order{Box(dialog, 1021),
+                                Button(dialog, 1),
+                                Button(dialog, 2),
+                                Box(dialog, 1027),
+                                Box(dialog, 1032),
+                                dialog.findChild<QLineEdit*>(QStringLiteral("bandwidthLimitEdit")),
+                                dialog.findChild<QWidget*>(QStringLiteral("stopOnFailureRadio")),
+                                dialog.findChild<QWidget*>(QStringLiteral("keepAwakeBox")),
+                                Box(dialog, 1020)};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -264,6 +279,31 @@ void TestSettingsDialog::okStoresTheWholeConfigurationAtOnce()
     QCOMPARE(f.app->Config().m_bAutoClose.m_number, 1);
 }
 
+// The field beside the buttons: OK waits for a rate; the limit reaches the transfer at
+// once and is stored in a group of its own, the design's seven values untouched.
+void TestSettingsDialog::bandwidthLimitTakesOnlyARateAndAppliesAtOnce()
+{
+    CSettingsFixture f;
+    f.StoreAndLoad({{"Enable logging", 1}});
+    bool refused = false;
+    f.RunSettings([&refused](CSettingsDlg& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("bandwidthLimitEdit"));
+        QCOMPARE(edit->text(), QString());
+        edit->setText(QStringLiteral("fast"));
+        refused = !Button(dialog, 1)->isEnabled();
+        edit->setText(QStringLiteral("500k"));
+        QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
+    });
+    QVERIFY(refused);
+    QCOMPARE(f.app->SendRateLimit(), quint64(500 * 1024));
+    QCOMPARE(f.browser->m_sendRateLimits.last(), quint64(500 * 1024));
+    QSettings store = Store();
+    QCOMPARE(store.value("Transfer/Bandwidth limit").toString(), QStringLiteral("500k"));
+    QCOMPARE(store.value("Settings/Enable logging").toInt(), 1);
+    store.beginGroup(QStringLiteral("Settings"));
+    QCOMPARE(store.childKeys().size(), 7);
+}
+
 void TestSettingsDialog::aFlagStoredAsFiveIsStoredAsZeroAfterOk()
 {
     CSettingsFixture f;
@@ -309,6 +349,44 @@ void TestSettingsDialog::isNotOpenedDuringAnUpload()
     f.RunSettings([](CSettingsDlg& dialog) { QTest::mouseClick(Button(dialog, 1), Qt::LeftButton); });
     QVERIFY(!f.m_bShown);
     QVERIFY(!QFile::exists(f.home.ConfigFile()));
+}
+
+// Keep trying for 45 minutes, and keep the computer awake: stored in the group
+// "Unattended", read back by the next start, and the design's seven values untouched.
+void TestSettingsDialog::unattendedChoicesGoToTheirOwnGroup()
+{
+    CSettingsFixture f;
+    f.StoreAndLoad({{"Enable logging", 1}, {"Automatically adjust block size", 0}});
+    QSettings before = Store();
+    before.beginGroup(QStringLiteral("Settings"));
+    QVariantMap designValues;
+    f.app->Config().Save();
+    for (const QString& key : before.childKeys())
+        designValues.insert(key, before.value(key));
+    bool spinEnabledAtFirst = true;
+    f.RunSettings([&](CSettingsDlg& dialog) {
+        auto* keepTrying = dialog.findChild<QAbstractButton*>(QStringLiteral("keepTryingRadio"));
+        auto* minutes = dialog.findChild<QSpinBox*>(QStringLiteral("keepTryingMinutes"));
+        spinEnabledAtFirst = minutes->isEnabled();
+        QTest::mouseClick(keepTrying, Qt::LeftButton);
+        minutes->setValue(45);
+        QTest::mouseClick(dialog.findChild<QAbstractButton*>(QStringLiteral("keepAwakeBox")), Qt::LeftButton);
+        QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
+    });
+    QVERIFY(f.m_bShown);
+    QVERIFY(!spinEnabledAtFirst); // "stop" is the default, and the minutes wait for "keep trying"
+    QSettings store = Store();
+    QCOMPARE(store.value("Unattended/Keep trying when the connection fails").toInt(), 1);
+    QCOMPARE(store.value("Unattended/Minutes to keep trying").toInt(), 45);
+    QCOMPARE(store.value("Unattended/Keep the computer awake while uploading").toInt(), 1);
+    store.beginGroup(QStringLiteral("Settings"));
+    QCOMPARE(store.childKeys().size(), 7);
+    for (auto it = designValues.cbegin(); it != designValues.cend(); ++it)
+        QCOMPARE(store.value(it.key()), it.value());
+    CConfigData next;
+    next.Load();
+    QCOMPARE(next.KeepTryingMinutes(), 45);
+    QVERIFY(next.m_bKeepAwake.IsOn());
 }
 
 // A picture to look at, not a check: QBEX_SCREENSHOTS names the folder for it.

@@ -6,6 +6,7 @@
 #include "common/CFakeBrowser.h"
 #include "common/CRawNames.h"
 #include "common/CTestHome.h"
+#include "common/TopLevelWidget.h"
 #include "log/CLogger.h"
 #include "queue/CUploadQueue.h"
 #include "ui/CQbexDlg.h"
@@ -37,7 +38,7 @@ public:
     {
         bool ran = false;
         QTimer::singleShot(0, [&] {
-            window = qobject_cast<CQbexDlg*>(QApplication::activeModalWidget());
+            window = FindTopLevel<CQbexDlg>();
             list = window ? window->findChild<QAbstractItemView*>(QStringLiteral("fileList")) : nullptr;
             ran = true;
             if (list)

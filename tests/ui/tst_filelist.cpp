@@ -52,6 +52,7 @@ class tst_FileList final : public QObject
 private Q_SLOTS:
     void showsFiveColumnsWithTheirTitlesSharesAndAlignments();
     void showsNameSizePathAndInfoOfEachFile();
+    void verifiedFileShowsItsProofInTheTooltip();
     void percentFollowsSizeUploadedAndState_data();
     void percentFollowsSizeUploadedAndState();
     void statePictureFollowsState_data();
@@ -112,6 +113,28 @@ void tst_FileList::showsNameSizePathAndInfoOfEachFile()
     QCOMPARE(model->index(1, 4).data().toString(), QStringLiteral("Sharing violation"));
     QCOMPARE(model->index(0, 4).data().toString(), QString());
     QCOMPARE(model->index(1, 1).data(CFileListModel::RawValueRole).toULongLong(), 1536ULL);
+}
+
+// A file the server proved identical says so in its tooltip, whatever the column; its
+// texts stay the design's, and a complete file without a proof looks as it always did.
+void tst_FileList::verifiedFileShowsItsProofInTheTooltip()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("CC"), 1000);
+    fixture.File(0)->m_confirmedDigest = CFileDigest{QStringLiteral("xxh64"), 1000, "44bc2cf5ad770999", true};
+    fixture.File(1)->m_confirmedDigest =
+        CFileDigest{QStringLiteral("xxh64"), 1000, "44bc2cf5ad770999", false};
+    const QAbstractItemModel* model = fixture.List()->model();
+    const QString proof =
+        QStringLiteral("Verified: the server's copy is identical (xxh64 44bc2cf5ad770999).");
+
+    QCOMPARE(model->index(0, 0).data(Qt::ToolTipRole).toString(),
+             model->index(0, 0).data().toString() + u'\n' + proof);
+    QCOMPARE(model->index(0, 4).data(Qt::ToolTipRole).toString(), proof);
+    QCOMPARE(model->index(0, 4).data().toString(), QString());
+    QVERIFY(model->index(0, 2).data(CFileListModel::VerifiedRole).toBool());
+    QCOMPARE(model->index(1, 0).data(Qt::ToolTipRole).toString(), model->index(1, 0).data().toString());
+    QVERIFY(!model->index(1, 2).data(CFileListModel::VerifiedRole).toBool());
 }
 
 void tst_FileList::percentFollowsSizeUploadedAndState_data()

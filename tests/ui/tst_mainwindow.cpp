@@ -58,10 +58,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags& flags) override { return m_recorder.RunSettingsDialog(flags); }
     void RunAboutDialog() override { m_recorder.RunAboutDialog(); }
     bool OpenUrl(const QString& url) override { return m_recorder.OpenUrl(url); }
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override
-    {
-        return m_recorder.AskCredentials(host, realm, user, password);
-    }
+    bool AskCredentials(CCredentialsPrompt& prompt) override { return m_recorder.AskCredentials(prompt); }
     void EndModalDialogs() override { m_recorder.EndModalDialogs(); }
 
     std::function<void(CQbexDlg&)> m_onRunning;
@@ -269,9 +266,10 @@ void tst_MainWindow::showsTemplateAndMenuTexts()
     }
     // The design's items in their order, after the commands of the window's buttons; the
     // File caption gets its Alt key where it is shown.
+    // The bandwidth limit, beside the settings, and Add Folder are not the design's.
     QCOMPARE(menu, (QStringList{"&File", "&Add Files...", "A&dd Folder...", "&Upload", "Retry &Failed Files",
-                                "-", "&Settings...", "Manage &Hostnames...", "-", "E&xit", "&Help",
-                                "View &Online Help...", "-", "&About..."}));
+                                "-", "&Settings...", "&Bandwidth Limit...", "Manage &Hostnames...", "-",
+                                "E&xit", "&Help", "View &Online Help...", "-", "&About..."}));
     QCOMPARE(QbexString(TemplateText(130, 1)), QStringLiteral("File"));
 }
 

@@ -31,11 +31,13 @@ private Q_SLOTS:
     void stoppedStateShowsBeforeTheErrorBox();
     void halfSentFileIsNamedAfterARestart();
     void windowEndsARunWithItsSummary();
+    void waitingRunSaysWhyAndWhenItTriesAgain_data();
+    void waitingRunSaysWhyAndWhenItTriesAgain();
 };
 
 using Figures = CProgressDisplay::Figures;
 Q_DECLARE_METATYPE(Figures)
-Q_DECLARE_METATYPE(CRunSummary)
+Q_DECLARE_METATYPE(CLastRun)
 
 namespace {
 
@@ -168,6 +170,46 @@ void tst_Progress::showsCurrentFileAndQueueLines()
     QTEST(display.m_nTotalPosition, "totalBar");
 }
 
+void tst_Progress::waitingRunSaysWhyAndWhenItTriesAgain_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<qint64>("inMs");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("not waiting") << 0 << qint64(0) << QString() << "a.txt: 1 KB of 2 KB";
+    QTest::newRow("8 s")
+        << 3 << qint64(7200) << "connection refused by files.example"
+        << "Connection lost (connection refused by files.example). Trying again in 8 s - attempt 3";
+    QTest::newRow("the last moment")
+        << 1 << qint64(1) << "HTTP 503 Service Unavailable"
+        << "Connection lost (HTTP 503 Service Unavailable). Trying again in 1 s - attempt 1";
+    QTest::newRow("due") << 2 << qint64(0) << "timed out"
+                         << "Connection lost (timed out). Trying again now - attempt 2";
+    QTest::newRow("network gone")
+        << 4 << qint64(-1) << "the network is not available"
+        << "Connection lost (the network is not available). Trying again when the network "
+           "is back - attempt 4";
+}
+
+// While a run waits to try again, the current file's line tells what happened, when the
+// next try is and which try it is.
+void tst_Progress::waitingRunSaysWhyAndWhenItTriesAgain()
+{
+    QFETCH(int, attempt);
+    QFETCH(qint64, inMs);
+    QFETCH(QString, reason);
+    CFileDescriptor file(QStringLiteral("a.txt"), QStringLiteral("/tmp/a.txt"), 2048);
+    file.m_nUploaded = 1024;
+    Figures figures;
+    figures.m_pCurrentFile = &file;
+    figures.m_nRetryAttempt = attempt;
+    figures.m_nRetryInMilliseconds = inMs;
+    figures.m_strRetryReason = reason;
+    const CProgressDisplay display(figures);
+    QTEST(display.m_strFileProgress, "line");
+    QCOMPARE(display.m_nFilePosition, 50); // the file's bar stays where it was
+}
+
 void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 {
     CMainWindowFixture fixture;
@@ -226,9 +268,9 @@ void tst_Progress::windowFollowsAnUploadThroughPauseAndEnd()
 
 namespace {
 
-CRunSummary Summary(RunEnd end, int uploaded, int failed, quint64 bytes, quint64 milliseconds)
+CLastRun Summary(RunEnd end, int uploaded, int failed, quint64 bytes, quint64 milliseconds)
 {
-    CRunSummary run;
+    CLastRun run;
     run.m_end = end;
     run.m_nUploaded = uploaded;
     run.m_nFailed = failed;
@@ -242,9 +284,9 @@ CRunSummary Summary(RunEnd end, int uploaded, int failed, quint64 bytes, quint64
 
 void tst_Progress::summarisesTheLastRun_data()
 {
-    QTest::addColumn<CRunSummary>("run");
+    QTest::addColumn<CLastRun>("run");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no run yet") << CRunSummary() << "";
+    QTest::newRow("no run yet") << CLastRun() << "";
     QTest::newRow("a run that did nothing") << Summary(RunEnd::paused, 0, 0, 0, 300) << "";
     QTest::newRow("all sent") << Summary(RunEnd::finished, 2024, 0, 13340, 8000)
                               << "Done: 2,024 files sent, 13.02 KB in 8 s (1.62 KB/s)";
@@ -261,7 +303,7 @@ void tst_Progress::summarisesTheLastRun_data()
 
 void tst_Progress::summarisesTheLastRun()
 {
-    QFETCH(CRunSummary, run);
+    QFETCH(CLastRun, run);
     QTEST(CProgressDisplay::SummaryText(run), "text");
     // During a run the line stays empty.
     Figures figures;

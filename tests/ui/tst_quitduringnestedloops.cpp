@@ -50,10 +50,7 @@ public:
     bool RunSettingsDialog(CSettingsFlags& flags) override { return m_widgets.RunSettingsDialog(flags); }
     void RunAboutDialog() override { m_widgets.RunAboutDialog(); }
     bool OpenUrl(const QString& url) override { return m_recorder.OpenUrl(url); }
-    bool AskCredentials(const QString& host, const QString& realm, QString& user, QString& password) override
-    {
-        return m_recorder.AskCredentials(host, realm, user, password);
-    }
+    bool AskCredentials(CCredentialsPrompt& prompt) override { return m_recorder.AskCredentials(prompt); }
     void EndModalDialogs() override { m_widgets.EndModalDialogs(); }
 
     std::function<void(CQbexDlg&)> m_onRunning;
