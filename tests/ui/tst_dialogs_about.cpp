@@ -141,14 +141,15 @@ void TestAboutDialog::onlineHelpOpensTheHelpAddressInTheBrowser()
     CQbexApp app(ui, std::make_unique<CFakeBrowser>(), home.DataFolder());
     CUrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
-    app.OnOnlineHelp();
-    app.OnOnlineHelp(); // each use opens the page again
+    // With a server at hand its help page opens; without one, the installed copy.
+    app.OnOnlineHelp(QStringLiteral("http://files"));
+    app.OnOnlineHelp(QStringLiteral("http://files")); // each use opens the page again
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QCOMPARE(catcher.m_urls.size(), 2);
     const QUrl& url = catcher.m_urls.first();
     QCOMPARE(url.scheme(), QStringLiteral("http"));
     QCOMPARE(url.path(), QStringLiteral("/onlinehelp/qbex_help.php"));
-    QVERIFY(!url.host().isEmpty());
+    QCOMPARE(url.host(), QStringLiteral("files"));
     QCOMPARE(catcher.m_urls.last(), url);
     QVERIFY(!QApplication::activeModalWidget());
 }
@@ -164,7 +165,7 @@ void TestAboutDialog::onlineHelpThatCannotStartShowsMessage517()
     app.AddFiles({home.WriteFile(QStringLiteral("files/a"), "a")});
     app.StartUpload(QStringLiteral("http://127.0.0.1:9"));
     QVERIFY(app.IsUploading());
-    app.OnOnlineHelp();
+    app.OnOnlineHelp(QStringLiteral("http://files"));
     QCOMPARE(ui.m_openedUrls.size(), 1);
     QCOMPARE(ui.m_messages.size(), 1);
     QCOMPARE(ui.m_messages[0].text, QStringLiteral("Unable to open online help."));

@@ -163,7 +163,7 @@ void TestDrop::dropDuringAnUploadIsSentInTheSameRun()
         QVERIFY(f.app->IsUploading());
         auto* addButton = f.window->findChild<QPushButton*>(QStringLiteral("addFilesButton"));
         QVERIFY(addButton);
-        QVERIFY(!addButton->isEnabled()); // the button waits; the list still takes drops
+        QVERIFY(addButton->isEnabled()); // added files join the run, as dropped ones do
         QStringList announced;
         bool dropped = false;
         while (f.app->IsUploading() && f.browser->m_unanswered > 0) {
