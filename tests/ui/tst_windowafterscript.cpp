@@ -67,7 +67,8 @@ void TestWindowAfterScript::windowShowsWhatTheScriptDid()
     QCOMPARE(text(0, 2), QStringLiteral("100%"));
     QCOMPARE(text(1, 2), QStringLiteral("0%"));
     QVERIFY2(!text(1, 4).isEmpty(), "the failed file says why");
-    QCOMPARE(text(1, 4), f.File(1)->m_strInfo);
+    // The column names the file rather than its path, which has a column of its own.
+    QCOMPARE(text(1, 4), QString(f.File(1)->m_strInfo).replace(f.File(1)->m_strPath, f.File(1)->m_strName));
     const int percent = text(2, 2).chopped(1).toInt();
     QVERIFY2(percent > 0 && percent < 100, qPrintable(text(2, 2)));
     QCOMPARE(f.File(0)->m_nState, qint32(stateComplete));
