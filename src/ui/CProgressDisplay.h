@@ -31,7 +31,6 @@ public:
     [[nodiscard]] static QString DurationText(quint64 seconds);
     // While a run waits to try again: what happened, when the next try is and which it
     // is; empty otherwise.
-    [[nodiscard]] static QString RetryText(const Figures& figures);
 
     QString m_strFileProgress;
     int m_nFilePosition = 0;
