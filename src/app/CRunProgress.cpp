@@ -4,6 +4,7 @@
 #include "queue/CFileDescriptor.h"
 #include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 #include <QElapsedTimer>
 
@@ -50,6 +51,20 @@ quint64 CRunFigures::Rate() const
     if (!(elapsed > 0) || !m_bUploading)
         return 0;
     return quint64(double(RunSent()) / elapsed);
+}
+
+QString CRunFigures::RetryText() const
+{
+    if (m_nRetryAttempt <= 0)
+        return QString();
+    const QString reason = m_strRetryReason.isEmpty() ? QString::number(m_nRetryStatus) : m_strRetryReason;
+    if (m_nRetryInMilliseconds < 0)
+        return QbexFormatId(IDS_RETRY_OFFLINE, reason, m_nRetryAttempt);
+    // Whole seconds, rounded up: "in 0 s" would read as a try that is late.
+    const qint64 seconds = (m_nRetryInMilliseconds + 999) / 1000;
+    if (seconds == 0)
+        return QbexFormatId(IDS_RETRY_NOW, reason, m_nRetryAttempt);
+    return QbexFormatId(IDS_RETRY_STATUS, reason, seconds, m_nRetryAttempt);
 }
 
 quint64 CRunFigures::RemainingSeconds() const

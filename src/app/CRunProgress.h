@@ -90,6 +90,9 @@ struct CRunFigures
     [[nodiscard]] quint64 RunSent() const;
     // Bytes of the current file on the wire or at the server; 0 without a current file.
     [[nodiscard]] quint64 CurrentFileSent() const;
+    // While the run waits to try again: what happened and when the next try is, in the
+    // user's language, as every face shows it; empty while it does not wait.
+    [[nodiscard]] QString RetryText() const;
 };
 
 // A file the run could not send, and why; kept as text, since the entry may leave the

@@ -22,6 +22,8 @@ QString CProgressLine::Text(const CRunFigures& figures, int width)
     const CFileDescriptor* file = figures.m_pCurrentFile;
     if (!file)
         return QString();
+    if (figures.m_nRetryAttempt > 0)
+        return figures.RetryText();
     const quint64 sent = figures.CurrentFileSent();
     const quint64 rate = figures.Rate();
     const QString left = rate == 0 ? QStringLiteral("-") : Duration(figures.RemainingSeconds());

@@ -35,7 +35,7 @@ CProgressDisplay::CProgressDisplay(const Figures& figures)
         m_strFileProgress = QbexString(IDS_NO_CURRENT_FILE);
     }
     if (figures.m_nRetryAttempt > 0)
-        m_strFileProgress = RetryText(figures);
+        m_strFileProgress = figures.RetryText();
     ShowTotal(figures, locale);
     ShowRateAndTimeLeft(figures);
     m_strStatus = figures.m_bUploading ? QString() : SummaryText(figures.m_lastRun);
@@ -129,19 +129,4 @@ QString CProgressDisplay::DurationText(quint64 seconds)
         return QbexFormatId(IDS_TIME_MINUTES, seconds / SecondsPerMinute, seconds % SecondsPerMinute);
     return QbexFormatId(IDS_TIME_HOURS, seconds / SecondsPerHour,
                         (seconds % SecondsPerHour) / SecondsPerMinute, seconds % SecondsPerMinute);
-}
-
-QString CProgressDisplay::RetryText(const Figures& figures)
-{
-    if (figures.m_nRetryAttempt <= 0)
-        return QString();
-    const QString reason = figures.m_strRetryReason.isEmpty() ? QString::number(figures.m_nRetryStatus)
-                                                              : figures.m_strRetryReason;
-    if (figures.m_nRetryInMilliseconds < 0)
-        return QbexFormatId(IDS_RETRY_OFFLINE, reason, figures.m_nRetryAttempt);
-    // Whole seconds, rounded up: "in 0 s" would read as a try that is late.
-    const qint64 seconds = (figures.m_nRetryInMilliseconds + 999) / 1000;
-    if (seconds == 0)
-        return QbexFormatId(IDS_RETRY_NOW, reason, figures.m_nRetryAttempt);
-    return QbexFormatId(IDS_RETRY_STATUS, reason, seconds, figures.m_nRetryAttempt);
 }

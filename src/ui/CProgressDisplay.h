@@ -34,7 +34,6 @@ public:
     [[nodiscard]] static QString SummaryText(const CLastRun& run);
     // While a run waits to try again: what happened, when the next try is and which it
     // is; empty otherwise.
-    [[nodiscard]] static QString RetryText(const Figures& figures);
 
 private:
     void ShowTotal(const Figures& figures, const QLocale& locale);

@@ -143,7 +143,10 @@ expect_check() {
   for pattern in "$@"; do
     grep -Eq -- "$pattern" "$report" || fail "$name: the check's report lacks /$pattern/"
   done
-  [[ -z $(find "$storage" -mindepth 1 -print -quit) ]] || fail "$name: the check left files in the storage folder"
+  # .partials-swept is the server's own note of when it last looked for stale partial
+  # uploads, not a file of the check's.
+  [[ -z $(find "$storage" -mindepth 1 ! -name .partials-swept -print -quit) ]] ||
+    fail "$name: the check left files in the storage folder"
 }
 
 check_args=()

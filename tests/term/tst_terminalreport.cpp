@@ -64,6 +64,8 @@ class TestTerminalReport : public QObject
 private Q_SLOTS:
     void progressLineShowsTheFileAndTheRun_data();
     void progressLineShowsTheFileAndTheRun();
+    void waitingRunShowsWhenTheNextTryIs_data();
+    void waitingRunShowsWhenTheNextTryIs();
     void durations_data();
     void durations();
     void terminalLineRedrawsAndGivesWayToOtherLines();
@@ -95,6 +97,28 @@ void TestTerminalReport::progressLineShowsTheFileAndTheRun()
     QTEST(line, "line");
     if (width > 60)
         QVERIFY(line.size() < width);
+}
+
+// A run that waits to try again says so where the file's progress was, as the window does.
+void TestTerminalReport::waitingRunShowsWhenTheNextTryIs_data()
+{
+    QTest::addColumn<qint64>("inMilliseconds");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a wait") << qint64(7200) << "Connection lost (reset). Trying again in 8 s - attempt 3";
+    QTest::newRow("the try is due") << qint64(0) << "Connection lost (reset). Trying again now - attempt 3";
+    QTest::newRow("no network")
+        << qint64(-1) << "Connection lost (reset). Trying again when the network is back - attempt 3";
+}
+
+void TestTerminalReport::waitingRunShowsWhenTheNextTryIs()
+{
+    QFETCH(qint64, inMilliseconds);
+    CFileDescriptor file(QStringLiteral("report.pdf"), QStringLiteral("/data/report.pdf"), 4 * 1024 * 1024);
+    CRunFigures figures = Figures(file);
+    figures.m_nRetryAttempt = 3;
+    figures.m_nRetryInMilliseconds = inMilliseconds;
+    figures.m_strRetryReason = QStringLiteral("reset");
+    QTEST(CProgressLine::Text(figures, 80), "line");
 }
 
 void TestTerminalReport::durations_data()
