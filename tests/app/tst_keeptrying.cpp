@@ -6,6 +6,7 @@
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
+#include "common/RandomBytes.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CUploadQueue.h"
 #include "strings/StringIds.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -28,15 +28,6 @@ namespace {
 
 constexpr int kUploadTimeoutMs = 120000;
 constexpr int kStallTimeoutMs = 2000;
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.generate());
-    return bytes;
-}
 
 // A PHP file run before the server script: answers the first `count` SET_FILE_SEND
 // requests with HTTP 503 and a Retry-After of `seconds`, without storing their blocks.

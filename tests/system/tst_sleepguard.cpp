@@ -6,6 +6,7 @@
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
+#include "common/RandomBytes.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CQueueFile.h"
 #include "queue/CUploadQueue.h"
@@ -17,7 +18,6 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
@@ -141,15 +141,6 @@ private:
     QList<int> m_readEnds;
     bool m_registered = false;
 };
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.generate());
-    return bytes;
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
+#include "common/RandomBytes.h"
 #include "queue/CFileDescriptor.h"
 #include "queue/CVersionFile.h"
 
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <utility>
@@ -23,15 +23,6 @@ namespace {
 
 constexpr int kUploadTimeoutMs = 120000;
 constexpr int kFileSize = 600000;
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.generate());
-    return bytes;
-}
 
 bool WriteDated(const QString& path, const QByteArray& content, const QDateTime& modified)
 {

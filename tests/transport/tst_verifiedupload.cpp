@@ -7,6 +7,7 @@
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
+#include "common/RandomBytes.h"
 #include "config/CConfigData.h"
 #include "log/CLogger.h"
 #include "protocol/CRunningDigest.h"
@@ -20,7 +21,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <functional>
@@ -32,15 +32,6 @@ constexpr int kUploadTimeoutMs = 120000;
 constexpr int kFileSize = 600000;
 // The first run stops once the server has confirmed this much, in blocks of 100,000 bytes.
 constexpr quint64 kStopAt = 200000;
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& byte : bytes)
-        byte = char(generator.generate());
-    return bytes;
-}
 
 QByteArray Xxh64(const QByteArray& bytes)
 {
