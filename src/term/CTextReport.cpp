@@ -60,8 +60,12 @@ void CTextReport::FileStarted(const CFileDescriptor&) {}
 
 void CTextReport::Progress(const CRunFigures& figures)
 {
-    if (m_bQuiet || !m_streams.terminal)
+    if (m_bQuiet)
         return;
+    if (!m_streams.terminal) {
+        NoteRetry(figures);
+        return;
+    }
     if (m_sinceRedraw.isValid() && m_sinceRedraw.elapsed() < RedrawMs)
         return;
     m_sinceRedraw.start();
@@ -72,6 +76,16 @@ void CTextReport::Progress(const CRunFigures& figures)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_streams.out);
     std::fflush(m_streams.out);
     m_bLineShown = true;
+}
+
+// Without a terminal a wait would pass unseen: a log gets one line per try, when its
+// wait begins (the countdown is the terminal line's).
+void CTextReport::NoteRetry(const CRunFigures& figures)
+{
+    const int attempt = figures.m_nRetryAttempt;
+    if (attempt > 0 && attempt != m_nRetryNoted)
+        Print(m_streams.out, figures.RetryText());
+    m_nRetryNoted = attempt;
 }
 
 void CTextReport::FileUploaded(const CFileDescriptor& file)

@@ -9,7 +9,7 @@
 
 // The run told in words. On a terminal, one line that redraws in place as the run goes
 // on; elsewhere (a log file, a pipe) nothing of the kind, only a line per file finished
-// or failed. Either way a summary at the end. Errors (failed files, what the window would
+// or failed and one per wait to try again. Either way a summary at the end. Errors (failed files, what the window would
 // have shown as an error) go to the error stream, so that a script sees them apart;
 // quiet leaves out everything else.
 class CTextReport final : public IRunReport
@@ -40,10 +40,12 @@ public:
 private:
     void Print(FILE* stream, const QString& line);
     void ClearProgressLine();
+    void NoteRetry(const CRunFigures& figures);
     void PrintSummary(const CRunSummary& summary);
 
     Streams m_streams;
     bool m_bQuiet;
     bool m_bLineShown = false; // the progress line is on the screen
     QElapsedTimer m_sinceRedraw;
+    int m_nRetryNoted = 0; // the try whose wait has a line of its own, without a terminal
 };

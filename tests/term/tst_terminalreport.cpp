@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void durations_data();
     void durations();
     void terminalLineRedrawsAndGivesWayToOtherLines();
+    void withoutTerminalEachWaitGetsOneLine();
     void jsonProgressAtMostTwiceASecond();
 };
 
@@ -160,6 +162,29 @@ void TestTerminalReport::terminalLineRedrawsAndGivesWayToOtherLines()
                                     "\r\x1b[Kuploaded: /data/r.bin (4 MB)\n"
                                     "1 files uploaded, 0 failed; 1 KB sent in 2 s, 512 B/s on average.\n"));
     QCOMPARE(err.Text(), QByteArray("failed: /data/r.bin: gone\n"));
+}
+
+// A log of a night's run shows each try's wait once, not its countdown, and the file's
+// progress not at all.
+void TestTerminalReport::withoutTerminalEachWaitGetsOneLine()
+{
+    CCapture out;
+    CCapture err;
+    CTextReport report({out.File(), err.File(), false, [] { return 80; }}, false);
+    CFileDescriptor file(QStringLiteral("r.bin"), QStringLiteral("/data/r.bin"), 4 * 1024 * 1024);
+    report.RunStarted(Figures(file), QStringLiteral("http://intranet.example"));
+    report.Progress(Figures(file));
+    for (const auto& [attempt, inMilliseconds] : {std::pair{1, 1000}, {1, 400}, {2, 2000}, {0, 0}, {1, 900}}) {
+        CRunFigures figures = Figures(file);
+        figures.m_nRetryAttempt = attempt;
+        figures.m_nRetryInMilliseconds = inMilliseconds;
+        figures.m_strRetryReason = QStringLiteral("reset");
+        report.Progress(figures);
+    }
+    QCOMPARE(out.Text(), QByteArray("Connection lost (reset). Trying again in 1 s - attempt 1\n"
+                                    "Connection lost (reset). Trying again in 2 s - attempt 2\n"
+                                    "Connection lost (reset). Trying again in 1 s - attempt 1\n"));
+    QCOMPARE(err.Text(), QByteArray());
 }
 
 void TestTerminalReport::jsonProgressAtMostTwiceASecond()
