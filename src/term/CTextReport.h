@@ -9,9 +9,9 @@
 
 // The run told in words. On a terminal, one line that redraws in place as the run goes
 // on; elsewhere (a log file, a pipe) nothing of the kind, only a line per file finished
-// or failed and one per wait to try again. Either way a summary at the end. Errors (failed files, what the window would
-// have shown as an error) go to the error stream, so that a script sees them apart;
-// quiet leaves out everything else.
+// or failed and one per wait to try again. Either way a summary at the end. Errors
+// (failed files, what the window would have shown as an error) go to the error stream,
+// so that a script sees them apart; quiet leaves out everything else.
 class CTextReport final : public IRunReport
 {
 public:
