@@ -174,7 +174,8 @@ void TestTerminalReport::withoutTerminalEachWaitGetsOneLine()
     CFileDescriptor file(QStringLiteral("r.bin"), QStringLiteral("/data/r.bin"), 4 * 1024 * 1024);
     report.RunStarted(Figures(file), QStringLiteral("http://intranet.example"));
     report.Progress(Figures(file));
-    for (const auto& [attempt, inMilliseconds] : {std::pair{1, 1000}, {1, 400}, {2, 2000}, {0, 0}, {1, 900}}) {
+    for (const auto& [attempt, inMilliseconds] :
+         {std::pair{1, 1000}, {1, 400}, {2, 2000}, {0, 0}, {1, 900}}) {
         CRunFigures figures = Figures(file);
         figures.m_nRetryAttempt = attempt;
         figures.m_nRetryInMilliseconds = inMilliseconds;
