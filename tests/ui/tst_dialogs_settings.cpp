@@ -410,9 +410,10 @@ void TestSettingsDialog::filesAtOnceIsShownAndStoredInTheTransferGroup()
         QCOMPARE(spin->minimum(), 1);
         QVERIFY(!spin->geometry().intersects(Box(dialog, 1027)->geometry()));
         QVERIFY(!label->geometry().intersects(Box(dialog, 1027)->geometry()));
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QTest::keyClick(&dialog, CMnemonics::MnemonicOf(label->text()).toLower().toLatin1(), Qt::AltModifier);
-        reachedByAltKey =
-            QApplication::focusWidget() == spin || spin->isAncestorOf(QApplication::focusWidget());
+        reachedByAltKey = QTest::qWaitFor([&] { return spin->hasFocus(); }, 2000);
         spin->setValue(5);
         QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
     });
