@@ -43,6 +43,10 @@ _qbex()
             COMPREPLY=($(compgen -W "0 500K 1M 2M 10M 1G" -- "$cur"))
             return
             ;;
+        --parallel)
+            COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8" -- "$cur"))
+            return
+            ;;
     esac
 
     local word
@@ -54,7 +58,7 @@ _qbex()
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--help --version --upload --server --limit-rate
+        COMPREPLY=($(compgen -W "--help --version --upload --server --limit-rate --parallel
             --no-window --quiet --json --wait --" -- "$cur"))
         return
     fi

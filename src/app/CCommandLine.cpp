@@ -26,6 +26,8 @@ const QString RetryOption = QStringLiteral("retry");
 // A week: longer than any run is left alone, short enough for the wait's arithmetic.
 constexpr int MaximumRetryMinutes = 7 * 24 * 60;
 const QString LimitRateOption = QStringLiteral("limit-rate");
+const QString ParallelOption = QStringLiteral("parallel");
+constexpr int MaximumParallel = 8;
 const QString NoWindowOption = QStringLiteral("no-window");
 const QString QuietOption = QStringLiteral("quiet");
 const QString JsonOption = QStringLiteral("json");
@@ -68,6 +70,8 @@ void SetUp(QCommandLineParser& parser)
         QCommandLineOption(RetryOption, QbexString(IDS_CMD_RETRY), QbexString(IDS_CMD_RETRY_VALUE)));
     parser.addOption(QCommandLineOption(LimitRateOption, QbexString(IDS_CMD_LIMIT_RATE),
                                         QbexString(IDS_CMD_LIMIT_RATE_VALUE)));
+    parser.addOption(
+        QCommandLineOption(ParallelOption, QbexString(IDS_CMD_PARALLEL), QbexString(IDS_CMD_PARALLEL_VALUE)));
     parser.addOption(QCommandLineOption(NoWindowOption, QbexString(IDS_CMD_NO_WINDOW)));
     parser.addOption(QCommandLineOption({QStringLiteral("q"), QuietOption}, QbexString(IDS_CMD_QUIET)));
     parser.addOption(QCommandLineOption(JsonOption, QbexString(IDS_CMD_JSON)));
@@ -165,6 +169,17 @@ int RetryMinutes(const QCommandLineParser& parser)
     return ok && minutes >= 0 && minutes <= MaximumRetryMinutes ? minutes : -2;
 }
 
+// "--parallel 4": files at once, 1 to 8; 0 when the option is not given, -1 when its
+// value is no such number.
+int ParallelTransfers(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(ParallelOption))
+        return 0;
+    bool ok = false;
+    const int count = parser.value(ParallelOption).trimmed().toInt(&ok);
+    return ok && count >= 1 && count <= MaximumParallel ? count : -1;
+}
+
 // texts are the arguments as text, bytes the same as the system has them.
 CCommandLine::Options ParseArguments(const QStringList& texts, const QList<QByteArray>& bytes,
                                      const QByteArray& currentFolder)
@@ -189,6 +204,12 @@ CCommandLine::Options ParseArguments(const QStringList& texts, const QList<QByte
     if (options.retryMinutes == -2) {
         options.retryMinutes = -1;
         options.errorText = QbexString(IDS_CMD_RETRY_INVALID);
+    }
+    options.parallel = ParallelTransfers(parser);
+    if (options.parallel < 0) {
+        options.parallel = 0;
+        if (options.errorText.isEmpty())
+            options.errorText = QbexString(IDS_CMD_PARALLEL_INVALID);
     }
     if (options.errorText.isEmpty())
         ReadRunOptions(parser, options);
@@ -240,6 +261,8 @@ QStringList CCommandLine::HandOverArguments(const Options& options)
         arguments << Dashed(RetryOption) << QString::number(options.retryMinutes);
     if (options.limitRate)
         arguments << Dashed(LimitRateOption) << QString::number(*options.limitRate);
+    if (options.parallel > 0)
+        arguments << Dashed(ParallelOption) << QString::number(options.parallel);
     if (options.noWindow)
         arguments << Dashed(NoWindowOption);
     if (options.wait)

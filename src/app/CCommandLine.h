@@ -9,7 +9,7 @@
 #include <optional>
 
 // The program's command line: qbex [--upload] [--server URL] [--retry MINUTES]
-// [--limit-rate RATE] [--no-window [--quiet | --json] [--wait]] [files or folders...].
+// [--limit-rate RATE] [--parallel N] [--no-window [--quiet | --json] [--wait]] [files or folders...].
 // Parsed from the raw arguments before any application object exists, so that --help,
 // --version and a mistyped option are answered on the terminal without a display, and
 // without touching the queue or the settings.
@@ -31,11 +31,13 @@ public:
         // The send rate limit for this run, in bytes a second (0: none); unset: the one
         // in the settings.
         std::optional<quint64> limitRate;
+        // How many files move at once in this run (1..8); 0: as the settings say.
+        int parallel = 0;
         bool noWindow = false; // run the queue on the terminal, without a display
         bool quiet = false;    // without a window: errors only
         bool json = false;     // without a window: one JSON object a line per event
         bool wait = false;     // without a window: wait for the running instance's run
-        QString errorText;   // empty when the command line is sound
+        QString errorText;     // empty when the command line is sound
         bool unknownOption = false;
     };
 

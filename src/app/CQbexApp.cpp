@@ -58,7 +58,10 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
       m_progress(m_queue),
       m_credentials(m_services, [this](CCredentialsPrompt& prompt) { return AskCredentials(prompt); }),
       m_transport(RealBrowserIfNone(std::move(browser), m_credentials)),
-      m_controller(*this, m_queue, m_transport),
+      m_transfers(*this, m_queue, m_transport,
+                  [this]() -> std::unique_ptr<IWebBrowser> {
+                      return std::make_unique<CCurlBrowser>(m_credentials.Source());
+                  }),
       m_adder(m_queue,
               [this](const QString& text, MessageIcon icon, MessageButtons buttons) {
                   // Its one question is whether to add a large folder: one named to a run
@@ -69,12 +72,12 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
               }),
       m_instance(m_strDataFolder, m_strQueueFile)
 {
-    m_transport.SetSink(&m_controller);
     m_queue.SetRunning([this] { return IsUploading(); });
     m_queue.SetRemoveCompleted([this] { return m_config.m_bRemoveSuccessful.IsOn(); });
     // The controller never touches a descriptor again once it leaves the queue.
     connect(&m_queue, &CUploadQueue::fileAboutToBeRemoved, this,
-            [this](const CFileDescriptor* file) { m_controller.ForgetFile(file); });
+            [this](const CFileDescriptor* file) { m_transfers.ForgetFile(file); });
+    connect(&m_queue, &QAbstractItemModel::modelReset, this, [this] { m_transfers.LetGoOfFiles(); });
     connect(&m_queue.Saver(), &CQueueSaver::saveFailed, this, &CQbexApp::ReportSaveFailure);
     connect(&m_queue.Saver(), &CQueueSaver::saved, this, [this] {
         m_reportedSaveErrors.clear();
@@ -83,8 +86,8 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
     SetSystemServices(std::make_unique<CAlwaysOnline>(), std::make_unique<CNoSleepGuard>());
     m_bSystemGiven = false;
     // The block in flight counts as sent only as far as it has gone out.
-    m_progress.SetUnsentCounter(
-        [this] { return std::min<quint64>(m_controller.BlockInFlight(), m_transport.UnsentBodyBytes()); });
+    m_progress.SetUnsentCounter([this] { return m_transfers.UnsentBytes(); });
+    m_progress.SetFilesInFlight([this] { return m_transfers.FilesInFlight(); });
     theApp = this;
 }
 
@@ -118,7 +121,7 @@ bool CQbexApp::InitInstance()
             return false;
         LoadSettingsAndQueue();
         RunMainWindow();
-        m_controller.Shutdown();
+        m_transfers.Shutdown();
         SaveQueueAtExit();
         SaveSettingsAtExit();
         theLogger.Log(levelInfo, IDS_LOG_CLOSED);
@@ -168,6 +171,7 @@ bool CQbexApp::ClaimInstance()
     QString error;
     m_commandLine = CCommandLine::StartupOptions();
     m_nRetryMinutes = m_commandLine.retryMinutes;
+    m_nParallel = m_commandLine.parallel;
     for (;;) {
         switch (m_instance.Claim(CCommandLine::HandOverArguments(m_commandLine), error)) {
         case CSingleInstance::Role::first:
@@ -257,6 +261,8 @@ void CQbexApp::ApplyCommandLine(const CCommandLine::Options& options)
 {
     if (options.retryMinutes >= 0)
         m_nRetryMinutes = options.retryMinutes;
+    if (options.parallel > 0)
+        m_nParallel = options.parallel;
     if (!options.files.isEmpty())
         AddFiles(options.files);
     if (options.upload)
@@ -370,11 +376,13 @@ void CQbexApp::StartUpload(const QString& host)
 {
     QString base = host;
     TakeCredentials(base);
-    CRetryPolicy retry = m_controller.RetryPolicy();
+    CRetryPolicy retry = m_transfers.RetryPolicy();
     retry.SetLimit(qint64(RetryMinutes()) * 60 * 1000);
-    m_controller.SetRetryPolicy(retry);
+    if (!IsUploading())
+        m_transfers.SetTransferCount(FilesAtOnce());
+    m_transfers.SetRetryPolicy(retry);
     m_progress.BeginRun();
-    m_controller.StartUpload(base, QString::fromLatin1(ScriptPath));
+    m_transfers.StartUpload(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::CheckAvailability(const QString& host)
@@ -383,17 +391,22 @@ void CQbexApp::CheckAvailability(const QString& host)
     TakeCredentials(base);
     // The known servers' list keeps the address without a user name and password.
     m_strCheckedHost = base;
-    m_controller.RequestServerInfo(base, QString::fromLatin1(ScriptPath));
+    m_transfers.RequestServerInfo(base, QString::fromLatin1(ScriptPath));
 }
 
 void CQbexApp::StopUpload()
 {
-    m_controller.Stop();
+    m_transfers.Stop();
 }
 
 int CQbexApp::RetryMinutes() const
 {
     return m_nRetryMinutes >= 0 ? m_nRetryMinutes : m_config.KeepTryingMinutes();
+}
+
+int CQbexApp::FilesAtOnce() const
+{
+    return m_nParallel > 0 ? m_nParallel : m_config.FilesAtOnce();
 }
 
 // ---- What the system tells ----
@@ -407,7 +420,7 @@ void CQbexApp::SetSystemServices(std::unique_ptr<INetworkState> network, std::un
     m_bSystemGiven = true;
     m_network->SetListener([this](bool online) { OnNetworkChanged(online); });
     m_sleep->SetListener([this](bool sleeping) { OnSleepChanged(sleeping); });
-    m_controller.SetOnline(m_network->IsOnline());
+    m_transfers.SetOnline(m_network->IsOnline());
     if (IsUploading())
         TakeSleepLock();
 }
@@ -415,7 +428,7 @@ void CQbexApp::SetSystemServices(std::unique_ptr<INetworkState> network, std::un
 void CQbexApp::OnNetworkChanged(bool online)
 {
     theLogger.Log(levelInfo, online ? IDS_LOG_NETWORK_BACK : IDS_LOG_NETWORK_GONE);
-    m_controller.SetOnline(online);
+    m_transfers.SetOnline(online);
 }
 
 // Before a suspend the run lets go of the link, its queue is on disk, and only then may
@@ -424,7 +437,7 @@ void CQbexApp::OnSleepChanged(bool sleeping)
 {
     if (sleeping) {
         theLogger.Log(levelInfo, IDS_LOG_SLEEP_COMING);
-        m_controller.HoldForSleep();
+        m_transfers.HoldForSleep();
         m_queue.Saver().SaveIfPending();
         m_queue.Saver().WaitUntilWritten();
         m_sleep->Release();
@@ -433,7 +446,7 @@ void CQbexApp::OnSleepChanged(bool sleeping)
     theLogger.Log(levelInfo, IDS_LOG_SLEEP_OVER);
     if (IsUploading())
         TakeSleepLock();
-    m_controller.ResumeAfterSleep();
+    m_transfers.ResumeAfterSleep();
 }
 
 void CQbexApp::TakeSleepLock()
@@ -525,7 +538,7 @@ void CQbexApp::OnNavigationError(const QString& address, qint32 statusCode, cons
 void CQbexApp::NoteWhereTheRunStopped(const QString& note)
 {
     m_progress.NoteRunStopped(note);
-    if (CFileDescriptor* file = m_queue.CurrentFile(); file && IsUploading())
+    if (const CFileDescriptor* file = m_transfers.FileOfTheFailure(); file && IsUploading())
         m_queue.SetFileNote(file, note);
 }
 
@@ -544,6 +557,7 @@ void CQbexApp::OnSettings()
     flags.m_nKeepTryingMinutes = m_config.m_nKeepTryingMinutes.m_number;
     flags.m_checkKeepAwake = m_config.m_bKeepAwake.m_number;
     flags.m_bandwidthLimit = m_config.m_bandwidthLimit.GetText();
+    flags.m_nFilesAtOnce = m_config.FilesAtOnce();
     if (!m_ui.RunSettingsDialog(flags))
         return;
     m_config.m_bKeepTrying.SetNumber(flags.m_checkKeepTrying);
@@ -553,6 +567,9 @@ void CQbexApp::OnSettings()
     m_config.m_bAutoStart.SetNumber(flags.m_checkAutoStart);
     m_config.m_bAutoAdjustBlockSize.SetNumber(flags.m_checkAutoAdjust);
     m_config.m_bAutoClose.SetNumber(flags.m_checkAutoClose);
+    // Left as it was unless changed, so that a value the dialog cannot show stays put.
+    if (flags.m_nFilesAtOnce != m_config.FilesAtOnce())
+        m_config.m_nFilesAtOnce.SetNumber(flags.m_nFilesAtOnce);
     if (flags.m_bandwidthLimit != m_config.m_bandwidthLimit.GetText()) {
         m_config.m_bandwidthLimit.SetText(flags.m_bandwidthLimit);
         ApplySendRateLimit(CRateLimit::Parse(flags.m_bandwidthLimit).value_or(0));
@@ -583,12 +600,12 @@ void CQbexApp::SetSendRateLimit(quint64 bytesPerSecond)
 void CQbexApp::ApplySendRateLimit(quint64 bytesPerSecond)
 {
     const quint64 previous = std::exchange(m_nSendRateLimit, bytesPerSecond);
-    m_transport.SetSendRateLimit(bytesPerSecond);
+    m_transfers.ApplySendRateLimit();
     // Only a change is news: a run without a limit logs what it always did.
     if (bytesPerSecond != previous)
         theLogger.Log(levelInfo, IDS_LOG_RATE_LIMIT, bytesPerSecond);
     if (bytesPerSecond != 0 && (previous == 0 || bytesPerSecond < previous))
-        m_controller.SendRateLimitLowered();
+        m_transfers.SendRateLimitLowered();
 }
 
 void CQbexApp::OnAppAbout()

@@ -5,6 +5,7 @@
 #include "app/CFileAdder.h"
 #include "app/CRunProgress.h"
 #include "app/CSingleInstance.h"
+#include "app/CTransferScheduler.h"
 #include "app/IAppUi.h"
 #include "config/CConfigData.h"
 #include "protocol/CControllerLayer.h"
@@ -66,13 +67,15 @@ public:
     [[nodiscard]] CUploadQueue& Queue() { return m_queue; }
     [[nodiscard]] const CUploadQueue& Queue() const { return m_queue; }
     // A run is on: sending, or waiting to try again.
-    [[nodiscard]] bool IsUploading() const { return m_controller.IsInRun(); }
+    [[nodiscard]] bool IsUploading() const { return m_transfers.IsInRun(); }
     [[nodiscard]] IMainWindow* MainWindow() const { return m_pMainWnd.get(); }
     // What the system tells the program: start-up takes the system's own unless these
     // were given first (tests give their own).
     void SetSystemServices(std::unique_ptr<INetworkState> network, std::unique_ptr<ISleepGuard> sleep);
     // How long a run keeps trying after a failure, in minutes: --retry, else the settings.
     [[nodiscard]] int RetryMinutes() const;
+    // How many files a run sends at once: --parallel, else the settings.
+    [[nodiscard]] int FilesAtOnce() const;
     // The server given on the command line for this run, normalised, without a user name
     // and password; empty when none.
     [[nodiscard]] QString ServerForThisRun() const { return m_commandLine.server; }
@@ -136,8 +139,11 @@ public:
     // settings.
     void SetSendRateLimit(quint64 bytesPerSecond);
 
-    [[nodiscard]] CControllerLayer& Controller() { return m_controller; }
+    // The first transfer's controller and connection: a run of one file at a time is theirs.
+    [[nodiscard]] CControllerLayer& Controller() { return m_transfers.First(); }
     [[nodiscard]] CInternetLayer& Transport() { return m_transport; }
+    [[nodiscard]] CTransferScheduler& Transfers() { return m_transfers; }
+    [[nodiscard]] const CTransferScheduler& Transfers() const { return m_transfers; }
 
 Q_SIGNALS:
     // A run began or ended.
@@ -180,12 +186,13 @@ private:
     CSystemServices m_services;
     CCredentialsKeeper m_credentials; // before the browser, which asks it
     CInternetLayer m_transport;
-    CControllerLayer m_controller;
+    CTransferScheduler m_transfers;
     CFileAdder m_adder;
     std::unique_ptr<INetworkState> m_network;
     std::unique_ptr<ISleepGuard> m_sleep;
     bool m_bSystemGiven = false;
     int m_nRetryMinutes = -1; // --retry of this or a later start; -1: the settings'
+    int m_nParallel = 0;      // --parallel of this or a later start; 0: the settings'
 
     CSingleInstance m_instance;
     std::unique_ptr<IMainWindow> m_pMainWnd;

@@ -196,6 +196,7 @@ CRunFigures CRunProgress::Snapshot() const
 {
     CRunFigures figures;
     figures.m_pCurrentFile = FileToShow();
+    figures.m_filesInFlight = FilesInFlight();
     figures.m_nTotalUploaded = m_queue.TotalUploaded();
     figures.m_nTotalSize = m_queue.TotalSize();
     figures.m_bUploading = m_bUploading;
@@ -226,11 +227,32 @@ CRunFigures CRunProgress::Snapshot() const
     return figures;
 }
 
+bool CRunProgress::IsInFlight(const CFileDescriptor* file) const
+{
+    if (!m_inFlight)
+        return file == m_queue.CurrentFile();
+    const std::vector<const CFileDescriptor*> files = m_inFlight();
+    return std::find(files.cbegin(), files.cend(), file) != files.cend();
+}
+
+std::vector<const CFileDescriptor*> CRunProgress::FilesInFlight() const
+{
+    if (m_inFlight)
+        return m_inFlight();
+    if (const CFileDescriptor* current = m_queue.CurrentFile())
+        return {current};
+    return {};
+}
+
 // After a restart the queue has no current file, but the next upload continues the
 // half-sent one: the window names it, as it does after a pause.
 const CFileDescriptor* CRunProgress::FileToShow() const
 {
-    if (const CFileDescriptor* current = m_queue.CurrentFile(); current || m_bUploading)
+    const CFileDescriptor* current = m_queue.CurrentFile();
+    // Several files at once: the first transfer may have finished while others send.
+    if (const std::vector<const CFileDescriptor*> files = FilesInFlight(); !current && !files.empty())
+        current = files.front();
+    if (current || m_bUploading)
         return current;
     const auto& files = m_queue.Files();
     const auto waiting = std::find_if(files.cbegin(), files.cend(), [](const auto& file) {
@@ -298,8 +320,8 @@ void CRunProgress::OnFileChanged(const CFileDescriptor* file)
     m_touched.insert(file);
     if ((file->m_nState == stateComplete || file->m_nState == stateError) && !m_done.contains(file))
         MeasureFile(file);
-    if (file == m_queue.CurrentFile() && file->m_nState != stateError && !m_started.contains(file) &&
-        !m_ended.contains(file)) {
+    if (file->m_nState != stateError && !m_started.contains(file) && !m_ended.contains(file) &&
+        IsInFlight(file)) {
         m_started.insert(file);
         Q_EMIT fileStarted(file);
     }

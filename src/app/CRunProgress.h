@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <vector>
 
 class CFileDescriptor;
 class CUploadQueue;
@@ -45,6 +46,9 @@ struct CLastRun
 struct CRunFigures
 {
     const CFileDescriptor* m_pCurrentFile = nullptr;
+    // Every file a transfer is at, in the transfers' order; the current file among them.
+    // More than one while several files move at once.
+    std::vector<const CFileDescriptor*> m_filesInFlight;
     quint64 m_nTotalUploaded = 0;
     quint64 m_nTotalSize = 0;
     bool m_bUploading = false;
@@ -147,6 +151,11 @@ public:
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     // Bytes of the block in flight not yet on the wire (CRunFigures::m_nUnsentBytes).
     void SetUnsentCounter(std::function<quint64()> counter) { m_unsent = std::move(counter); }
+    // The files the run's transfers are at; without it, the queue's current file.
+    void SetFilesInFlight(std::function<std::vector<const CFileDescriptor*>()> files)
+    {
+        m_inFlight = std::move(files);
+    }
 
 Q_SIGNALS:
     // The run began sending this file (again).
@@ -171,10 +180,13 @@ private:
     [[nodiscard]] RunEnd HowTheRunEnded() const;
     // The file a later upload continues: the current one, or a half-sent one that waits.
     [[nodiscard]] const CFileDescriptor* FileToShow() const;
+    [[nodiscard]] std::vector<const CFileDescriptor*> FilesInFlight() const;
+    [[nodiscard]] bool IsInFlight(const CFileDescriptor* file) const;
 
     CUploadQueue& m_queue;
     std::function<qint64()> m_clock;
     std::function<quint64()> m_unsent;
+    std::function<std::vector<const CFileDescriptor*>()> m_inFlight;
     qint64 m_nRunStart = 0; // on m_clock
     qint64 m_nRunEnd = -1;  // on m_clock, once the run has ended
     quint64 m_nRunStartUploaded = 0;

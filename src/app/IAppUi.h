@@ -37,6 +37,7 @@ struct CSettingsFlags
     int m_nKeepTryingMinutes = 30;
     int m_checkKeepAwake = 0;
     QString m_bandwidthLimit; // as CRateLimit reads it; empty for none
+    int m_nFilesAtOnce = 1;   // 1..8
 };
 
 // A question for a user name and password, and the user's answer in the same record.

@@ -15,6 +15,13 @@ CConfigData::CConfigData()
     AddValue(unattended, QStringLiteral("Minutes to keep trying"), &m_nKeepTryingMinutes);
     AddValue(unattended, QStringLiteral("Keep the computer awake while uploading"), &m_bKeepAwake);
     AddValue(QStringLiteral("Transfer"), QStringLiteral("Bandwidth limit"), &m_bandwidthLimit);
+    AddValue(QStringLiteral("Transfer"), QStringLiteral("Files at once"), &m_nFilesAtOnce);
+}
+
+qint32 CConfigData::FilesAtOnce() const
+{
+    const qint32 count = m_nFilesAtOnce.m_number;
+    return count >= 1 && count <= MaximumFilesAtOnce ? count : 1;
 }
 
 qint32 CConfigData::KeepTryingMinutes() const

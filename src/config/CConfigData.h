@@ -34,4 +34,10 @@ public:
     // Section "Transfer", "Bandwidth limit": the most bytes a second an upload sends, as
     // curl's --limit-rate writes it ("500K", "2M"); empty or 0 for no limit.
     CConfigValue m_bandwidthLimit{QString()};
+    // Section "Transfer", "Files at once": how many files of the queue are sent at the
+    // same time, each on a connection of its own; 1 sends one after the other.
+    CConfigValue m_nFilesAtOnce{1};
+    static constexpr qint32 MaximumFilesAtOnce = 8;
+    // The setting within 1..MaximumFilesAtOnce; anything else is 1.
+    [[nodiscard]] qint32 FilesAtOnce() const;
 };

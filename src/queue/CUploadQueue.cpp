@@ -334,7 +334,8 @@ void CUploadQueue::RecalculateTotals()
 
 // ---- Upload ----
 
-CFileDescriptor* CUploadQueue::NextFileToUpload()
+CFileDescriptor* CUploadQueue::NextFileToUpload(const std::function<bool(const CFileDescriptor*)>& held,
+                                                bool current)
 {
     const bool dropCompleted = m_removeCompleted && m_removeCompleted();
     CFileDescriptor* candidate = nullptr;
@@ -343,6 +344,11 @@ CFileDescriptor* CUploadQueue::NextFileToUpload()
     for (auto it = m_queue.cbegin(); it != m_queue.cend() && (dropCompleted || !candidate);) {
         const auto next = std::next(it);
         CFileDescriptor* file = it->get();
+        // Another transfer's file may be complete with its last block still in flight.
+        if (held && held(file)) {
+            it = next;
+            continue;
+        }
         if (!candidate && (file->m_nState == stateNew ||
                            (file->m_nState == statePartial && file->m_nUploaded < file->m_nSize)))
             candidate = file;
@@ -350,7 +356,8 @@ CFileDescriptor* CUploadQueue::NextFileToUpload()
             DeleteEntry(it);
         it = next;
     }
-    m_currentFile = candidate;
+    if (current)
+        m_currentFile = candidate;
     // Sent again: whatever stopped the last run here is history.
     if (candidate && m_notes.remove(candidate) > 0)
         ShowChanged(candidate);

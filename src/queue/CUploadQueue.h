@@ -121,7 +121,12 @@ public:
     [[nodiscard]] const CQueueSaver& Saver() const { return m_saver; }
 
     // ---- IUploadFiles
-    [[nodiscard]] CFileDescriptor* NextFileToUpload() override;
+    [[nodiscard]] CFileDescriptor* NextFileToUpload() override { return NextFileToUpload({}, true); }
+    // The same for one of several transfers that move files at once: an entry that held
+    // says another transfer holds is neither chosen nor dropped. The choice becomes the
+    // queue's current file only when current is true (the first transfer's).
+    [[nodiscard]] CFileDescriptor* NextFileToUpload(const std::function<bool(const CFileDescriptor*)>& held,
+                                                    bool current);
     [[nodiscard]] CFileDescriptor* CurrentFile() const override { return m_currentFile; }
     // Normally NextFileToUpload chooses it.
     void SetCurrentFile(CFileDescriptor* file) { m_currentFile = file; }

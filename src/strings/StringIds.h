@@ -275,6 +275,16 @@ enum StringId : int
     IDS_LIMIT_TITLE = 62334,
     IDS_LIMIT_PROMPT = 62335,
     IDS_LIMIT_PLACEHOLDER = 62336,
+    // Several files at once: the setting, the option and what the faces show of them.
+    IDS_SETTINGS_FILES_AT_ONCE = 62700,
+    IDS_TIP_FILES_AT_ONCE = 62701,
+    IDS_CMD_PARALLEL = 62702,
+    IDS_CMD_PARALLEL_VALUE = 62703,
+    IDS_CMD_PARALLEL_INVALID = 62704,
+    IDS_FILES_IN_FLIGHT = 62705,
+    IDS_TERM_FILES_IN_FLIGHT = 62706,
+    // Log texts of several files at once.
+    IDS_LOG_FILES_AT_ONCE = 1160,
 };
 
 // Texts of the windows and dialogs: template number x 100000 + control id.

@@ -24,6 +24,8 @@ QString CProgressLine::Text(const CRunFigures& figures, int width)
         return QString();
     if (figures.m_nRetryAttempt > 0)
         return figures.RetryText();
+    if (figures.m_filesInFlight.size() > 1)
+        return FilesInFlightText(figures);
     const quint64 sent = figures.CurrentFileSent();
     const quint64 rate = figures.Rate();
     const QString left = rate == 0 ? QStringLiteral("-") : Duration(figures.RemainingSeconds());
@@ -34,6 +36,24 @@ QString CProgressLine::Text(const CRunFigures& figures, int width)
     };
     const int rest = int(line(QString()).size());
     return line(Shortened(file->m_strName, std::max(ShortestName, width - 1 - rest)));
+}
+
+// Several files at once: their count and their bytes together, where one file's name goes.
+QString CProgressLine::FilesInFlightText(const CRunFigures& figures)
+{
+    quint64 sent = 0;
+    quint64 size = 0;
+    for (const CFileDescriptor* file : figures.m_filesInFlight) {
+        sent += file->m_nUploaded;
+        size += file->m_nSize;
+    }
+    sent = sent > figures.m_nUnsentBytes ? sent - figures.m_nUnsentBytes : 0;
+    const quint64 rate = figures.Rate();
+    const QString left = rate == 0 ? QStringLiteral("-") : Duration(figures.RemainingSeconds());
+    const int number = FileNumber(figures);
+    return QbexFormatId(IDS_TERM_FILES_IN_FLIGHT, int(figures.m_filesInFlight.size()), Percent(sent, size),
+                        FormatSize(sent), FormatSize(size), FormatSize(rate), left, number,
+                        std::max(figures.m_nRunFiles, number));
 }
 
 QString CProgressLine::Shortened(const QString& name, int room)
@@ -70,5 +90,7 @@ int CProgressLine::Percent(quint64 done, quint64 size)
 
 int CProgressLine::FileNumber(const CRunFigures& figures)
 {
-    return figures.m_nRunFilesUploaded + figures.m_nRunFilesFailed + (figures.m_pCurrentFile ? 1 : 0);
+    const int inFlight = figures.m_filesInFlight.size() > 1 ? int(figures.m_filesInFlight.size())
+                                                            : (figures.m_pCurrentFile ? 1 : 0);
+    return figures.m_nRunFilesUploaded + figures.m_nRunFilesFailed + inFlight;
 }

@@ -5,10 +5,11 @@
 #include <QString>
 #include <QtGlobal>
 
-// The one line a run on a terminal redraws: the current file, its percent and bytes, the
-// run's average rate, the time left and which file of the run this is. A pure function
-// of the run's figures, as the window's progress display is, cut to the terminal's width
-// at the file's name, so that a redraw never wraps onto a second line.
+// The one line a run on a terminal redraws: the current file (or how many files move at
+// once), its percent and bytes, the run's average rate, the time left and which file of
+// the run this is. A pure function of the run's figures, as the window's progress display
+// is, cut to the terminal's width at the file's name, so that a redraw never wraps onto a
+// second line.
 class CProgressLine final
 {
 public:
@@ -21,5 +22,6 @@ public:
     [[nodiscard]] static int FileNumber(const CRunFigures& figures);
 
 private:
+    [[nodiscard]] static QString FilesInFlightText(const CRunFigures& figures);
     [[nodiscard]] static QString Shortened(const QString& name, int room);
 };

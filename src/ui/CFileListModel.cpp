@@ -8,6 +8,7 @@
 #include "ui/CSystemImageList.h"
 #include "ui/QbexIcons.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPainter>
@@ -157,6 +158,10 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const
         return ToolTip(file, column);
     case VerifiedRole:
         return file.IsVerified();
+    case InFlightRole:
+        return std::find(m_inFlight.cbegin(), m_inFlight.cend(), &file) != m_inFlight.cend();
+    case Qt::FontRole:
+        return InFlightFont(file);
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(ColumnAlignment(column));
     case RawValueRole:
@@ -343,4 +348,38 @@ void CFileListModel::ShowChange(int row)
     Q_EMIT dataChanged(
         index(row, 0), index(row, columnTotal - 1),
         {Qt::DisplayRole, Qt::ToolTipRole, Qt::DecorationRole, RawValueRole, StatePictureRole, VerifiedRole});
+}
+
+QVariant CFileListModel::InFlightFont(const CFileDescriptor& file) const
+{
+    if (std::find(m_inFlight.cbegin(), m_inFlight.cend(), &file) == m_inFlight.cend())
+        return {};
+    QFont font;
+    font.setBold(true);
+    return font;
+}
+
+// Only the rows that join or leave the files in flight are repainted.
+void CFileListModel::MarkFilesInFlight(const std::vector<const CFileDescriptor*>& files)
+{
+    if (files == m_inFlight)
+        return;
+    const auto contains = [](const std::vector<const CFileDescriptor*>& list, const CFileDescriptor* file) {
+        return std::find(list.cbegin(), list.cend(), file) != list.cend();
+    };
+    std::vector<const CFileDescriptor*> changed;
+    for (const CFileDescriptor* file : files) {
+        if (!contains(m_inFlight, file))
+            changed.push_back(file);
+    }
+    for (const CFileDescriptor* file : m_inFlight) {
+        if (!contains(files, file))
+            changed.push_back(file);
+    }
+    m_inFlight = files;
+    for (const CFileDescriptor* file : changed) {
+        const int row = m_queue.RowOf(file);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row, 0), index(row, columnTotal - 1), {Qt::FontRole, InFlightRole});
+    }
 }

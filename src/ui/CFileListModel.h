@@ -36,6 +36,7 @@ public:
         StatePictureRole,                // filename: the name of the state picture
         FileTypeIconRole,                // filename: the index in the shared type icon list
         VerifiedRole,                    // any column: the server proved its copy identical (bool)
+        InFlightRole,                    // any column: one of several files being sent at once (bool)
     };
     static constexpr int IconExtent = 16;
     static constexpr int IconGap = 2;
@@ -66,6 +67,8 @@ public:
     void SetDeferChanges(bool defer);
     // Shows the rows of the files that changed meanwhile.
     void FlushChanges();
+    // The files sent at the same time, each row in bold; none while one file moves at a time.
+    void MarkFilesInFlight(const std::vector<const CFileDescriptor*>& files);
 
     // Display rules, free of any state.
     [[nodiscard]] static int Percent(const CFileDescriptor& file);
@@ -88,6 +91,7 @@ private:
     [[nodiscard]] QVariant DisplayText(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QVariant ToolTip(const CFileDescriptor& file, int column) const;
     [[nodiscard]] QVariant RawValue(const CFileDescriptor& file, int column) const;
+    [[nodiscard]] QVariant InFlightFont(const CFileDescriptor& file) const;
     [[nodiscard]] QPixmap Decoration(const CFileDescriptor& file) const;
 
     const CUploadQueue& m_queue;
@@ -102,4 +106,5 @@ private:
     // The queue's rows changed during an upload and not repainted yet. The queue keeps
     // them pointing at their files as rows come and go, and lets go of a removed one.
     std::vector<QPersistentModelIndex> m_changed;
+    std::vector<const CFileDescriptor*> m_inFlight;
 };

@@ -8,6 +8,7 @@
 #include "strings/StringTable.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -26,7 +27,9 @@ CProgressDisplay::Figures CProgressDisplay::FiguresOf(const CQbexApp& app)
 CProgressDisplay::CProgressDisplay(const Figures& figures)
 {
     const QLocale locale;
-    if (const CFileDescriptor* file = figures.m_pCurrentFile) {
+    if (figures.m_filesInFlight.size() > 1) {
+        ShowCurrentFiles(figures, locale);
+    } else if (const CFileDescriptor* file = figures.m_pCurrentFile) {
         m_strFileProgress =
             QbexFormatId(IDS_FILE_PROGRESS, file->m_strName, FormatSize(file->m_nUploaded, locale),
                          FormatSize(file->m_nSize, locale));
@@ -39,6 +42,25 @@ CProgressDisplay::CProgressDisplay(const Figures& figures)
     ShowTotal(figures, locale);
     ShowRateAndTimeLeft(figures);
     m_strStatus = figures.m_bUploading ? QString() : SummaryText(figures.m_lastRun);
+}
+
+// One line for the files in flight together, with their count; each file's own line in
+// the tool tip, where the design's one line has no room for them.
+void CProgressDisplay::ShowCurrentFiles(const Figures& figures, const QLocale& locale)
+{
+    quint64 uploaded = 0;
+    quint64 size = 0;
+    QStringList lines;
+    for (const CFileDescriptor* file : figures.m_filesInFlight) {
+        uploaded += file->m_nUploaded;
+        size += file->m_nSize;
+        lines << QbexFormatId(IDS_FILE_PROGRESS, file->m_strName, FormatSize(file->m_nUploaded, locale),
+                              FormatSize(file->m_nSize, locale));
+    }
+    m_strFileProgress = QbexFormatId(IDS_FILES_IN_FLIGHT, int(figures.m_filesInFlight.size()),
+                                     FormatSize(uploaded, locale), FormatSize(size, locale));
+    m_strFileToolTip = lines.join(QLatin1Char('\n'));
+    m_nFilePosition = BarPosition(uploaded, size);
 }
 
 void CProgressDisplay::ShowTotal(const Figures& figures, const QLocale& locale)

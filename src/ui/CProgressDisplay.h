@@ -38,9 +38,12 @@ public:
 private:
     void ShowTotal(const Figures& figures, const QLocale& locale);
     void ShowRateAndTimeLeft(const Figures& figures);
+    void ShowCurrentFiles(const Figures& figures, const QLocale& locale);
 
 public:
     QString m_strFileProgress;
+    // While several files move at once: each file's own line, one a line; empty otherwise.
+    QString m_strFileToolTip;
     int m_nFilePosition = 0;
     QString m_strTotalProgress;
     int m_nTotalPosition = 0;

@@ -67,6 +67,7 @@ void CProgressPanel::DescribeForScreenReaders()
 void CProgressPanel::Show(const CProgressDisplay& progress)
 {
     m_fileProgressText->setText(progress.m_strFileProgress);
+    m_fileProgressText->setToolTip(progress.m_strFileToolTip);
     m_fileProgressBar->setValue(progress.m_nFilePosition);
     m_totalProgressText->setText(progress.m_strTotalProgress);
     m_totalProgressBar->setValue(progress.m_nTotalPosition);

@@ -474,8 +474,11 @@ void CQbexDlg::ShowProgressThrottled()
 
 void CQbexDlg::UpdateProgress()
 {
-    const CProgressDisplay progress(CProgressDisplay::FiguresOf(m_app));
+    const CRunFigures figures = CProgressDisplay::FiguresOf(m_app);
+    const CProgressDisplay progress(figures);
     m_progressPanel->Show(progress);
+    m_fileListModel->MarkFilesInFlight(
+        figures.m_filesInFlight.size() > 1 ? figures.m_filesInFlight : std::vector<const CFileDescriptor*>());
     if (m_statusLine->text() != progress.m_strStatus) {
         m_statusLine->setText(progress.m_strStatus);
         m_statusLine->setToolTip(progress.m_strStatus);

@@ -27,6 +27,7 @@ constexpr int TemplateId = 131;
 constexpr int UnattendedTop = 89;
 constexpr int DialogHeight = UnattendedTop + 56;
 constexpr int MaximumMinutes = 7 * 24 * 60;
+constexpr int FilesAtOnceMaximum = 8;
 
 template <class Control> Control* Make(QWidget* parent, int textId, const char* objectName)
 {
@@ -80,7 +81,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
       m_radioKeepTrying(Make<QRadioButton>(this, IDS_SETTINGS_FAILURE_RETRY, "keepTryingRadio")),
       m_spinMinutes(new QSpinBox(this)),
       m_minutesLabel(Make<QLabel>(this, IDS_SETTINGS_MINUTES, "minutesLabel")),
-      m_boxKeepAwake(Make<QCheckBox>(this, IDS_SETTINGS_KEEP_AWAKE, "keepAwakeBox"))
+      m_boxKeepAwake(Make<QCheckBox>(this, IDS_SETTINGS_KEEP_AWAKE, "keepAwakeBox")),
+      m_filesAtOnceLabel(Make<QLabel>(this, IDS_SETTINGS_FILES_AT_ONCE, "filesAtOnceLabel")),
+      m_spinFilesAtOnce(new QSpinBox(this))
 {
     setWindowTitle(QbexString(TemplateText(TemplateId, 0)));
     m_btnOK->setDefault(true);
@@ -92,6 +95,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     for (QAbstractButton* button :
          std::initializer_list<QAbstractButton*>{m_radioStop, m_radioKeepTrying, m_boxKeepAwake})
         button->setText(mnemonics.Add(button->text()));
+    m_filesAtOnceLabel->setText(mnemonics.Add(CMnemonics::Plain(m_filesAtOnceLabel->text())));
     m_boxRemoveSuccessful->setToolTip(QbexString(IDS_TIP_REMOVE_SUCCESSFUL));
     m_boxAutoStart->setToolTip(QbexString(IDS_TIP_AUTO_START));
     m_boxAutoAdjust->setToolTip(QbexString(IDS_TIP_AUTO_ADJUST));
@@ -108,6 +112,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     units.Place(m_boxAutoClose, 5, 50, 198, 10);
     PlaceLimitField(units);
     PlaceUnattendedPart(units);
+    PlaceFilesAtOnce(units);
     units.FixSize(this, 250, DialogHeight, 5);
 
     connect(m_btnOK, &QPushButton::clicked, this, &CSettingsDlg::accept);
@@ -131,6 +136,23 @@ void CSettingsDlg::PlaceLimitField(const CDialogUnits& units)
     const int editLeft = line.left() + labelWidth + units.X(3);
     m_editLimit->setGeometry(editLeft, line.top(), std::max(units.X(30), line.right() - editLeft),
                              line.height());
+}
+
+// On the block size's line, right of its box, which the template leaves free.
+void CSettingsDlg::PlaceFilesAtOnce(const CDialogUnits& units)
+{
+    m_spinFilesAtOnce->setObjectName(QStringLiteral("filesAtOnceSpin"));
+    m_spinFilesAtOnce->setRange(1, FilesAtOnceMaximum);
+    m_spinFilesAtOnce->setFocusPolicy(Qt::ClickFocus);
+    m_filesAtOnceLabel->setBuddy(m_spinFilesAtOnce);
+    m_filesAtOnceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const QString tip = QbexString(IDS_TIP_FILES_AT_ONCE);
+    m_filesAtOnceLabel->setToolTip(tip);
+    m_spinFilesAtOnce->setToolTip(tip);
+    const QRect spin = units.Rect(215, 18, 30, 13);
+    m_spinFilesAtOnce->setGeometry(spin);
+    const QRect line = units.Rect(135, 18, 77, 13);
+    m_filesAtOnceLabel->setGeometry(line);
 }
 
 CSettingsDlg::~CSettingsDlg() = default;
@@ -183,6 +205,8 @@ void CSettingsDlg::OnInitDialog()
     ExchangeIn(m_flags.m_checkAutoClose, m_boxAutoClose);
     m_editLimit->setText(m_flags.m_bandwidthLimit);
     ShowUnattended();
+    const int filesAtOnce = m_flags.m_nFilesAtOnce;
+    m_spinFilesAtOnce->setValue(filesAtOnce >= 1 && filesAtOnce <= FilesAtOnceMaximum ? filesAtOnce : 1);
     // The first control in tab order, though the second box from the top.
     m_boxRemoveSuccessful->setFocus();
 }
@@ -197,5 +221,6 @@ void CSettingsDlg::accept()
         return; // OK is disabled meanwhile; Enter still comes here
     m_flags.m_bandwidthLimit = m_editLimit->text().trimmed();
     ReadUnattended();
+    m_flags.m_nFilesAtOnce = m_spinFilesAtOnce->value();
     QDialog::accept();
 }

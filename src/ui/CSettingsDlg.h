@@ -17,7 +17,7 @@ class QSpinBox;
 // bandwidth limit as text; OK waits until it is a rate (or empty). Below the design's
 // template, a part of its own for runs left alone: stop or keep trying when the
 // connection fails, for how many minutes, and whether the computer stays awake while
-// uploading.
+// uploading. Beside the block size's box, how many files are sent at once.
 class CSettingsDlg final : public QDialog
 {
     Q_OBJECT
@@ -41,6 +41,7 @@ private:
     void PlaceUnattendedPart(CDialogUnits& units);
     void ShowUnattended();
     void ReadUnattended();
+    void PlaceFilesAtOnce(const CDialogUnits& units);
 
     // Created in the template's order, which is the tab order.
     QCheckBox* m_boxRemoveSuccessful;
@@ -58,4 +59,8 @@ private:
     QSpinBox* m_spinMinutes;
     QLabel* m_minutesLabel;
     QCheckBox* m_boxKeepAwake;
+    // Beside the block size's box: how many files move at once. Out of the tab order, so
+    // that Tab walks the controls as it always did; its label's Alt key reaches it.
+    QLabel* m_filesAtOnceLabel;
+    QSpinBox* m_spinFilesAtOnce;
 };

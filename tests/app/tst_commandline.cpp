@@ -88,6 +88,8 @@ private Q_SLOTS:
     void parses();
     void retryMinutes_data();
     void retryMinutes();
+    void parallelTransfers_data();
+    void parallelTransfers();
     void answersOnTerminalWithoutDisplay_data();
     void answersOnTerminalWithoutDisplay();
     void takesFileNamesAsTheirBytes_data();
@@ -210,6 +212,38 @@ void tst_CommandLine::retryMinutes()
         QCOMPARE(CCommandLine::Parse(CCommandLine::HandOverArguments(options), Current).retryMinutes, minutes);
 }
 
+void tst_CommandLine::parallelTransfers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QString>("error");
+    const QString invalid = QStringLiteral("The option --parallel needs a number of files from 1 to 8.");
+    QTest::newRow("not given: the settings decide") << QStringList{"f"} << 0 << QString();
+    QTest::newRow("one") << QStringList{"--parallel", "1"} << 1 << QString();
+    QTest::newRow("four, with =") << QStringList{"--parallel=4", "--upload"} << 4 << QString();
+    QTest::newRow("eight without a window")
+        << QStringList{"--no-window", "--parallel", "8"} << 8 << QString();
+    QTest::newRow("nine") << QStringList{"--parallel", "9"} << 0 << invalid;
+    QTest::newRow("zero") << QStringList{"--parallel", "0"} << 0 << invalid;
+    QTest::newRow("no number") << QStringList{"--parallel", "all"} << 0 << invalid;
+    QTest::newRow("without its value")
+        << QStringList{"--parallel"} << 0 << "Missing value after '--parallel'.";
+}
+
+// --parallel is for this process's runs; a later start hands it to the running instance.
+void tst_CommandLine::parallelTransfers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, parallel);
+    QFETCH(QString, error);
+    arguments.prepend(QStringLiteral("qbex"));
+    const CCommandLine::Options options = CCommandLine::Parse(arguments, Current);
+    QCOMPARE(options.parallel, parallel);
+    QCOMPARE(options.errorText, error);
+    if (error.isEmpty())
+        QCOMPARE(CCommandLine::Parse(CCommandLine::HandOverArguments(options), Current).parallel, parallel);
+}
+
 void tst_CommandLine::answersOnTerminalWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -222,6 +256,9 @@ void tst_CommandLine::answersOnTerminalWithoutDisplay_data()
     QTest::newRow("help") << QStringList{"--help"} << english << 0
                           << QStringList{"--upload", "--server <URL>", "--retry <MINUTES>", "[files or folders...]", "--version"}
                           << QString();
+    QTest::newRow("help names --parallel")
+        << QStringList{"--help"} << english << 0 << QStringList{"--parallel <N>", "--limit-rate <RATE>"}
+        << QString();
     QTest::newRow("version") << QStringList{"--version"} << english << 0
                              << QStringList{QStringLiteral("qbex " QBEX_VERSION " Release Candidate 1\n")}
                              << QString();

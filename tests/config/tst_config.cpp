@@ -57,6 +57,8 @@ private Q_SLOTS:
     void unattendedGroupRoundTripsBesideTheSevenValues();
     void keepTryingMinutes_data();
     void keepTryingMinutes();
+    void filesAtOnceRoundTripsBesideTheSevenValues_data();
+    void filesAtOnceRoundTripsBesideTheSevenValues();
 };
 
 void tst_Config::firstRunHasDefaults()
@@ -340,3 +342,54 @@ void tst_Config::saveFailsQuietlyWhenStoreCannotBeWritten()
 
 QTEST_GUILESS_MAIN(tst_Config)
 #include "tst_config.moc"
+
+void tst_Config::filesAtOnceRoundTripsBesideTheSevenValues_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the line in [Transfer], empty for none
+    QTest::addColumn<int>("filesAtOnce");
+    QTest::newRow("not stored: one at a time") << QByteArray() << 1;
+    QTest::newRow("four") << QByteArray("Files%20at%20once=4\n") << 4;
+    QTest::newRow("eight, the most") << QByteArray("Files%20at%20once=8\n") << 8;
+    QTest::newRow("nine: too many") << QByteArray("Files%20at%20once=9\n") << 1;
+    QTest::newRow("zero") << QByteArray("Files%20at%20once=0\n") << 1;
+    QTest::newRow("negative") << QByteArray("Files%20at%20once=-2\n") << 1;
+    QTest::newRow("no number") << QByteArray("Files%20at%20once=many\n") << 1;
+}
+
+// "Files at once" lives in [Transfer] beside the bandwidth limit; the design's group
+// keeps its seven values, byte for byte.
+void tst_Config::filesAtOnceRoundTripsBesideTheSevenValues()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, filesAtOnce);
+    CTestHome home;
+    const QByteArray design =
+        "Server%20hostname=http://a.example\nEnable%20logging=1\nAutomatically%20adjust%20block%20size=0\n";
+    WriteStoreFile(home, design + "\n[Transfer]\nBandwidth%20limit=2M\n" + stored);
+    QByteArray designLines;
+    {
+        CConfigData config;
+        QVERIFY(config.Load());
+        QCOMPARE(config.FilesAtOnce(), filesAtOnce);
+        QVERIFY(config.Save());
+        QFile file(home.ConfigFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        designLines = file.readAll();
+        designLines = designLines.left(designLines.indexOf("\n[Transfer]"));
+        config.m_nFilesAtOnce.SetNumber(6);
+        QVERIFY(config.Save());
+    }
+    QFile file(home.ConfigFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.startsWith(designLines + "\n[Transfer]\n"), text.constData());
+    QVERIFY2(text.contains("Files%20at%20once=6\n"), text.constData());
+    QVERIFY2(text.contains("Bandwidth%20limit=2M\n"), text.constData());
+    CConfigData config;
+    QVERIFY(config.Load());
+    QCOMPARE(config.FilesAtOnce(), 6);
+    QCOMPARE(config.m_serverHostname.GetText(), QStringLiteral("http://a.example"));
+    QCOMPARE(config.m_bEnableLogging.m_number, 1);
+    QCOMPARE(config.m_bAutoAdjustBlockSize.m_number, 0);
+    QCOMPARE(Store()->childKeys().size(), 7);
+}

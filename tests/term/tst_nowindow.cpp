@@ -205,6 +205,7 @@ private Q_SLOTS:
     void exitStatusSaysHowTheRunWent();
     void signalPausesAndASecondRunFinishesTheFile_data();
     void signalPausesAndASecondRunFinishesTheFile();
+    void killedWithThreeFilesInFlightEachResumesAtItsConfirmedByte();
     void jsonEventsFollowTheRunUnderTheRateLimit();
     void plainOutputHasALinePerFileAndASummary();
     void onATerminalOneLineRedraws();
@@ -332,6 +333,60 @@ void TestNoWindow::signalPausesAndASecondRunFinishesTheFile()
     QCOMPARE(second.ExitCode(), 0);
     QCOMPARE(Events(second.Out()).at(1).value(QLatin1String("offset")).toInteger(), qint64(paused));
     QCOMPARE(Stored(server), QList<QByteArray>{content});
+}
+
+// kill -9 while three files move at once, each on its own connection: nothing is paused
+// or saved at the end, and a second run still resumes every file at the byte the queue
+// file has as confirmed, leaving every copy identical on the server.
+void TestNoWindow::killedWithThreeFilesInFlightEachResumesAtItsConfirmedByte()
+{
+    CReferenceServer::Options workers;
+    workers.environment << QStringLiteral("PHP_CLI_SERVER_WORKERS=4");
+    CReferenceServer server(workers);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    QStringList paths;
+    QList<QByteArray> contents;
+    for (const char letter : {'p', 'q', 'r'}) {
+        contents << Content(letter, 2000000);
+        paths << home.WriteFile(QStringLiteral("files/%1.bin").arg(QLatin1Char(letter)), contents.last());
+    }
+    const QStringList arguments{QStringLiteral("--no-window"), QStringLiteral("--json"),
+                                QStringLiteral("--parallel"),  QStringLiteral("3"),
+                                QStringLiteral("--server"),    server.BaseUrl()};
+    CProgram first(home);
+    QVERIFY(
+        first.Start(arguments + QStringList{QStringLiteral("--limit-rate"), QStringLiteral("600K")} + paths));
+    const auto allUnderWay = [&] {
+        return std::all_of(paths.cbegin(), paths.cend(),
+                           [&](const QString& path) { return QueuedUploaded(home, path) > 0; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allUnderWay(), kEndMs);
+    first.Signal(SIGKILL);
+    QVERIFY(first.Ends());
+    QList<quint64> confirmed;
+    for (const QString& path : paths) {
+        confirmed << QueuedUploaded(home, path);
+        QVERIFY2(confirmed.last() > 0 && confirmed.last() < 2000000,
+                 QByteArray::number(confirmed.last()).constData());
+    }
+
+    CProgram second(home);
+    QVERIFY(second.Start(arguments));
+    QVERIFY(second.Ends());
+    QCOMPARE(second.ExitCode(), 0);
+    QStringList resumed;
+    for (const QJsonObject& event : Events(second.Out())) {
+        if (event.value(QLatin1String("event")).toString() != QLatin1String("file_started"))
+            continue;
+        const qsizetype index = paths.indexOf(event.value(QLatin1String("path")).toString());
+        QVERIFY(index >= 0);
+        QCOMPARE(quint64(event.value(QLatin1String("offset")).toInteger()), confirmed[index]);
+        resumed << paths[index];
+    }
+    QCOMPARE(resumed, paths); // in queue order
+    std::sort(contents.begin(), contents.end());
+    QCOMPARE(Stored(server), contents);
 }
 
 // One JSON object a line, in the order of the run; progress at most twice a second, and

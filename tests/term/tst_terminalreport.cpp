@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,8 @@ class TestTerminalReport : public QObject
 private Q_SLOTS:
     void progressLineShowsTheFileAndTheRun_data();
     void progressLineShowsTheFileAndTheRun();
+    void progressLineCountsTheFilesInFlight_data();
+    void progressLineCountsTheFilesInFlight();
     void waitingRunShowsWhenTheNextTryIs_data();
     void waitingRunShowsWhenTheNextTryIs();
     void durations_data();
@@ -102,6 +106,34 @@ void TestTerminalReport::progressLineShowsTheFileAndTheRun()
 }
 
 // A run that waits to try again says so where the file's progress was, as the window does.
+void TestTerminalReport::progressLineCountsTheFilesInFlight_data()
+{
+    QTest::addColumn<int>("inFlight");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one: the file's own line")
+        << 1 << "f0.bin  25%  1 MB of 4 MB  512 KB/s  1:11 left  file 3 of 6";
+    QTest::newRow("three at once: their count and bytes together")
+        << 3 << "3 files at once  25%  3 MB of 12 MB  512 KB/s  1:11 left  file 5 of 6";
+}
+
+void TestTerminalReport::progressLineCountsTheFilesInFlight()
+{
+    QFETCH(int, inFlight);
+    std::vector<std::unique_ptr<CFileDescriptor>> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(std::make_unique<CFileDescriptor>(
+            QStringLiteral("f%1.bin").arg(i), QStringLiteral("/data/f%1.bin").arg(i), 4 * 1024 * 1024));
+    }
+    files[0]->m_nUploaded = 1024 * 1024;
+    files[1]->m_nUploaded = 2 * 1024 * 1024;
+    files[2]->m_nUploaded = 0;
+    CRunFigures figures = Figures(*files[0]);
+    figures.m_nRunFiles = 6;
+    for (int i = 0; i < inFlight; ++i)
+        figures.m_filesInFlight.push_back(files[size_t(i)].get());
+    QTEST(CProgressLine::Text(figures, 100), "line");
+}
+
 void TestTerminalReport::waitingRunShowsWhenTheNextTryIs_data()
 {
     QTest::addColumn<qint64>("inMilliseconds");

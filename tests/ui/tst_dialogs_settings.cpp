@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void cancelAfterTickingChangesNothing();
     void isNotOpenedDuringAnUpload();
     void unattendedChoicesGoToTheirOwnGroup();
+    void filesAtOnceIsShownAndStoredInTheTransferGroup();
     void savesAScreenshotWhenAsked();
 };
 
@@ -387,6 +389,43 @@ void TestSettingsDialog::unattendedChoicesGoToTheirOwnGroup()
     next.Load();
     QCOMPARE(next.KeepTryingMinutes(), 45);
     QVERIFY(next.m_bKeepAwake.IsOn());
+}
+
+// Beside the block size's box, out of the template's way; its label's Alt key reaches it.
+void TestSettingsDialog::filesAtOnceIsShownAndStoredInTheTransferGroup()
+{
+    CSettingsFixture f;
+    {
+        QSettings store = Store();
+        store.setValue(QStringLiteral("Transfer/Files at once"), 3);
+    }
+    f.StoreAndLoad({{"Enable logging", 1}});
+    int shown = 0;
+    bool reachedByAltKey = false;
+    f.RunSettings([&](CSettingsDlg& dialog) {
+        auto* spin = dialog.findChild<QSpinBox*>(QStringLiteral("filesAtOnceSpin"));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("filesAtOnceLabel"));
+        shown = spin->value();
+        QCOMPARE(spin->maximum(), 8);
+        QCOMPARE(spin->minimum(), 1);
+        QVERIFY(!spin->geometry().intersects(Box(dialog, 1027)->geometry()));
+        QVERIFY(!label->geometry().intersects(Box(dialog, 1027)->geometry()));
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, CMnemonics::MnemonicOf(label->text()).toLower().toLatin1(), Qt::AltModifier);
+        reachedByAltKey = QTest::qWaitFor([&] { return spin->hasFocus(); }, 2000);
+        spin->setValue(5);
+        QTest::mouseClick(Button(dialog, 1), Qt::LeftButton);
+    });
+    QVERIFY(f.m_bShown);
+    QCOMPARE(shown, 3);
+    QVERIFY(reachedByAltKey);
+    QCOMPARE(f.app->Config().FilesAtOnce(), 5);
+    QSettings store = Store();
+    QCOMPARE(store.value("Transfer/Files at once").toInt(), 5);
+    QCOMPARE(store.value("Settings/Enable logging").toInt(), 1);
+    store.beginGroup(QStringLiteral("Settings"));
+    QCOMPARE(store.childKeys().size(), 7);
 }
 
 // A picture to look at, not a check: QBEX_SCREENSHOTS names the folder for it.

@@ -9,6 +9,7 @@
 #include "ui/CSystemImageList.h"
 #include "ui/QbexIcons.h"
 
+#include <QFont>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void statePictureFollowsState();
     void drawsStatePictureBeforeTypeIcon();
     void changeOfOneFileUpdatesOnlyItsRow();
+    void filesInFlightAreBoldAndOnlyTheirRowsChange();
     void duringAnUploadARowIsRepaintedAtMostEvery40Ms();
     void addedFilesBecomeRowsAtTheEnd();
     void removedFilesTakeOnlyTheirRows();
@@ -236,6 +238,37 @@ void tst_FileList::changeOfOneFileUpdatesOnlyItsRow()
     // A refresh with nothing changed touches no row at all.
     fixture.Refresh();
     QCOMPARE(news.m_changed.count(), 1);
+    QCOMPARE(news.Structural(), 0);
+}
+
+// Several files at once: each file in flight in bold; only the rows that join or leave
+// them are repainted.
+void tst_FileList::filesInFlightAreBoldAndOnlyTheirRowsChange()
+{
+    CMainWindowFixture fixture;
+    fixture.Queue(QStringLiteral("NNNNNN"));
+    fixture.Window();
+    auto* model = qobject_cast<CFileListModel*>(fixture.List()->model());
+    QVERIFY(model);
+    CModelSignals news(model);
+    const auto bold = [&](int row) {
+        return model->index(row, 3).data(CFileListModel::InFlightRole).toBool() &&
+               model->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+    };
+
+    model->MarkFilesInFlight({fixture.File(1), fixture.File(4)});
+    QCOMPARE(news.m_changed.count(), 2);
+    QVERIFY(bold(1) && bold(4));
+    QVERIFY(!bold(0) && !bold(2) && !bold(3) && !bold(5));
+    QVERIFY(!model->index(0, 0).data(Qt::FontRole).isValid());
+
+    model->MarkFilesInFlight({fixture.File(4), fixture.File(5)});
+    QCOMPARE(news.m_changed.count(), 4); // row 1 left, row 5 joined; row 4 stays
+    QVERIFY(!bold(1) && bold(4) && bold(5));
+
+    model->MarkFilesInFlight({});
+    QCOMPARE(news.m_changed.count(), 6);
+    QVERIFY(!bold(4) && !bold(5));
     QCOMPARE(news.Structural(), 0);
 }
 

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void writesDurationsInSecondsMinutesAndHours();
     void showsCurrentFileAndQueueLines_data();
     void showsCurrentFileAndQueueLines();
+    void showsFilesInFlightTogetherAndEachInTheToolTip();
     void windowFollowsAnUploadThroughPauseAndEnd();
     void summarisesTheLastRun_data();
     void summarisesTheLastRun();
@@ -168,6 +169,27 @@ void tst_Progress::showsCurrentFileAndQueueLines()
     QTEST(display.m_nFilePosition, "fileBar");
     QTEST(display.m_strTotalProgress, "totalLine");
     QTEST(display.m_nTotalPosition, "totalBar");
+}
+
+// Several files at once: one line with their count in the design's place, each file's own
+// line in its tool tip; a single file in flight reads as it always did.
+void tst_Progress::showsFilesInFlightTogetherAndEachInTheToolTip()
+{
+    CFileDescriptor a(QStringLiteral("a.txt"), QStringLiteral("/tmp/a.txt"), 3072);
+    CFileDescriptor b(QStringLiteral("b.txt"), QStringLiteral("/tmp/b.txt"), 1024);
+    a.m_nUploaded = 1536;
+    b.m_nUploaded = 512;
+    Figures figures;
+    figures.m_pCurrentFile = &a;
+    figures.m_filesInFlight = {&a, &b};
+    const CProgressDisplay both(figures);
+    QCOMPARE(both.m_strFileProgress, QStringLiteral("2 files at once: 2 KB of 4 KB"));
+    QCOMPARE(both.m_nFilePosition, 50);
+    QCOMPARE(both.m_strFileToolTip, QStringLiteral("a.txt: 1.50 KB of 3 KB\nb.txt: 512 B of 1 KB"));
+    figures.m_filesInFlight = {&a};
+    const CProgressDisplay one(figures);
+    QCOMPARE(one.m_strFileProgress, QStringLiteral("a.txt: 1.50 KB of 3 KB"));
+    QCOMPARE(one.m_strFileToolTip, QString());
 }
 
 void tst_Progress::waitingRunSaysWhyAndWhenItTriesAgain_data()
