@@ -160,7 +160,7 @@ void CRunProgress::BeginRun()
     m_nRunFilesUploaded = 0;
     m_started.clear();
     m_ended.clear();
-    m_failures.clear();
+    ForgetFailures();
     m_strStopReason.clear();
     m_done.clear();
     m_nFilesDone = 0;
@@ -305,19 +305,22 @@ void CRunProgress::StartRun()
     m_nRetries = 0;
     m_touched.clear();
     m_nLeftUploaded = 0;
-    m_nLeftFailed = 0;
+    ForgetFailures(); // the last run's, kept for its summary
     m_bStoppedByError = false;
     m_lastRun = CLastRun();
 }
 
 // A file is started once the run sends to it; uploaded once the server has confirmed
 // its last byte (its state says complete as soon as that byte is read for a block);
-// failed once it is marked so. Each is told once per run.
+// failed once it is marked so. Each is told once per run. Every failure is noted,
+// told or not: a file told as sent that fails afterwards is a failure of the run.
 void CRunProgress::OnFileChanged(const CFileDescriptor* file)
 {
     if (!m_bUploading)
         return;
     m_touched.insert(file);
+    if (file->m_nState == stateError)
+        NoteFailure(file);
     if ((file->m_nState == stateComplete || file->m_nState == stateError) && !m_done.contains(file))
         MeasureFile(file);
     if (file->m_nState != stateError && !m_started.contains(file) && !m_ended.contains(file) &&
@@ -333,9 +336,21 @@ void CRunProgress::OnFileChanged(const CFileDescriptor* file)
         Q_EMIT fileUploaded(file);
     } else if (file->m_nState == stateError) {
         m_ended.insert(file);
-        m_failures.append({file->m_strName, file->m_strPath, file->m_strInfo});
         Q_EMIT fileFailed(file, file->m_strInfo);
     }
+}
+
+// Once per file, in the order files failed; a file that fails again keeps its place
+// with its newest reason.
+void CRunProgress::NoteFailure(const CFileDescriptor* file)
+{
+    const qsizetype noted = m_failedFiles.indexOf(file);
+    if (noted >= 0) {
+        m_failures[noted].m_strReason = file->m_strInfo;
+        return;
+    }
+    m_failures.append({file->m_strName, file->m_strPath, file->m_strInfo});
+    m_failedFiles.append(file);
 }
 
 // Files dropped in (or handed over) during a run are part of it.
@@ -347,15 +362,67 @@ void CRunProgress::OnFilesAppended(int first, int last)
         m_nRunFiles += HasBytesToSend(*m_queue.At(row)) ? 1 : 0;
 }
 
+void CRunProgress::ForgetFailures()
+{
+    m_failures.clear();
+    m_failedFiles.clear();
+}
+
+// A file that leaves failed stays a failure of the run; one that leaves otherwise no
+// longer is.
 void CRunProgress::OnFileLeaving(const CFileDescriptor* file)
 {
     m_started.remove(file);
     m_ended.remove(file);
     m_done.remove(file);
-    if (!m_touched.remove(file))
-        return;
-    m_nLeftUploaded += file->m_nState == stateComplete ? 1 : 0;
-    m_nLeftFailed += file->m_nState == stateError ? 1 : 0;
+    const qsizetype told = m_failedFiles.indexOf(file);
+    const bool failed = file->m_nState == stateError;
+    if (told >= 0 && failed) {
+        m_failedFiles[told] = nullptr;
+    } else if (told >= 0) {
+        m_failedFiles.removeAt(told);
+        m_failures.removeAt(told);
+    }
+    if (m_touched.remove(file))
+        m_nLeftUploaded += file->m_nState == stateComplete ? 1 : 0;
+}
+
+// The files that failed during the run, less those sent after all since.
+QList<CFileFailure> CRunProgress::FailuresNow() const
+{
+    QList<CFileFailure> failures;
+    for (qsizetype i = 0; i < m_failures.size(); ++i) {
+        const CFileDescriptor* file = m_failedFiles.at(i);
+        if (!file || file->m_nState == stateError)
+            failures.append(m_failures.at(i));
+    }
+    return failures;
+}
+
+CLastRun CRunProgress::CountNow(const QList<CFileFailure>& failures) const
+{
+    CLastRun run;
+    run.m_nUploaded = m_nLeftUploaded;
+    for (const CFileDescriptor* file : std::as_const(m_touched))
+        run.m_nUploaded += file->m_nState == stateComplete ? 1 : 0;
+    run.m_nFailed = int(failures.size());
+    run.m_strFirstFailed = failures.isEmpty() ? QString() : failures.first().m_strName;
+    return run;
+}
+
+CLastRun CRunProgress::Outcome() const
+{
+    if (!m_bUploading)
+        return m_lastRun;
+    CLastRun run = CountNow(FailuresNow());
+    run.m_nBytes = SaturatingDifference(m_queue.RunUploaded(), m_nRunStartUploaded);
+    run.m_nElapsedMilliseconds = RunMilliseconds();
+    return run;
+}
+
+QList<CFileFailure> CRunProgress::Failures() const
+{
+    return m_bUploading ? FailuresNow() : m_failures;
 }
 
 void CRunProgress::EndRun()
@@ -364,19 +431,16 @@ void CRunProgress::EndRun()
     m_lastRun.m_end = HowTheRunEnded();
     m_lastRun.m_nElapsedMilliseconds = RunMilliseconds();
     m_lastRun.m_nBytes = SaturatingDifference(m_queue.RunUploaded(), m_nRunStartUploaded);
-    if (m_touched.isEmpty() && m_nLeftUploaded == 0 && m_nLeftFailed == 0)
+    const QList<CFileFailure> failures = FailuresNow();
+    ForgetFailures();
+    m_failures = failures;
+    if (m_touched.isEmpty() && m_nLeftUploaded == 0 && failures.isEmpty())
         return;
-    int uploaded = m_nLeftUploaded;
-    int failed = m_nLeftFailed;
-    for (const CFileDescriptor* file : std::as_const(m_touched)) {
-        uploaded += file->m_nState == stateComplete ? 1 : 0;
-        failed += file->m_nState == stateError ? 1 : 0;
-    }
+    const CLastRun count = CountNow(failures);
     m_touched.clear();
-    m_lastRun.m_nUploaded = uploaded;
-    m_lastRun.m_nFailed = failed;
-    m_lastRun.m_strFirstFailed =
-        failed > 0 && !m_failures.isEmpty() ? m_failures.first().m_strName : QString();
-    theLogger.Log(levelInfo, IDS_LOG_RUN_ENDED, uploaded, failed);
-    Q_EMIT runEnded(uploaded, failed);
+    m_lastRun.m_nUploaded = count.m_nUploaded;
+    m_lastRun.m_nFailed = count.m_nFailed;
+    m_lastRun.m_strFirstFailed = count.m_strFirstFailed;
+    theLogger.Log(levelInfo, IDS_LOG_RUN_ENDED, count.m_nUploaded, count.m_nFailed);
+    Q_EMIT runEnded(count.m_nUploaded, count.m_nFailed);
 }

@@ -24,7 +24,9 @@ enum class RunEnd
 };
 
 // What a run did, told when it ends: in the window's status line and in the desktop's
-// notification, until the next run begins.
+// notification, the terminal's summary and the log, until the next run begins. Files
+// count by the state they end the run in: a file that looked sent and then failed (its
+// last block refused, its copy found different) counts as failed, wherever it is told.
 struct CLastRun
 {
     RunEnd m_end = RunEnd::none;
@@ -144,8 +146,12 @@ public:
     [[nodiscard]] quint64 ElapsedMilliseconds() const;
     // How long the last run took, or the one under way has taken so far.
     [[nodiscard]] quint64 RunMilliseconds() const;
-    // Of the last run, or the one under way.
-    [[nodiscard]] const QList<CFileFailure>& Failures() const { return m_failures; }
+    // How the last run ended, or how the one under way would end now: the one count of
+    // files sent and failed that every face tells.
+    [[nodiscard]] CLastRun Outcome() const;
+    // The files that ended the last run failed, or are failed now in the one under way,
+    // in the order they failed; as many as the outcome counts.
+    [[nodiscard]] QList<CFileFailure> Failures() const;
     [[nodiscard]] const QString& StopReason() const { return m_strStopReason; }
     // Milliseconds on a clock that never goes back; replaceable so that tests can move time on.
     void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
@@ -176,6 +182,10 @@ private:
     void MeasureFile(const CFileDescriptor* file);
     void FitFileCost(CRunFigures& figures) const;
     void EndRun();
+    void NoteFailure(const CFileDescriptor* file);
+    [[nodiscard]] QList<CFileFailure> FailuresNow() const;
+    [[nodiscard]] CLastRun CountNow(const QList<CFileFailure>& failures) const;
+    void ForgetFailures();
     [[nodiscard]] int FilesToSend() const;
     [[nodiscard]] RunEnd HowTheRunEnded() const;
     // The file a later upload continues: the current one, or a half-sent one that waits.
@@ -202,14 +212,16 @@ private:
     // Files that left the queue during the run (completed ones, when they are removed
     // at once), counted as they left.
     int m_nLeftUploaded = 0;
-    int m_nLeftFailed = 0;
     bool m_bStoppedByError = false;
     // What has been told of each file in this run, so that each is told once.
     QSet<const CFileDescriptor*> m_started;
     QSet<const CFileDescriptor*> m_ended;
     int m_nRunFiles = 0;
     int m_nRunFilesUploaded = 0;
+    // In the order files failed; beside each its file, or null once it left the queue
+    // failed. Once the run has ended, the failures it ended with.
     QList<CFileFailure> m_failures;
+    QList<const CFileDescriptor*> m_failedFiles;
     QString m_strStopReason;
     // The durations and bytes of the files the run has done, summed for a fit of
     // time = bytes x a + b; the files left are the run's files less these.

@@ -4,6 +4,8 @@
 #include "queue/CQueueFile.h"
 #include "strings/StringIds.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -268,6 +270,41 @@ void CUploadQueue::MoveSelectedDown()
             anchor = predecessor;
     }
     Reordered();
+}
+
+bool CUploadQueue::MoveFiles(const std::vector<const CFileDescriptor*>& files, const CFileDescriptor* before)
+{
+    const QSet<const CFileDescriptor*> moved(files.cbegin(), files.cend());
+    auto anchor = before && m_index.contains(before) ? m_index.value(before) : m_queue.cend();
+    while (anchor != m_queue.cend() && moved.contains(anchor->get()))
+        ++anchor;
+    // In queue order, whatever order the caller named them in.
+    std::vector<POSITION> moving;
+    for (auto it = m_queue.cbegin(); it != m_queue.cend(); ++it) {
+        if (moved.contains(it->get()))
+            moving.push_back(it);
+    }
+    if (moving.empty() || StandsBefore(moving, anchor))
+        return false;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Splicing keeps every entry where it lives, so positions and pointers held
+    // elsewhere (the run's current file, the index) stay valid.
+    for (const POSITION& position : moving)
+        m_queue.splice(anchor, m_queue, position);
+    m_saver.SaveInBackground();
+    Reordered();
+    return true;
+}
+
+// Whether the entries already stand together, in this order, right before the anchor.
+bool CUploadQueue::StandsBefore(const std::vector<POSITION>& moving, POSITION anchor) const
+{
+    for (auto it = moving.crbegin(); it != moving.crend(); ++it) {
+        if (anchor == m_queue.cbegin() || std::prev(anchor) != *it)
+            return false;
+        anchor = *it;
+    }
+    return true;
 }
 
 // The same entries in a new order: the rows follow, and so do the indexes views hold.

@@ -92,6 +92,12 @@ public:
     void SetFileSelected(CFileDescriptor* file, bool selected) { file->m_bSelected = selected; }
     void MoveSelectedUp();
     void MoveSelectedDown();
+    // Moves the files, keeping their order among themselves, to stand together right
+    // before `before` (at the tail when null); a `before` that is itself moved stands for
+    // the first entry after it that is not. Files in flight move like any other: a run
+    // goes on with the file it is sending, and takes its next file in the new order.
+    // Saves the queue. False when nothing moved.
+    bool MoveFiles(const std::vector<const CFileDescriptor*>& files, const CFileDescriptor* before);
     void RecalculateTotals();
     // Failed entries (only the selected ones, if asked) go back to new or partly sent by
     // their counts, as a restart would take them, with their info text cleared. Returns
@@ -151,6 +157,7 @@ private:
     void RebuildRowIndex() const;
     [[nodiscard]] int FindRemovedRow(const CFileDescriptor* file) const;
     void Reordered();
+    [[nodiscard]] bool StandsBefore(const std::vector<POSITION>& moving, POSITION anchor) const;
 
     QString m_strQueueFile;
     Queue m_queue;

@@ -231,6 +231,11 @@ enum StringId : int
     IDS_TIP_OK = 62445,
     IDS_TIP_CANCEL = 62446,
     IDS_STATUS_ACCESSIBLE = 62447,
+    // The list's order: moving rows, and a view sorted by a column.
+    IDS_MENU_MOVE_UP = 62750,
+    IDS_MENU_MOVE_DOWN = 62751,
+    IDS_MENU_QUEUE_ORDER = 62752,
+    IDS_TIP_SORTED = 62753,
     // The question for a user name and password: keeping them in the desktop's keyring.
     IDS_AUTH_REMEMBER = 62500,
     IDS_AUTH_REMEMBER_TIP = 62501,

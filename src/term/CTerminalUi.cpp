@@ -34,7 +34,7 @@ int CTerminalUi::Finish(const CQbexApp& app, int signal)
 {
     const int status = ExitStatus(app, signal);
     if (m_bRunBegun) {
-        CRunSummary summary = Summary(app, signal);
+        CRunSummary summary = Summary(app.Progress(), signal);
         summary.m_nExitStatus = status;
         m_report->RunEnded(summary);
     }
@@ -59,13 +59,13 @@ int CTerminalUi::ExitStatus(const CQbexApp& app, int signal) const
     return exitSignalBase + signal;
 }
 
-CRunSummary CTerminalUi::Summary(const CQbexApp& app, int signal)
+CRunSummary CTerminalUi::Summary(const CRunProgress& progress, int signal)
 {
-    const CRunProgress& progress = app.Progress();
     const CRunFigures figures = progress.Snapshot();
+    const CLastRun outcome = progress.Outcome();
     CRunSummary summary;
-    summary.m_nUploaded = figures.m_nRunFilesUploaded;
-    summary.m_nFailed = figures.m_nRunFilesFailed;
+    summary.m_nUploaded = outcome.m_nUploaded;
+    summary.m_nFailed = outcome.m_nFailed;
     summary.m_nBytes = figures.RunSent();
     summary.m_nElapsedMilliseconds = progress.RunMilliseconds();
     summary.m_failures = progress.Failures();

@@ -7,6 +7,7 @@
 #include <memory>
 
 class CQbexApp;
+class CRunProgress;
 
 // The user interface of a run without a window (qbex --no-window): nobody answers
 // questions, what the window would show in a message box goes to the report, and the
@@ -39,10 +40,12 @@ public:
     // The exit status of the process once the application has shut down, with the
     // signal that ended it (0 for none); tells the run's summary when there was a run.
     [[nodiscard]] int Finish(const CQbexApp& app, int signal);
+    // The last run's summary as the terminal tells it: the run's own count of files sent
+    // and failed, the one the window and the log tell too.
+    [[nodiscard]] static CRunSummary Summary(const CRunProgress& progress, int signal);
 
 private:
     [[nodiscard]] int ExitStatus(const CQbexApp& app, int signal) const;
-    [[nodiscard]] static CRunSummary Summary(const CQbexApp& app, int signal);
 
     std::unique_ptr<IRunReport> m_report;
     bool m_bNoServer = false;

@@ -5,12 +5,16 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <memory>
+
 class CQbexApp;
 class QMimeData;
 
 // The file list of the main window: a flat, read-only table with row selection that
 // takes local files and folders dropped from the desktop into the queue, in every
-// state of the window, also while an upload runs.
+// state of the window, also while an upload runs. A click on a column's header sorts
+// the view by it, a second the other way round, a third shows the queue's order again;
+// in the queue's order the selected rows can be dragged to a new place in the queue.
 class CDropListView final : public QTreeView
 {
     Q_OBJECT
@@ -34,17 +38,44 @@ public:
     // The same for addresses, as a file dialog gives them.
     [[nodiscard]] static QStringList LocalPaths(const QList<QUrl>& urls);
 
+    // Whether the rows show the queue's order: no column sorts them.
+    [[nodiscard]] bool IsQueueOrder() const;
+    void ShowQueueOrder();
+    // What a drag of this program's rows carries: nothing a file manager would take,
+    // and nothing another process of this program would take for its own rows.
+    [[nodiscard]] static std::unique_ptr<QMimeData> RowMoveData();
+    // Where a drop at a point of the viewport puts the rows: before this row of the view;
+    // the number of rows for the end.
+    [[nodiscard]] int DropRowAt(const QPoint& position) const;
+
+Q_SIGNALS:
+    // The view is sorted by a column (column >= 0), or shows the queue's order again.
+    void sortChanged(int column, Qt::SortOrder order);
+    // The selected rows were dropped before row of the view (the number of rows: the end).
+    void rowsDropped(int row);
+
 protected:
     bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     [[nodiscard]] bool ApplyStoredWidths(const QStringList& stored);
+    void SetUpSorting();
+    void OnSortIndicatorChanged(int column, Qt::SortOrder order);
+    [[nodiscard]] static bool IsRowMove(const QMimeData* data);
+    // A drag of the list's own rows; false for anything else.
+    bool TakeRowMove(QDropEvent* event, bool dropped);
+    void ShowDropRow(int row);
+    [[nodiscard]] QRect DropLine() const;
 
     CQbexApp& m_app;
     bool m_bPlacingColumns = false;
     bool m_bWidthsChanged = false; // by the user, since the start
+    int m_nDropRow = -1;           // where dragged rows would land; -1 while none are dragged
 };

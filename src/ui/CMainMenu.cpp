@@ -80,6 +80,11 @@ void CMainMenu::AddListActions(QWidget& owner, QWidget& list)
     remove->setShortcut(QKeySequence::Delete);
     remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     list.addAction(remove);
+    Create(Command::moveUp, new QAction(QbexString(IDS_MENU_MOVE_UP), &owner), "moveUpAction");
+    AddListKey(Command::moveUp, list, QKeySequence(Qt::CTRL | Qt::Key_Up));
+    Create(Command::moveDown, new QAction(QbexString(IDS_MENU_MOVE_DOWN), &owner), "moveDownAction");
+    AddListKey(Command::moveDown, list, QKeySequence(Qt::CTRL | Qt::Key_Down));
+    Create(Command::queueOrder, new QAction(QbexString(IDS_MENU_QUEUE_ORDER), &owner), "queueOrderAction");
     Create(Command::openFolder, new QAction(QbexString(IDS_MENU_OPEN_FOLDER), &owner), "openFolderAction");
     // Anywhere in the window but in the host box, whose text has its own undo.
     QAction* undo = Create(Command::undoRemove, new QAction(QbexString(IDS_MENU_UNDO_REMOVE), &owner),
@@ -87,6 +92,15 @@ void CMainMenu::AddListActions(QWidget& owner, QWidget& list)
     undo->setShortcut(QKeySequence::Undo);
     undo->setEnabled(false);
     owner.addAction(undo);
+}
+
+// Keys of the list alone: elsewhere Ctrl+Up and Ctrl+Down move a text cursor.
+void CMainMenu::AddListKey(Command command, QWidget& list, const QKeySequence& key)
+{
+    QAction* action = Action(command);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    list.addAction(action);
 }
 
 void CMainMenu::ShowUploadCaption(const QString& caption)
@@ -109,6 +123,14 @@ void CMainMenu::ExecListMenu(QWidget& parent, const QPoint& position) const
     menu.addAction(Action(Command::remove));
     menu.addAction(Action(Command::undoRemove));
     menu.addSeparator();
+    menu.addAction(Action(Command::moveUp));
+    menu.addAction(Action(Command::moveDown));
+    menu.addAction(Action(Command::queueOrder));
+    menu.addSeparator();
     menu.addAction(Action(Command::openFolder));
+    // Adding is what a right click on an empty list is for.
+    menu.addSeparator();
+    menu.addAction(Action(Command::addFiles));
+    menu.addAction(Action(Command::addFolder));
     menu.exec(position);
 }

@@ -8,6 +8,7 @@
 #include <array>
 
 class QAction;
+class QKeySequence;
 class QMenu;
 class QMenuBar;
 class QPoint;
@@ -38,6 +39,9 @@ public:
         remove,
         openFolder,
         undoRemove,
+        moveUp,     // Ctrl+Up in the list, as the Up button
+        moveDown,   // Ctrl+Down in the list, as the Down button
+        queueOrder, // the list back in the queue's order, unsorted
         count
     };
 
@@ -46,8 +50,8 @@ public:
     [[nodiscard]] QAction* Action(Command command) const { return m_actions.at(size_t(command)); }
     // The window's Alt keys, the menu bar's taken.
     [[nodiscard]] CMnemonics& WindowMnemonics() { return m_windowMnemonics; }
-    // The list's commands, owned by the window; Delete works while the list has the
-    // focus (elsewhere Delete belongs to the text being typed).
+    // The list's commands, owned by the window; Delete, Ctrl+Up and Ctrl+Down work while
+    // the list has the focus (elsewhere the keys belong to the text being typed).
     void AddListActions(QWidget& owner, QWidget& list);
     // The upload command's caption follows the start button's; each caption gets its
     // letter among the menu's others, not among its own siblings.
@@ -60,6 +64,7 @@ private:
     void CreateHelpMenu(QMenu& menu);
     QAction* AddToFileMenu(QMenu& menu, Command command, const QString& text, const char* name);
     QAction* Create(Command command, QAction* action, const char* name);
+    void AddListKey(Command command, QWidget& list, const QKeySequence& key);
 
     std::array<QAction*, size_t(Command::count)> m_actions{};
     CMnemonics m_windowMnemonics;

@@ -2,6 +2,7 @@
 
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
+#include "ui/CElidedLabel.h"
 #include "ui/CMnemonics.h"
 #include "ui/CProgressDisplay.h"
 #include "ui/CTemplateLayout.h"
@@ -24,6 +25,16 @@ QString NameFromLabel(const QLabel& label)
     return name;
 }
 
+// A progress line names a file first and its figures last: a long name loses its middle.
+QLabel* ProgressLine(const CTemplateLayout& layout, const char* name, const QRect& dlu)
+{
+    auto* line = new CElidedLabel(&layout.Client());
+    line->setObjectName(QLatin1String(name));
+    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout.Place(*line, dlu);
+    return line;
+}
+
 void SetAccessibleNameIfNew(QWidget& widget, const QString& name)
 {
     if (widget.accessibleName() != name)
@@ -43,12 +54,12 @@ CProgressPanel::CProgressPanel(const CTemplateLayout& layout)
     m_remaining = layout.Text("remainingTimeText", {221, 158, 35, 8});
     m_remainingLabel->setBuddy(m_remaining);
     QLabel* fileLabel = layout.Caption(textCurrentFile, {5, 171, 53, 14}, true);
-    m_fileProgressText = layout.Text("fileProgressText", {60, 171, 320, 8});
+    m_fileProgressText = ProgressLine(layout, "fileProgressText", {60, 171, 320, 8});
     m_fileProgressBar = layout.ProgressBar("fileProgressBar", {60, 179, 325, 6});
     fileLabel->setBuddy(m_fileProgressBar);
     m_fileProgressBar->setAccessibleName(NameFromLabel(*fileLabel));
     QLabel* totalLabel = layout.Caption(textTotalProgress, {5, 187, 53, 14}, true);
-    m_totalProgressText = layout.Text("totalProgressText", {60, 187, 320, 8});
+    m_totalProgressText = ProgressLine(layout, "totalProgressText", {60, 187, 320, 8});
     m_totalProgressBar = layout.ProgressBar("totalProgressBar", {60, 195, 325, 6});
     totalLabel->setBuddy(m_totalProgressBar);
     m_totalProgressBar->setAccessibleName(NameFromLabel(*totalLabel));

@@ -10,6 +10,7 @@
 #include "ui/CDialogUnits.h"
 #include "ui/CDropListView.h"
 #include "ui/CFileListModel.h"
+#include "ui/CFileSortModel.h"
 #include "ui/CGrowingLayout.h"
 #include "ui/CHostPanel.h"
 #include "ui/CIconAboveButton.h"
@@ -27,6 +28,8 @@
 #include "ui/QbexIcons.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QComboBox> // the host box, in the order of tab stops
 #include <QEventLoop>
@@ -46,6 +49,7 @@
 #include <array>
 #include <functional>
 #include <utility>
+#include <vector>
 
 using namespace MainWindowTemplate;
 using Command = CMainMenu::Command;
@@ -62,6 +66,17 @@ QIcon ApplicationIcon()
     for (const int extent : {48, 64, 128, 256})
         icon.addPixmap(QbexIcon(QStringLiteral("application-large")).pixmap(extent, extent));
     return icon;
+}
+
+// The main window is the program's frame, not a dialog kept above another window:
+// screen readers hear it as an application's main window. The accessibility cache owns
+// what a factory makes.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType() ||
+        className != QLatin1String(CQbexDlg::staticMetaObject.className()))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
 }
 
 // The window's size and place live beside its columns' widths, apart from the settings.
@@ -85,6 +100,8 @@ CQbexDlg::CQbexDlg(CQbexApp& app, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
+    static const bool accessibleAsWindow = (QAccessible::installFactory(&MainWindowAccessible), true);
+    static_cast<void>(accessibleAsWindow);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -251,9 +268,10 @@ void CQbexDlg::CreateStartButton(const CTemplateLayout& layout)
 void CQbexDlg::SetUpFileList()
 {
     m_fileListModel = std::make_unique<CFileListModel>(m_app.Queue(), m_systemImages);
-    m_selectionSync = std::make_unique<CSelectionSync>(*m_fileList, *m_fileListModel, m_app.Queue());
+    m_fileSortModel = std::make_unique<CFileSortModel>(*m_fileListModel);
+    m_selectionSync = std::make_unique<CSelectionSync>(*m_fileList, *m_fileSortModel, m_app.Queue());
     m_menu->AddListActions(*this, *m_fileList);
-    m_remover = std::make_unique<CQueueRemover>(m_app, *m_fileList);
+    m_remover = std::make_unique<CQueueRemover>(m_app, *m_fileList, *m_fileSortModel);
     m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
     // Long names keep their ends: the extension tells what a file is.
     m_fileList->setTextElideMode(Qt::ElideMiddle);
@@ -275,6 +293,11 @@ void CQbexDlg::ConnectButtons()
     connect(m_startButton, &QPushButton::clicked, this, &CQbexDlg::OnStart);
     connect(m_fileList, &QWidget::customContextMenuRequested, this, &CQbexDlg::OnListContextMenu);
     connect(m_selectionSync.get(), &CSelectionSync::selectionChanged, this, &CQbexDlg::UpdateButtons);
+    connect(m_fileList, &CDropListView::rowsDropped, this, &CQbexDlg::OnRowsDropped);
+    connect(m_fileList, &CDropListView::sortChanged, this, [this] {
+        ShowOrderHint();
+        UpdateButtons();
+    });
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, &CQbexDlg::ShowProgressThrottled);
     // The window's news: the queue after each of its changes, and the run's start and end.
@@ -319,6 +342,9 @@ void CQbexDlg::ConnectMenu()
     });
     on(Command::undoRemove, [this] { m_remover->Undo(); });
     on(Command::addFolder, [this] { OnAddFolder(); });
+    on(Command::moveUp, [this] { m_moveUpButton->click(); });
+    on(Command::moveDown, [this] { m_moveDownButton->click(); });
+    on(Command::queueOrder, [this] { m_fileList->ShowQueueOrder(); });
     connect(m_remover.get(), &CQueueRemover::undoAvailable, m_menu->Action(Command::undoRemove),
             &QAction::setEnabled);
     on(Command::openFolder, [this] { OnOpenContainingFolder(); });
@@ -500,11 +526,11 @@ void CQbexDlg::FollowCurrentFile()
         m_following = true;
         return;
     }
-    const int row = queue.RowOf(current);
+    const int row = m_fileSortModel->ViewRow(queue.RowOf(current));
     if (current != m_followedFile) {
         m_followedFile = current;
         if (m_following && row >= 0)
-            m_fileList->scrollTo(m_fileListModel->index(row, 0), QAbstractItemView::EnsureVisible);
+            m_fileList->scrollTo(m_fileSortModel->index(row, 0), QAbstractItemView::EnsureVisible);
     }
     m_following = m_fileList->IsRowVisible(row);
 }
@@ -521,8 +547,10 @@ void CQbexDlg::UpdateButtons()
     // Files added during a run join the end of the queue and are sent in the same run,
     // as dropped ones are.
     m_addFilesButton->setEnabled(true);
-    m_moveUpButton->setEnabled(selection && queue.CanMoveUp());
-    m_moveDownButton->setEnabled(selection && queue.CanMoveDown());
+    // In a sorted view a move would show nowhere near where it happens.
+    const bool queueOrder = m_fileList->IsQueueOrder();
+    m_moveUpButton->setEnabled(queueOrder && selection && queue.CanMoveUp());
+    m_moveDownButton->setEnabled(queueOrder && selection && queue.CanMoveDown());
     m_clearSelectedButton->setEnabled(!uploading && selection);
     m_clearSuccessfulButton->setEnabled(!uploading && queue.HasCompletedFiles());
     m_clearAllButton->setEnabled(!uploading && !queue.IsEmpty());
@@ -536,6 +564,9 @@ void CQbexDlg::UpdateActions()
     m_menu->Action(Command::addFiles)->setEnabled(m_addFilesButton->isEnabled());
     m_menu->Action(Command::remove)->setEnabled(m_clearSelectedButton->isEnabled());
     m_menu->Action(Command::retryFailed)->setEnabled(!m_uploading && m_app.Queue().FailedCount() > 0);
+    m_menu->Action(Command::moveUp)->setEnabled(m_moveUpButton->isEnabled());
+    m_menu->Action(Command::moveDown)->setEnabled(m_moveDownButton->isEnabled());
+    m_menu->Action(Command::queueOrder)->setEnabled(!m_fileList->IsQueueOrder());
     m_menu->Action(Command::upload)->setEnabled(m_startButton->isEnabled());
     m_menu->ShowUploadCaption(CMnemonics::Plain(m_startButton->text()));
 }
@@ -670,9 +701,34 @@ void CQbexDlg::OnOpenContainingFolder()
     const QModelIndex current = m_fileList->currentIndex();
     if (!current.isValid())
         return;
-    const QString folder = QFileInfo(m_fileListModel->FileAt(current.row())->m_strPath).absolutePath();
+    const CFileDescriptor* file = m_fileSortModel->FileAt(current.row());
+    if (!file)
+        return;
+    const QString folder = QFileInfo(file->m_strPath).absolutePath();
     if (!m_app.OpenUrl(QUrl::fromLocalFile(folder).toString()))
         m_app.MessageBox(QbexFormatId(IDS_OPEN_FOLDER_FAILED, folder), MessageIcon::error);
+}
+
+// The selected files go where the rows were dropped, in the queue's order (the only
+// order rows can be dragged in), also during a run: the file being sent goes on, and the
+// run takes its next file in the new order.
+void CQbexDlg::OnRowsDropped(int row)
+{
+    CUploadQueue& queue = m_app.Queue();
+    std::vector<const CFileDescriptor*> files;
+    for (const auto& file : queue.Files()) {
+        if (file->m_bSelected)
+            files.push_back(file.get());
+    }
+    queue.MoveFiles(files, m_fileSortModel->FileAt(row));
+}
+
+// While a column sorts the list, Up and Down say why they do nothing.
+void CQbexDlg::ShowOrderHint()
+{
+    const bool queueOrder = m_fileList->IsQueueOrder();
+    m_moveUpButton->setToolTip(QbexString(queueOrder ? IDS_TIP_UP : IDS_TIP_SORTED));
+    m_moveDownButton->setToolTip(QbexString(queueOrder ? IDS_TIP_DOWN : IDS_TIP_SORTED));
 }
 
 void CQbexDlg::SetDesktopNotifier(std::unique_ptr<IDesktopNotifier> notifier)

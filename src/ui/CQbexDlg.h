@@ -15,6 +15,7 @@
 class CDropListView;
 class CFileDescriptor;
 class CFileListModel;
+class CFileSortModel;
 class CIconAboveButton;
 class CMainMenu;
 class CProgressPanel;
@@ -93,6 +94,7 @@ private:
     void UpdateStartButton();
     void UpdateActions();
     void FollowCurrentFile();
+    void ShowOrderHint();
 
     bool CheckHost(QString& host, CHostPanel::Keep keep = CHostPanel::Keep::now);
     void OnCheckAvailability();
@@ -104,6 +106,7 @@ private:
     void OnRetryFailed(bool selectionOnly);
     void OnListContextMenu(const QPoint& position);
     void OnOpenContainingFolder();
+    void OnRowsDropped(int row);
 
     CQbexApp& m_app;
     CSystemImageList m_systemImages;
@@ -111,6 +114,7 @@ private:
     std::unique_ptr<CHostPanel> m_hostPanel;
     std::unique_ptr<CProgressPanel> m_progressPanel;
     std::unique_ptr<CFileListModel> m_fileListModel;
+    std::unique_ptr<CFileSortModel> m_fileSortModel; // what the list shows; after the rows it sorts
     std::unique_ptr<CSelectionSync> m_selectionSync;
     std::unique_ptr<CQueueRemover> m_remover;
     std::unique_ptr<CRunIndicator> m_runIndicator;

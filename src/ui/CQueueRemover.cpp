@@ -6,6 +6,7 @@
 #include "queue/SizeFormat.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
+#include "ui/CFileSortModel.h"
 
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
@@ -31,7 +32,10 @@ std::unique_ptr<CFileDescriptor> CopyOf(const CFileDescriptor& file)
 
 } // namespace
 
-CQueueRemover::CQueueRemover(CQbexApp& app, QAbstractItemView& list) : m_app(app), m_list(list) {}
+CQueueRemover::CQueueRemover(CQbexApp& app, QAbstractItemView& list, const CFileSortModel& shown)
+    : m_app(app), m_list(list), m_shown(shown)
+{
+}
 
 CQueueRemover::~CQueueRemover() = default;
 
@@ -51,11 +55,16 @@ std::vector<int> CQueueRemover::SelectedRows() const
 
 void CQueueRemover::RemoveSelected()
 {
-    const std::vector<int> rows = SelectedRows();
+    const std::vector<int> viewRows = SelectedRows();
+    std::vector<int> rows;
+    rows.reserve(viewRows.size());
+    for (const int row : viewRows)
+        rows.push_back(m_shown.QueueRow(row));
+    std::sort(rows.begin(), rows.end());
     if (rows.empty() || !ConfirmRemoval(rows))
         return;
     Remove(rows);
-    SelectRow(rows.front());
+    SelectRow(viewRows.front());
 }
 
 void CQueueRemover::RemoveAll()
@@ -112,16 +121,17 @@ void CQueueRemover::Undo()
 {
     if (m_removed.empty())
         return;
-    const int first = m_removed.front().first;
+    // The entries come back themselves, so the first of them can be found again.
+    const CFileDescriptor* first = m_removed.front().second.get();
     m_app.Queue().Restore(std::exchange(m_removed, {}));
     Q_EMIT undoAvailable(false);
-    SelectRow(first);
+    SelectRow(m_shown.ViewRow(m_app.Queue().RowOf(first)));
 }
 
 void CQueueRemover::SelectRow(int row)
 {
     const int count = m_list.model()->rowCount();
-    if (count == 0)
+    if (count == 0 || row < 0)
         return;
     const QModelIndex index = m_list.model()->index(std::min(row, count - 1), 0);
     m_list.selectionModel()->setCurrentIndex(index,

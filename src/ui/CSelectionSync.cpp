@@ -1,14 +1,14 @@
 #include "ui/CSelectionSync.h"
 
 #include "queue/CUploadQueue.h"
-#include "ui/CFileListModel.h"
+#include "ui/CFileSortModel.h"
 
 #include <QAbstractItemView>
 #include <QScopedValueRollback>
 
 #include <utility>
 
-CSelectionSync::CSelectionSync(QAbstractItemView& list, CFileListModel& model, CUploadQueue& queue,
+CSelectionSync::CSelectionSync(QAbstractItemView& list, CFileSortModel& model, CUploadQueue& queue,
                                QObject* parent)
     : QObject(parent), m_list(list), m_model(model), m_queue(queue)
 {

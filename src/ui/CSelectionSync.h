@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class CFileListModel;
+class CFileSortModel;
 class CUploadQueue;
 class QAbstractItemView;
 class QItemSelection;
@@ -12,7 +12,8 @@ class QModelIndex;
 // user selects in the list sets the flags, which Up, Down, Remove and Retry act on; rows
 // that the queue replaced, moved or removed take their selection back from the flags,
 // in one piece. Selection news that come from rows changing, not from the user, leave
-// the flags alone.
+// the flags alone. The list shows the rows in the order the user chose to look at them,
+// sorted or not: rows are the view's, flags the queue's files'.
 class CSelectionSync final : public QObject
 {
     Q_OBJECT
@@ -20,7 +21,7 @@ class CSelectionSync final : public QObject
 public:
     // Shows model in list: the sync must hear of a leaving row before the list's
     // selection does, while the row is still selected.
-    CSelectionSync(QAbstractItemView& list, CFileListModel& model, CUploadQueue& queue,
+    CSelectionSync(QAbstractItemView& list, CFileSortModel& model, CUploadQueue& queue,
                    QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(CSelectionSync)
 
@@ -38,7 +39,7 @@ private:
     void MarkSelected(const QItemSelection& rows, bool selected);
 
     QAbstractItemView& m_list;
-    CFileListModel& m_model;
+    CFileSortModel& m_model;
     CUploadQueue& m_queue;
     bool m_applying = false;    // the selection changes by this sync's own doing
     bool m_rowsRemoved = false; // since the queue's last operation ended

@@ -76,6 +76,10 @@ private Q_SLOTS:
     void movesSelectedDownAsBlock_data();
     void movesSelectedDownAsBlock();
     void selectingNeitherRefreshesNorReorders();
+    void movesFilesToTheDropPlace_data();
+    void movesFilesToTheDropPlace();
+    void movedQueueIsSavedInItsNewOrder();
+    void runGoesOnInTheNewOrder();
     void nextFileToUpload_data();
     void nextFileToUpload();
     void updateDerivesStateFromCounts_data();
@@ -163,6 +167,109 @@ void tst_UploadQueue::movesSelectedDownAsBlock()
     QCOMPARE(f.Order(), after);
     QCOMPARE(f.Refreshes() - refreshesBefore, refreshes);
     QVERIFY(f.PositionsValid());
+}
+
+void tst_UploadQueue::movesFilesToTheDropPlace_data()
+{
+    QTest::addColumn<QString>("before");     // the selected files move
+    QTest::addColumn<QString>("dropBefore"); // empty: the end
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("one file up") << "A,B,C,D*"
+                                 << "B"
+                                 << "A,D*,B,C";
+    QTest::newRow("one file down") << "A*,B,C,D"
+                                   << "D"
+                                   << "B,C,A*,D";
+    QTest::newRow("to the end") << "A*,B,C"
+                                << ""
+                                << "B,C,A*";
+    QTest::newRow("to the top") << "A,B,C*"
+                                << "A"
+                                << "C*,A,B";
+    QTest::newRow("rows apart close up, in queue order") << "A*,B,C*,D,E*"
+                                                         << "D"
+                                                         << "B,A*,C*,E*,D";
+    QTest::newRow("onto a moved row: before the next unmoved one") << "A*,B,C*,D"
+                                                                   << "C"
+                                                                   << "B,A*,C*,D";
+    QTest::newRow("inside the selection") << "A*,B*,C,D"
+                                          << "B"
+                                          << "A*,B*,C,D";
+    QTest::newRow("onto the last moved row at the end") << "A,B*,C*"
+                                                        << "C"
+                                                        << "A,B*,C*";
+    QTest::newRow("where they stand already") << "A,B*,C*,D"
+                                              << "D"
+                                              << "A,B*,C*,D";
+    QTest::newRow("nothing selected") << "A,B,C"
+                                      << "A"
+                                      << "A,B,C";
+}
+
+void tst_UploadQueue::movesFilesToTheDropPlace()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, dropBefore);
+    QFETCH(QString, after);
+
+    CQueueFixture f;
+    f.Build(before);
+    std::vector<const CFileDescriptor*> moving;
+    // Named from the bottom up: the queue keeps their own order all the same.
+    for (auto it = f.queue.Files().crbegin(); it != f.queue.Files().crend(); ++it) {
+        if ((*it)->m_bSelected)
+            moving.push_back(it->get());
+    }
+    QSignalSpy reordered(&f.queue, &QAbstractItemModel::layoutChanged);
+    const int refreshesBefore = f.Refreshes();
+
+    const bool moved = f.queue.MoveFiles(moving, dropBefore.isEmpty() ? nullptr : f.File(dropBefore));
+
+    QCOMPARE(f.Order(), after);
+    QCOMPARE(moved, after != before);
+    QCOMPARE(reordered.count(), moved ? 1 : 0);
+    QCOMPARE(f.Refreshes() - refreshesBefore, moved ? 1 : 0);
+    QVERIFY(f.PositionsValid());
+    for (int row = 0; row < f.queue.Count(); ++row)
+        QCOMPARE(f.queue.RowOf(f.queue.At(row)), row);
+}
+
+// The order is the upload order: a restart must find it as the user left it.
+void tst_UploadQueue::movedQueueIsSavedInItsNewOrder()
+{
+    CQueueFixture f;
+    f.Build(QStringLiteral("A,B:partial,C*"));
+    QVERIFY(f.queue.MoveFiles({f.File(QStringLiteral("C"))}, f.File(QStringLiteral("A"))));
+    f.queue.Saver().WaitUntilWritten();
+
+    CUploadQueue::Queue loaded;
+    QString error;
+    QCOMPARE(CQueueFile::Load(f.QueueFile(), loaded, error), CQueueFile::LoadResult::loaded);
+    QStringList names;
+    for (const auto& file : loaded)
+        names << file->m_strName;
+    QCOMPARE(names, (QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B")}));
+    QCOMPARE(loaded.back()->m_nUploaded, f.File(QStringLiteral("B"))->m_nUploaded);
+}
+
+// A move during a run: the file being sent stays the run's file wherever it goes, and
+// the next file is the first one left to send in the new order.
+void tst_UploadQueue::runGoesOnInTheNewOrder()
+{
+    CQueueFixture f;
+    f.running = true;
+    f.Build(QStringLiteral("A:partial,B,C,D"));
+    CFileDescriptor* sending = f.queue.NextFileToUpload();
+    QCOMPARE(sending, f.File(QStringLiteral("A")));
+
+    QVERIFY(f.queue.MoveFiles({f.File(QStringLiteral("D"))}, f.File(QStringLiteral("B"))));
+    QVERIFY(f.queue.MoveFiles({sending}, nullptr));
+    QCOMPARE(f.Order(), QStringLiteral("D,B,C,A"));
+    QCOMPARE(f.queue.CurrentFile(), sending);
+    sending->m_nUploaded = sending->m_nSize;
+    f.queue.UpdateFileState(sending);
+    QCOMPARE(f.queue.NextFileToUpload(), f.File(QStringLiteral("D")));
 }
 
 void tst_UploadQueue::selectingNeitherRefreshesNorReorders()

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void screenReadersFindEveryControlByName_data();
     void screenReadersFindEveryControlByName();
     void everyButtonSaysWhatItDoes();
+    void mainWindowIsAnOrdinaryTopLevelWindow();
 
 private:
     [[nodiscard]] bool StartDesktop();
@@ -133,7 +134,8 @@ void tst_AccessibilityTree::screenReadersFindEveryControlByName_data()
                                << "File queue: 0 files, 0 B total.";
     QTest::newRow("rate") << "label"
                           << "Transfer rate: 0 B/s";
-    QTest::newRow("window") << "dialog"
+    // The program's main window, not a dialog above another one.
+    QTest::newRow("window") << "frame"
                             << "Tavrenholt File Upload Utility";
 }
 
@@ -160,6 +162,22 @@ void tst_AccessibilityTree::everyButtonSaysWhatItDoes()
         QVERIFY2(!node.value(2).isEmpty(), qPrintable(line));
     }
     QCOMPARE(buttons, 8);
+}
+
+// A window of its own in the task bar: a normal window, kept above no other (a dialog
+// with a hidden parent would be transient for it).
+void tst_AccessibilityTree::mainWindowIsAnOrdinaryTopLevelWindow()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("needs xprop");
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-display"), m_display, QStringLiteral("-name"),
+                                          QStringLiteral("Tavrenholt File Upload Utility")});
+    QVERIFY(xprop.waitForFinished(10000));
+    const QString properties = QString::fromLatin1(xprop.readAllStandardOutput());
+    QVERIFY2(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL")),
+             qPrintable(properties));
+    QVERIFY2(!properties.contains(QStringLiteral("WM_TRANSIENT_FOR")), qPrintable(properties));
 }
 
 QTEST_GUILESS_MAIN(tst_AccessibilityTree)

@@ -70,7 +70,7 @@ private Q_SLOTS:
     void scrollPositionSurvivesRefreshMovesAndChanges();
     void removingTheCurrentRowKeepsTheScrollPosition();
     void replacedQueueKeepsSelectionFlagsAndScrollPosition();
-    void ignoresDoubleClicksKeysAndHeaderClicks();
+    void doubleClicksKeysAndHeaderClicksLeaveTheQueueAlone();
 };
 
 void tst_FileList::showsFiveColumnsWithTheirTitlesSharesAndAlignments()
@@ -510,7 +510,8 @@ void tst_FileList::replacedQueueKeepsSelectionFlagsAndScrollPosition()
     QVERIFY(list->selectionModel()->isRowSelected(52, QModelIndex()));
 }
 
-void tst_FileList::ignoresDoubleClicksKeysAndHeaderClicks()
+// A header's click sorts the view only (the list's order tests go further).
+void tst_FileList::doubleClicksKeysAndHeaderClicksLeaveTheQueueAlone()
 {
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("NCN"));
@@ -525,7 +526,7 @@ void tst_FileList::ignoresDoubleClicksKeysAndHeaderClicks()
                       QPoint(list->header()->sectionPosition(0) + 5, list->header()->height() / 2));
     QCOMPARE(fixture.Names(), before);
     QCOMPARE(fixture.app->Queue().Files().size(), size_t(3));
-    QVERIFY(!list->header()->sectionsClickable());
+    QVERIFY(list->header()->sectionsClickable());
     QVERIFY(!list->isSortingEnabled());
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(fixture.ui.m_messages.isEmpty());

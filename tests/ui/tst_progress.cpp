@@ -3,6 +3,7 @@
 // the real window during an upload through a fake browser.
 #include "common/CFakeBrowser.h"
 #include "queue/CFileDescriptor.h"
+#include "ui/CElidedLabel.h"
 #include "ui/CMainWindowFixture.h"
 #include "ui/CMnemonics.h"
 #include "ui/CProgressDisplay.h"
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void stoppedStateShowsBeforeTheErrorBox_data();
     void stoppedStateShowsBeforeTheErrorBox();
     void halfSentFileIsNamedAfterARestart();
+    void longFileNameLosesItsMiddleNotItsFigures();
     void windowEndsARunWithItsSummary();
     void waitingRunSaysWhyAndWhenItTriesAgain_data();
     void waitingRunSaysWhyAndWhenItTriesAgain();
@@ -397,6 +399,29 @@ void tst_Progress::halfSentFileIsNamedAfterARestart()
     QCOMPARE(fixture.Find<QLabel>(QStringLiteral("rateText"))->text(), QStringLiteral("Paused"));
     QCOMPARE(CMnemonics::Plain(fixture.Find<QPushButton>(QStringLiteral("startButton"))->text()),
              QStringLiteral("Resume"));
+}
+
+// The line names the file first and its figures last: a name too long for the line
+// must not push the figures out of sight.
+void tst_Progress::longFileNameLosesItsMiddleNotItsFigures()
+{
+    CMainWindowFixture fixture;
+    const QString name =
+        QStringLiteral("a very long file name that goes on and on - final version, %1.tar.gz")
+            .arg(QString(60, QLatin1Char('x')));
+    const QString path = fixture.home.WriteFile(QStringLiteral("files/") + name, QByteArray(2048, 'q'));
+    fixture.app->AddFiles({path});
+    fixture.File(0)->m_nUploaded = 1024;
+    fixture.app->Queue().UpdateFileState(fixture.File(0));
+    fixture.Refresh();
+    auto* line = fixture.Find<CElidedLabel>(QStringLiteral("fileProgressText"));
+    QVERIFY(line);
+    QCOMPARE(line->text(), name + QStringLiteral(": 1 KB of 2 KB"));
+    const QString shown = line->ShownText();
+    QVERIFY2(shown.startsWith(QStringLiteral("a very long")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral(".tar.gz: 1 KB of 2 KB")), qPrintable(shown));
+    QVERIFY(shown.size() < line->text().size());
+    QVERIFY(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width());
 }
 
 void tst_Progress::windowEndsARunWithItsSummary()

@@ -367,8 +367,9 @@ void tst_WorkingWithQueue::contextMenuRemovesAndOpensTheFolder()
             if (!action->isSeparator())
                 texts << CMnemonics::Plain(action->text());
         }
-        QCOMPARE(texts,
-                 (QStringList{"Retry Failed Files", "Remove", "Undo Removal", "Open Containing Folder"}));
+        QCOMPARE(texts, (QStringList{"Retry Failed Files", "Remove", "Undo Removal", "Move Up", "Move Down",
+                                     "Show Queue Order", "Open Containing Folder", "Add Files...",
+                                     "Add Folder..."}));
         QVERIFY(!ActionNamed(menu, "retrySelectedAction")->isEnabled()); // nothing failed
         ActionNamed(menu, "openFolderAction")->trigger();
     });
