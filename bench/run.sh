@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the real qbex program against curl on the reference server.
 #
-#   bench/run.sh [--server php|apache|nginx] [--only big,medium,small,queue,latency] [--repeat N] [--quick] [--keep]
+#   bench/run.sh [--server php|apache|nginx] [--only big,medium,small,queue,latency,parallel] [--repeat N] [--quick] [--keep]
 #
 # Builds qbex and the queue benchmark (Release, build-bench/), brings up the reference
 # server on 127.0.0.1 (php: PHP's built-in server; apache: Apache with mod_php; nginx:
@@ -11,6 +11,13 @@
 # of every run, and prints one table of medians. --only takes a comma-separated list;
 # --quick uses small sizes for a smoke run; --keep leaves the work folder. "latency" runs
 # through tests/common/netproxy.py at 20 ms and 100 ms round trip, capped at 100 Mbit/s.
+# "parallel" uploads many small files with N files at once (qbex --parallel N) against
+# curl running N transfers at once (curl --parallel), on loopback and through the proxy:
+#   QBEX_BENCH_RTTS="0 20 100"                  round trips in ms (0: loopback, no proxy)
+#   QBEX_BENCH_PARALLEL="1 2 4"                 the values of N
+#   QBEX_BENCH_PARALLEL_FILES="300x10240 1000x1024"  COUNTxBYTES: the sets of files
+# It is the longest scenario (about 20 minutes a repeat); --repeat 1 and fewer round
+# trips or files keep it short. QBEX_BENCH_RTTS also sets the "latency" scenario's trips.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
 # python3 and /usr/bin/time (Debian package "time"); for apache and nginx the packages
 # of scripts/deps.sh (apache2, libapache2-mod-php, nginx, php-fpm).
@@ -32,15 +39,15 @@ while [[ $# -gt 0 ]]; do
     --only) only="$2"; shift ;;
     --server) server_kind="$2"; shift ;;
     --keep) keep=1 ;;
-    *) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
   shift
 done
 
 for scenario in ${only//,/ }; do
   case "$scenario" in
-    big | medium | small | queue | latency) ;;
-    *) echo "bench: --only takes big, medium, small, queue or latency (comma-separated)" >&2; exit 2 ;;
+    big | medium | small | queue | latency | parallel) ;;
+    *) echo "bench: --only takes big, medium, small, queue, latency or parallel (comma-separated)" >&2; exit 2 ;;
   esac
 done
 case "$server_kind" in
@@ -55,16 +62,30 @@ if [[ $quick == 1 ]]; then
   small_many=1000; small_few=100
   queue_entries=10000
   latency_big_bytes=10000000; latency_small=30
+  parallel_files="${QBEX_BENCH_PARALLEL_FILES:-30x10240 100x1024}"
 else
   big_bytes=$((1024 * 1024 * 1024)); big_label="1 GiB"
   medium_bytes=50000000; medium_label="50 MB"
   small_many=10000; small_few=1000
   queue_entries=100000
   latency_big_bytes=100000000; latency_small=300
+  parallel_files="${QBEX_BENCH_PARALLEL_FILES:-300x10240 1000x1024}"
 fi
 latency_small_size=10240
 latency_rate=12500000 # 100 Mbit/s
 latency_rtts="${QBEX_BENCH_RTTS:-20 100}"
+parallel_rtts="${QBEX_BENCH_RTTS:-0 20 100}"
+parallel_ns="${QBEX_BENCH_PARALLEL:-1 2 4}"
+for set in $parallel_files; do
+  [[ $set =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] ||
+    { echo "bench: QBEX_BENCH_PARALLEL_FILES takes COUNTxBYTES, e.g. 300x10240, not $set" >&2; exit 2; }
+done
+for n in $parallel_ns; do
+  [[ $n =~ ^[1-8]$ ]] || { echo "bench: QBEX_BENCH_PARALLEL takes values of N from 1 to 8, not $n" >&2; exit 2; }
+done
+for rtt in $parallel_rtts $latency_rtts; do
+  [[ $rtt =~ ^[0-9]+$ ]] || { echo "bench: QBEX_BENCH_RTTS takes round trips in whole ms, not $rtt" >&2; exit 2; }
+done
 small_size=1024
 
 for tool in php curl python3 cmake /usr/bin/time; do
@@ -141,7 +162,15 @@ case "$server_kind" in
     awk '$1 == "keepalive_requests" { n = $2 + 0 } END { print n ? n : 1000 }')" ;;
 esac
 server_version="$(curl -s -o /dev/null -D - -H 'Expect:' -F command=GET_INFO "$url" | sed -n 's/^[Ss]erver: *//p' | tr -d '\r')"
-[[ $server_kind == php ]] && server_version="PHP $(php -r 'echo PHP_VERSION;') built-in server"
+# How many requests the server serves at once, for the transfers of the "parallel" scenario:
+# run-dev.sh runs PHP's main process, which runs the workers.
+children() { grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null | cut -d/ -f3 || true; }
+case "$server_kind" in
+  php) server_version="PHP $(php -r 'echo PHP_VERSION;') built-in server, $(for main in $(children "$server_pid"); do
+    children "$main"; done | wc -l) worker processes" ;;
+  nginx) server_version="$server_version, PHP-FPM pm.max_children $(awk -F' *= *' '$1 == "pm.max_children" { print $2 }' \
+    "$work/server/sys/etc/php/"*/fpm/pool.d/qbex.conf)" ;;
+esac
 
 # Empties the storage folder (kept, with its owner) and the request log.
 clear_server() {
@@ -209,14 +238,16 @@ set_home_env() {
     XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen)
 }
 
-# run_qbex SCENARIO RUN QUEUE [AUTO_ADJUST]: uploads the queue with the real program,
-# which starts the upload by itself and closes when it is done.
+# run_qbex SCENARIO RUN QUEUE [AUTO_ADJUST [ARGUMENT...]]: uploads the queue with the real
+# program, which starts the upload by itself and closes when it is done; the arguments
+# go to the program's command line.
 run_qbex() {
-  local scenario="$1" run="$2" queue="$3" home="$work/home"
-  prepare_home "$home" "$queue" "${4:-1}"
+  local scenario="$1" run="$2" queue="$3" auto_adjust="${4:-1}" home="$work/home"
+  shift $(($# < 4 ? $# : 4))
+  prepare_home "$home" "$queue" "$auto_adjust"
   clear_server
   set_home_env "$home"
-  measure "$scenario" qbex "$run" env "${home_env[@]}" timeout --signal=TERM 1800 "$qbex"
+  measure "$scenario" qbex "$run" env "${home_env[@]}" timeout --signal=TERM 1800 "$qbex" "$@"
   connections "$scenario" qbex "$run"
 }
 
@@ -476,6 +507,63 @@ scenario_latency() {
   rm -f "$file"
 }
 
+# ---- Scenario 6: several files at once ----
+# Each set of small files with N files at once, on loopback (round trip 0: no proxy) and
+# through the proxy: qbex --parallel N (N = 1: the program as designed, no option) against
+# curl with N transfers at once, each file's two requests as in "small": all
+# SET_FILE_INIT requests, N at a time, then all SET_FILE_SEND requests, N at a time (one
+# curl process each, curl --parallel; the file ids taken from the first phase's answers
+# in between, untimed).
+parallel_curl() {
+  local scenario="$1" run="$2" folder="$3" count="$4" n="$5" answers="$work/tmp/init-answers"
+  local parallel=(--parallel --parallel-immediate --parallel-max "$n")
+  clear_server
+  rm -rf "$answers"
+  mkdir -p "$answers"
+  python3 "$here/lib/curl_configs.py" init "$url" "$folder" "$count" "$work/tmp/init.curl" "$answers"
+  measure "$scenario" curl "$run" curl "${parallel[@]}" -K "$work/tmp/init.curl"
+  python3 "$here/lib/curl_configs.py" send "$url" "$folder" "$count" "$answers" "$work/tmp/send.curl"
+  measure "$scenario" curl "$run" curl "${parallel[@]}" -K "$work/tmp/send.curl"
+  ports "$scenario" curl "$run"
+}
+
+# ports SCENARIO SUBJECT RUN: the connections of a client with several requests in flight:
+# the number of client ports in the request log (a port is not taken again within a run).
+ports() {
+  record "$1" "ports_$2" "$3" "$(awk '{ print $5 }' "$request_log" | sort -u | wc -l)"
+}
+
+scenario_parallel() {
+  local set count size folder queue rtt n scenario args
+  for set in $parallel_files; do
+    count="${set%x*}" size="${set#*x}"
+    progress "writing $count files of $size bytes"
+    python3 "$here/make_queue.py" small "$work/queues/parallel-$set.dat" "$work/data/parallel-$set" "$count" "$size"
+  done
+  for rtt in $parallel_rtts; do
+    if [[ $rtt != 0 ]]; then start_proxy "$((rtt / 2))" "$latency_rate"; fi
+    for run in $(seq "$repeat"); do
+      for set in $parallel_files; do
+        count="${set%x*}" folder="$work/data/parallel-$set" queue="$work/queues/parallel-$set.dat"
+        for n in $parallel_ns; do
+          scenario="parallel-${set}-rtt${rtt}-n${n}"
+          args=()
+          if [[ $n != 1 ]]; then args=(--parallel "$n"); fi
+          progress "$set at $rtt ms round trip, $n at once, run $run: qbex"
+          run_qbex "$scenario" "$run" "$queue" 1 "${args[@]}"
+          ports "$scenario" qbex "$run"
+          verify "$folder" "$count" "qbex sent $set, $n at once, at $rtt ms"
+          progress "$set at $rtt ms round trip, $n at once, run $run: curl"
+          parallel_curl "$scenario" "$run" "$folder" "$count" "$n"
+          verify "$folder" "$count" "curl sent $set, $n at once, at $rtt ms"
+          clear_server
+        done
+      done
+    done
+    if [[ $rtt != 0 ]]; then stop_proxy; fi
+  done
+}
+
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 bench_start=$SECONDS
 : >"$work/figures.tsv"
@@ -484,9 +572,11 @@ wanted medium && scenario_medium
 wanted small && scenario_small
 wanted queue && scenario_queue
 wanted latency && scenario_latency
+wanted parallel && scenario_parallel
 
 python3 "$here/lib/summarise.py" "$results" "$work/figures.tsv" --server "$server_kind: $server_version" \
   --keepalive "$keepalive" --big-label "$big_label" --big-bytes "$big_bytes" \
   --medium-label "$medium_label" --medium-bytes "$medium_bytes" --small-many "$small_many" --small-few "$small_few" --queue-entries "$queue_entries" \
   --latency-small "$latency_small" --latency-big-bytes "$latency_big_bytes" --latency-rtts "$latency_rtts" \
+  --parallel-files "$parallel_files" --parallel-rtts "$parallel_rtts" --parallel-ns "$parallel_ns" \
   --load "$load_before / $(cut -d' ' -f1-3 /proc/loadavg)" --minutes "$(((SECONDS - bench_start + 30) / 60))"

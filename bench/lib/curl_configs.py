@@ -7,11 +7,14 @@
         goes into CONFIG, its fileid read from FILEID_FILE when curl runs. Prints the
         number of blocks, the largest block size and the bytes of the leading blocks of
         the first block's size (the blocks sent before the block size first changed).
-    curl_configs.py init URL SOURCE_FOLDER COUNT CONFIG
-        One SET_FILE_INIT request for each of the COUNT first files (sorted by name).
+    curl_configs.py init URL SOURCE_FOLDER COUNT CONFIG [ANSWER_FOLDER]
+        One SET_FILE_INIT request for each of the COUNT first files (sorted by name);
+        the answers go to standard output, or with ANSWER_FOLDER each into a file of its
+        own there (<file name>.html), as transfers running at once (curl --parallel) need.
     curl_configs.py send URL SOURCE_FOLDER COUNT INIT_ANSWERS CONFIG
         One SET_FILE_SEND request of the whole file for each of them, with the file ids
-        read from INIT_ANSWERS (the answers to the init configuration, in order).
+        read from INIT_ANSWERS: the answers to the init configuration, in order, or the
+        ANSWER_FOLDER they went to.
 
 Every request carries "Expect:" so that curl never waits for a 100 Continue that the
 server does not send. QBEX_BENCH_CURL_COMPRESSED=1 makes curl ask for compressed answers.
@@ -26,6 +29,9 @@ COMMON = 'header = "Expect:"\nsilent\nshow-error\nfail\n'
 # compressed (Accept-Encoding), and so does curl with this set.
 if os.environ.get("QBEX_BENCH_CURL_COMPRESSED") == "1":
     COMMON += "compressed\n"
+
+
+FILEID = re.compile(r'<span id="fileid">(\d+)</span>')
 
 
 def quote(text):
@@ -74,18 +80,33 @@ def small_files(folder, count):
     return sorted(os.listdir(folder))[:count]
 
 
-def init(url, folder, count, config):
+def answer_path(answer_folder, name):
+    return os.path.join(answer_folder, name + ".html")
+
+
+def init(url, folder, count, config, answer_folder=None):
     requests = []
     for name in small_files(folder, count):
         size = os.path.getsize(os.path.join(folder, name))
-        requests.append(request(url, ["command=SET_FILE_INIT", "filename=" + name, "filesize=%d" % size], "-"))
+        output = answer_path(answer_folder, name) if answer_folder else "-"
+        requests.append(request(url, ["command=SET_FILE_INIT", "filename=" + name, "filesize=%d" % size], output))
     write_config(config, requests)
 
 
+def file_ids(answers, names):
+    if not os.path.isdir(answers):
+        with open(answers, encoding="utf-8", errors="replace") as f:
+            return FILEID.findall(f.read())
+    ids = []
+    for name in names:
+        with open(answer_path(answers, name), encoding="utf-8", errors="replace") as f:
+            ids += FILEID.findall(f.read())[:1]
+    return ids
+
+
 def send(url, folder, count, answers, config):
-    with open(answers, encoding="utf-8", errors="replace") as f:
-        ids = re.findall(r'<span id="fileid">(\d+)</span>', f.read())
     names = small_files(folder, count)
+    ids = file_ids(answers, names)
     if len(ids) != len(names):
         sys.exit("curl_configs: %d file ids for %d files" % (len(ids), len(names)))
     requests = []
@@ -101,8 +122,8 @@ def send(url, folder, count, answers, config):
 def main(argv):
     if len(argv) == 8 and argv[1] == "blocks":
         blocks(*argv[2:])
-    elif len(argv) == 6 and argv[1] == "init":
-        init(argv[2], argv[3], int(argv[4]), argv[5])
+    elif len(argv) in (6, 7) and argv[1] == "init":
+        init(argv[2], argv[3], int(argv[4]), *argv[5:])
     elif len(argv) == 7 and argv[1] == "send":
         send(argv[2], argv[3], int(argv[4]), argv[5], argv[6])
     else:

@@ -3,6 +3,7 @@
 
     summarise.py RESULTS FIGURES [--server TEXT] [--keepalive N] [--big-label L --big-bytes B]
                  [--medium-label L --medium-bytes B] [--small-many N --small-few M] [--queue-entries Q]
+                 [--latency-...] [--parallel-files "COUNTxBYTES ..." --parallel-rtts "MS ..." --parallel-ns "N ..."]
 
 RESULTS: scenario, subject, run, wall s, processor s, peak KiB (one line per command;
 lines with the same scenario, subject and run are one measurement: their times add up,
@@ -273,9 +274,50 @@ def latency_rows(table, results, args):
         r = ratio(q, c)
         table.add(title, "wall s (curl: qbex's requests)", fmt(q, 2), fmt(c, 2), fmt(r), "<= 1.05 x",
                   None if r is None else r <= 1.05)
-        per_file = None if q is None else q / args.latency_small / (rtt / 1000.0)
-        per_file_curl = None if c is None else c / args.latency_small / (rtt / 1000.0)
+        per_file = None if q is None or not rtt else q / args.latency_small / (rtt / 1000.0)
+        per_file_curl = None if c is None or not rtt else c / args.latency_small / (rtt / 1000.0)
         table.add("", "  round trips per file", fmt(per_file, 1), fmt(per_file_curl, 1), "", "", None)
+
+
+def parallel_rows(table, results, figures, args):
+    """Several files at once: qbex with N files at once against curl with N transfers at
+    once, for every set of files and round trip; then how much faster N = 4 is than N = 1
+    (at 100 ms at least 3.5 x; on loopback no slower) and the connections each opened."""
+    ns = [int(n) for n in args.parallel_ns.split()]
+    for spec in args.parallel_files.split():
+        count, size = (int(part) for part in spec.split("x"))
+        for rtt in (int(r) for r in args.parallel_rtts.split()):
+            key = lambda n: "parallel-%s-rtt%d-n%d" % (spec, rtt, n)
+            if not any((key(n), "qbex") in results for n in ns):
+                continue
+            title = "%s files of %s bytes, %s" % (format(count, ","), format(size, ","),
+                                                 "%d ms round trip" % rtt if rtt else "loopback")
+            for n in ns:
+                q, c = get(results, key(n), "qbex", "wall"), get(results, key(n), "curl", "wall")
+                r = ratio(q, c)
+                table.add(title, "N = %d: wall s (curl: %d at once)" % (n, n), fmt(q), fmt(c), fmt(r), "<= 1.10 x",
+                          None if r is None else r <= 1.10)
+                title = ""
+            speedup_row(table, results, key, rtt)
+            ports = ["%d: %s / %s" % (n, fmt(figures.get((key(n), "ports_qbex")), 0),
+                                      fmt(figures.get((key(n), "ports_curl")), 0)) for n in ns]
+            table.add("", "connections by N (qbex / curl)", ", ".join(ports), "", "", "", None)
+
+
+def speedup_row(table, results, key, rtt):
+    """N = 4 against N = 1, for qbex and for curl; nothing when either was not measured."""
+    q1, c1 = get(results, key(1), "qbex", "wall"), get(results, key(1), "curl", "wall")
+    q4, c4 = get(results, key(4), "qbex", "wall"), get(results, key(4), "curl", "wall")
+    speedup, curl_speedup = ratio(q1, q4), ratio(c1, c4)
+    if speedup is None:
+        return
+    target, met = "", None
+    if rtt >= 100:
+        target, met = ">= 3.5 x", speedup >= 3.5
+    elif rtt == 0:
+        target, met = ">= 1.0 x (no slower)", speedup >= 1.0
+    table.add("", "N = 4 vs N = 1: times faster", fmt(speedup) + " x",
+              "" if curl_speedup is None else fmt(curl_speedup) + " x", "", target, met)
 
 
 def main():
@@ -295,6 +337,9 @@ def main():
     parser.add_argument("--latency-small", type=int, default=300)
     parser.add_argument("--latency-big-bytes", type=int, default=100000000)
     parser.add_argument("--latency-rtts", default="20 100")
+    parser.add_argument("--parallel-files", default="300x10240 1000x1024", help="COUNTxBYTES of each set")
+    parser.add_argument("--parallel-rtts", default="0 20 100")
+    parser.add_argument("--parallel-ns", default="1 2 4")
     parser.add_argument("--load", default="", help="load averages before / after the run")
     parser.add_argument("--minutes", default="", help="how long the run took")
     args = parser.parse_args()
@@ -317,6 +362,7 @@ def main():
     small_rows(table, results, figures, args)
     queue_rows(table, results, figures, args.queue_entries)
     latency_rows(table, results, args)
+    parallel_rows(table, results, figures, args)
     table.print()
 
 

@@ -56,7 +56,7 @@ final class QbexHandler
             $answer->succeed();
         } catch (QbexError $error) {
             $answer->fail($error->getMessage());
-            $handler?->noteHeld($error->held);
+            $handler?->noteFailure($error);
         } catch (Throwable $error) {
             error_log('qbex: ' . $error);
             $answer->fail('The server failed while handling the request; see the server\'s error log.');
@@ -69,9 +69,10 @@ final class QbexHandler
         $answer->send();
     }
 
-    private function noteHeld(?QbexHeld $held): void
+    private function noteFailure(QbexError $error): void
     {
-        $this->held = $held ?? $this->held;
+        $this->held = $error->held ?? $this->held;
+        $this->unknownFile = $this->unknownFile || $error->unknownFile;
     }
 
     // After the outcome, also of a refusal, so that a client whose block was refused learns
@@ -175,7 +176,7 @@ final class QbexHandler
         if ($maxBlock > 0 && $length > $maxBlock) {
             throw new QbexError("The block of $length bytes is larger than this server takes (max_block_size is $maxBlock bytes).");
         }
-        $this->held = $storage->writeBlock($fileId, $record['filesize'], $start, $bodyPath, $length);
+        $this->held = $storage->writeBlock($fileId, $record, $start, $bodyPath, $length);
         $this->answer->note("$length bytes written at byte $start of file id $fileId.");
     }
 
@@ -198,9 +199,7 @@ final class QbexHandler
     {
         $record = $storage->metadata($fileId);
         if ($record === null) {
-            $this->unknownFile = true;
-            throw new QbexError('The file id ' . self::quote((string) self::field('fileid'))
-                . ' is not known to this server; announce the file with SET_FILE_INIT first.');
+            throw QbexError::unknownFile(self::quote((string) self::field('fileid')));
         }
         $owner = $record['owner'];
         $user = self::remoteUser();

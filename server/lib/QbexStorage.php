@@ -6,9 +6,11 @@ declare(strict_types=1);
 // (its file name is data, never a path), who announced it and, once complete, the digest
 // of the stored file; <id>.data the bytes received so far; <id>.digest the running digest
 // of those bytes between two requests; <id>.check marks the throw-away upload of a
-// deployment check. Every change to an upload's data and digest happens under an
-// exclusive flock on its data file, so that two requests for the same id (two transfers,
-// two web servers on one folder) never interleave their read-modify-write.
+// deployment check. Every change to an upload's data, digest and record happens under an
+// exclusive flock on its data file, so that two requests for the same id (a block sent
+// again while the first is still being stored, two web servers on one folder, a sweep
+// of stale partials) never interleave their read-modify-write: the later one waits, then
+// sees what the earlier one left.
 final class QbexStorage
 {
     public const MAX_FILE_ID = 2147483647;
@@ -98,10 +100,13 @@ final class QbexStorage
 
     // Writes the block at its start byte. The start byte may repeat bytes the server holds
     // already (a block sent again, a resumed upload) but must not leave a gap. With
-    // verification on, returns what the server holds after the block.
-    public function writeBlock(int $id, int $announcedSize, int $start, string $sourcePath, int $length): ?QbexHeld
+    // verification on, returns what the server holds after the block. $record is the
+    // upload's metadata as the request found it before it waited for the lock.
+    /** @param array{filename: string, filesize: int, owner: ?string, check: bool} $record */
+    public function writeBlock(int $id, array $record, int $start, string $sourcePath, int $length): ?QbexHeld
     {
-        $target = $this->openData($id);
+        $announcedSize = $record['filesize'];
+        $target = $this->openData($id, $record);
         try {
             $held = fstat($target)['size'];
             if ($start > $held) {
@@ -239,9 +244,37 @@ final class QbexStorage
     // for at most once an hour (or once a lifetime, when that is shorter).
     public function removeStalePartials(int $lifetime): void
     {
+        if ($lifetime <= 0) {
+            return;
+        }
         $mark = $this->folder . '/.partials-swept';
         $last = @filemtime($mark);
-        if ($lifetime <= 0 || ($last !== false && time() - $last < min(self::SWEEP_INTERVAL, $lifetime))) {
+        if ($last !== false && time() - $last < min(self::SWEEP_INTERVAL, $lifetime)) {
+            return;
+        }
+        // One request sweeps; the others that come while it does go on with their own work.
+        $sweeping = @fopen($mark, 'c');
+        if ($sweeping === false || !flock($sweeping, LOCK_EX | LOCK_NB)) {
+            if ($sweeping !== false) {
+                fclose($sweeping);
+            }
+            return;
+        }
+        try {
+            $this->sweepOnce($mark, $last, $lifetime);
+        } finally {
+            flock($sweeping, LOCK_UN);
+            fclose($sweeping);
+        }
+    }
+
+    // $last: when the sweep was last noted before the lock was taken; a request that swept
+    // meanwhile has noted a later time.
+    private function sweepOnce(string $mark, int|false $last, int $lifetime): void
+    {
+        clearstatcache(true, $mark);
+        $now = @filemtime($mark);
+        if ($last !== false && $now !== $last) {
             return;
         }
         @touch($mark);
@@ -438,28 +471,54 @@ final class QbexStorage
         }
     }
 
-    // The upload's data file, open and locked. A record whose data file was removed (by an
+    // The upload's data file, open and locked, while the upload is still the one the
+    // request checked before it waited for the lock: a sweep may have expired it, or its
+    // deployment check removed it, meanwhile. A record whose data file was removed (by an
     // administrator, or after a damaged copy was dropped) holds 0 bytes: the file is made
     // again, so that the client can send it anew under the same id.
-    /** @return resource */
-    private function openData(int $id)
+    /**
+     * @param array{filename: string, filesize: int, owner: ?string, check: bool} $record
+     * @return resource
+     */
+    private function openData(int $id, array $record)
     {
         $path = $this->dataPath($id);
+        $created = false;
         if (!is_file($path)) {
+            $this->checkStillKnown($id, $record);
             error_log("qbex: the data file of file id $id is missing; it holds 0 bytes from now on");
-            $created = @fopen($path, 'xb');
-            if ($created !== false) {
-                fclose($created);
-            }
+            $made = @fopen($path, 'xb');
+            $created = $made !== false && fclose($made);
         }
         $handle = $this->openLocked($path, 'r+b');
-        if (fstat($handle)['nlink'] === 0) {
-            // Removed while the lock was awaited: the upload is gone.
+        try {
+            $this->checkStillKnown($id, $record, $created ? $handle : null);
+            if (fstat($handle)['nlink'] === 0) {
+                throw new QbexError("The data of file id $id are missing on the server.");
+            }
+        } catch (Throwable $error) {
             flock($handle, LOCK_UN);
             fclose($handle);
-            throw new QbexError("The data of file id $id are missing on the server.");
+            throw $error;
         }
         return $handle;
+    }
+
+    // Answers that the id is unknown when its record is no longer $record. $made: the data
+    // file this request made for it, which goes again with the upload it was made for.
+    /**
+     * @param array{filename: string, filesize: int, owner: ?string, check: bool} $record
+     * @param resource|null $made
+     */
+    private function checkStillKnown(int $id, array $record, $made = null): void
+    {
+        if ($this->metadata($id) === $record) {
+            return;
+        }
+        if ($made !== null && fstat($made)['nlink'] > 0 && $this->metadata($id) === null) {
+            @unlink($this->dataPath($id));
+        }
+        throw QbexError::unknownFile("'$id'");
     }
 
     /** @return resource */

@@ -16,8 +16,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -161,6 +166,78 @@ CForm SendForm(const QByteArray& fileid, const QByteArray& startbyte, const QByt
             {"command", "SET_FILE_SEND"}};
 }
 
+// A server that serves several requests at once, each in a process of its own, as the
+// client's transfers of several files at once reach it, and that takes an upload's lock
+// when a test asks (tests/server/hold_upload_lock.php).
+CReferenceServer::Options ConcurrentOptions()
+{
+    CReferenceServer::Options options;
+    options.environment = {QStringLiteral("PHP_CLI_SERVER_WORKERS=4")};
+    options.iniSettings = {
+        QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/hold_upload_lock.php")};
+    return options;
+}
+
+// PHP's built-in server leaves its workers running when its main process is ended, as
+// CReferenceServer ends it: this ends every process of the server, found by the address
+// on its command line, before the server object goes.
+class CServerProcessesGuard final
+{
+public:
+    explicit CServerProcessesGuard(const CReferenceServer& server)
+        : m_address(QUrl(server.BaseUrl()).authority().toUtf8())
+    {
+    }
+    ~CServerProcessesGuard();
+    Q_DISABLE_COPY_MOVE(CServerProcessesGuard)
+
+private:
+    QByteArray m_address;
+};
+
+CServerProcessesGuard::~CServerProcessesGuard()
+{
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& process : processes) {
+        bool isPid = false;
+        const int pid = process.toInt(&isPid);
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
+        if (!isPid || !commandLine.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = commandLine.readAll().split('\0');
+        const qsizetype serve = arguments.indexOf("-S");
+        if (serve >= 0 && serve + 1 < arguments.size() && arguments[serve + 1] == m_address)
+            ::kill(pid, SIGTERM);
+    }
+}
+
+// Whether a process waits for the flock of another on the file at path: /proc/locks lists
+// the waiters of a lock behind "->", with the file's inode.
+bool SomeoneWaitsForLock(const QString& path)
+{
+    struct stat info = {};
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(quint64(info.st_ino)) + ' ';
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(), [&inode](const QByteArray& line) {
+        return line.contains("-> FLOCK") && line.contains(inode);
+    });
+}
+
+// One file uploaded by its own chain of requests, each sent when the one before is answered.
+struct CUploadChain
+{
+    QByteArray name;
+    QByteArray content;
+    QByteArray fileid;
+    qsizetype sent = 0;
+    bool done = false;
+    QByteArray failure;
+};
+constexpr qsizetype ChainBlock = 65536;
+
 } // namespace
 
 class tst_ReferenceServer final : public QObject
@@ -214,9 +291,15 @@ private Q_SLOTS:
     void storedCopyChangedBeforeLastBlockIsDropped();
     void stalePartialUploadIsRemovedAndUnknown();
     void checkStorageListsCopiesThatDiffer();
+    void blockWaitsForTheLockOfItsUpload_data();
+    void blockWaitsForTheLockOfItsUpload();
+    void sameBlockTwiceAtOnceIsStoredOnce();
+    void manyUploadsAtOnceAreStoredIntact();
 
 private:
     CAnswer Post(const CForm& form, const QString& url = {}, const QByteArray& user = {});
+    QNetworkReply* PostAsync(const CForm& form, const QString& url = {}, const QByteArray& user = {});
+    void SendNext(CUploadChain& chain, const QString& url);
     CAnswer Get(const QString& url);
     CAnswer Wait(QNetworkReply* reply);
     int Announce(const QByteArray& name, qint64 size, const QString& url = {}, const QByteArray& user = {});
@@ -237,11 +320,16 @@ void tst_ReferenceServer::initTestCase()
 
 CAnswer tst_ReferenceServer::Post(const CForm& form, const QString& url, const QByteArray& user)
 {
+    return Wait(PostAsync(form, url, user));
+}
+
+QNetworkReply* tst_ReferenceServer::PostAsync(const CForm& form, const QString& url, const QByteArray& user)
+{
     QNetworkRequest request(QUrl(url.isEmpty() ? m_pServer->ScriptUrl() : url));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + Boundary);
     if (!user.isEmpty())
         request.setRawHeader(TestUserHeader, user);
-    return Wait(m_network.post(request, MultipartBody(form)));
+    return m_network.post(request, MultipartBody(form));
 }
 
 CAnswer tst_ReferenceServer::Get(const QString& url)
@@ -1202,6 +1290,173 @@ void tst_ReferenceServer::checkStorageListsCopiesThatDiffer()
     QVERIFY2(output.contains("DIFFERS  file id " + QByteArray::number(rotten) + " \"rotten.bin\""),
              output.constData());
     QVERIFY(!output.contains("file id " + QByteArray::number(intact) + " "));
+}
+
+// A block of an upload whose lock another request holds (as one storing a large block
+// does) waits for it, while other uploads go on, and then sees what the other request
+// left: the upload as it was, its copy dropped (the start byte now lies beyond what is
+// held: the block is refused with what the server holds), or the upload expired (its id
+// is unknown, and the block does not bring its data back).
+void tst_ReferenceServer::blockWaitsForTheLockOfItsUpload_data()
+{
+    QTest::addColumn<QByteArray>("then");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("upload as it was")
+        << QByteArray("keep") << QByteArray("success") << QByteArray("0123456789") << QString();
+    QTest::newRow("copy dropped meanwhile") << QByteArray("drop") << QByteArray("error") << QByteArray()
+                                            << "start byte 5 lies beyond the 0 bytes";
+    QTest::newRow("expired meanwhile")
+        << QByteArray("expire") << QByteArray("error") << QByteArray() << "is not known to this server";
+}
+
+void tst_ReferenceServer::blockWaitsForTheLockOfItsUpload()
+{
+    QFETCH(QByteArray, then);
+    QFETCH(QByteArray, result);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, message);
+    if (!QFileInfo::exists(QStringLiteral("/proc/locks")))
+        QSKIP("No /proc/locks to see a request wait for a lock");
+    CReferenceServer server(ConcurrentOptions());
+    const CServerProcessesGuard processes(server);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int id = Announce("locked.bin", 10, server.ScriptUrl());
+    const QByteArray fileid = QByteArray::number(id);
+    QCOMPARE(Post(SendForm(fileid, "0", "01234"), server.ScriptUrl()).Field("result"), QByteArray("success"));
+    const QString upload = QDir(server.StorageDir()).filePath(QString::number(id));
+
+    QNetworkReply* holder =
+        PostAsync({{"fileid", fileid}, {"then", then}, {"command", "HOLD_UPLOAD_LOCK"}}, server.ScriptUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(upload + QLatin1String(".held")), 20000);
+    QNetworkReply* block = PostAsync(SendForm(fileid, "5", "56789"), server.ScriptUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(SomeoneWaitsForLock(upload + QLatin1String(".data")) || block->isFinished(),
+                             20000);
+    QVERIFY2(!block->isFinished(), block->peek(4096).constData());
+    // Only now: a process of PHP's built-in server that is still reading a request may take
+    // another connection as well, which then waits until that request is done.
+    const int other = Upload("other.bin", "abc", server.ScriptUrl());
+    QVERIFY(!block->isFinished());
+    QVERIFY(!holder->isFinished());
+    QVERIFY(QFile(upload + QLatin1String(".release")).open(QIODevice::WriteOnly));
+    const CAnswer held = Wait(holder);
+    const CAnswer answer = Wait(block);
+
+    QCOMPARE(held.page, then);
+    QVERIFY(other > 0);
+    QCOMPARE(server.StoredFile(other), QByteArray("abc"));
+    QCOMPARE(answer.Field("result"), result);
+    QVERIFY2(answer.Field("message").contains(message.toUtf8()), answer.page.constData());
+    QCOMPARE(server.StoredFile(id), stored);
+    if (then == "expire") {
+        QCOMPARE(answer.Field("file_status"), QByteArray("unknown"));
+        QVERIFY(!answer.rawFields.contains("held_bytes"));
+        QVERIFY(!QFileInfo::exists(upload + QLatin1String(".data")));
+        return;
+    }
+    QCOMPARE(answer.Field("held_bytes"), QByteArray::number(stored.size()));
+    QCOMPARE(answer.Field("held_digest"), Xxh64(stored));
+}
+
+// A block sent again while the server still stores the first copy (a client whose request
+// timed out sends it anew, over another connection): two requests at once on two of the
+// server's processes; both are answered with the bytes held, written once.
+void tst_ReferenceServer::sameBlockTwiceAtOnceIsStoredOnce()
+{
+    CReferenceServer server(ConcurrentOptions());
+    const CServerProcessesGuard processes(server);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const QByteArray content = RandomBytes(16 * MiB, 12);
+    const QByteArray fileid = QByteArray::number(Announce("twice.bin", content.size(), server.ScriptUrl()));
+
+    QNetworkReply* first = PostAsync(SendForm(fileid, "0", content), server.ScriptUrl());
+    QNetworkReply* second = PostAsync(SendForm(fileid, "0", content), server.ScriptUrl());
+    const CAnswer answers[] = {Wait(first), Wait(second)};
+
+    for (const CAnswer& answer : answers) {
+        QVERIFY2(answer.Field("result") == "success", answer.page.constData());
+        QCOMPARE(answer.Field("held_bytes"), QByteArray::number(content.size()));
+        QCOMPARE(answer.Field("held_digest"), Xxh64(content));
+    }
+    QVERIFY(server.StoredFile(fileid.toInt()) == content);
+}
+
+void tst_ReferenceServer::SendNext(CUploadChain& chain, const QString& url)
+{
+    const bool announce = chain.fileid.isEmpty();
+    const qsizetype length = std::min(ChainBlock, chain.content.size() - chain.sent);
+    CForm form =
+        SendForm(chain.fileid, QByteArray::number(chain.sent), chain.content.mid(chain.sent, length));
+    if (announce)
+        form = {{"filename", chain.name},
+                {"filesize", QByteArray::number(chain.content.size())},
+                {"command", "SET_FILE_INIT"}};
+    QNetworkReply* reply = PostAsync(form, url);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, &chain, url, announce, length] {
+        const CAnswer answer = Wait(reply);
+        if (answer.Field("result") != "success") {
+            chain.failure = chain.name + ": " + answer.page;
+            return;
+        }
+        if (announce)
+            chain.fileid = answer.Field("fileid");
+        else
+            chain.sent += length;
+        chain.done = !announce && chain.sent == chain.content.size();
+        if (!chain.done)
+            SendNext(chain, url);
+    });
+}
+
+// Eight files uploaded at once, block by block, each over its own chain of requests, while
+// a sweep for stale partials comes due: every file arrives whole under an id of its own,
+// and the sweep removes the stale partial and nothing else.
+void tst_ReferenceServer::manyUploadsAtOnceAreStoredIntact()
+{
+    CReferenceServer::Options options = ConcurrentOptions();
+    options.environment << QStringLiteral("QBEX_PARTIAL_LIFETIME=600");
+    CReferenceServer server(options);
+    const CServerProcessesGuard processes(server);
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    const int stale = Announce("stale.bin", 10, server.ScriptUrl());
+    QCOMPARE(Post(SendForm(QByteArray::number(stale), "0", "01234"), server.ScriptUrl()).Field("result"),
+             QByteArray("success"));
+    const QDir storage(server.StorageDir());
+    for (const QString& name :
+         {QString::number(stale) + QLatin1String(".data"), QStringLiteral(".partials-swept")}) {
+        QFile file(storage.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-7200), QFileDevice::FileModificationTime));
+    }
+    const qsizetype sizes[] = {0, 1, 1000, ChainBlock, ChainBlock + 1, 200000, 300007, 500000};
+    std::vector<CUploadChain> chains(std::size(sizes));
+    for (size_t i = 0; i < chains.size(); ++i) {
+        chains[i].name = "file" + QByteArray::number(qulonglong(i)) + ".bin";
+        chains[i].content = RandomBytes(sizes[i], quint32(100 + i));
+    }
+
+    for (CUploadChain& chain : chains)
+        SendNext(chain, server.ScriptUrl());
+    const auto finished = [&chains] {
+        return std::all_of(chains.cbegin(), chains.cend(),
+                           [](const CUploadChain& chain) { return chain.done || !chain.failure.isEmpty(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), 60000);
+
+    QSet<int> ids;
+    for (const CUploadChain& chain : chains) {
+        QVERIFY2(chain.failure.isEmpty(), chain.failure.constData());
+        QCOMPARE(server.StoredName(chain.fileid.toInt()), QString::fromLatin1(chain.name));
+        QVERIFY2(server.StoredFile(chain.fileid.toInt()) == chain.content, chain.name.constData());
+        ids.insert(chain.fileid.toInt());
+    }
+    QCOMPARE(ids.size(), qsizetype(chains.size()));
+    QVERIFY(server.HasFile(stale));
+    QCOMPARE(server.StoredName(stale), QString());
+    QVERIFY(!storage.exists(QString::number(stale) + QLatin1String(".data")));
 }
 
 QTEST_GUILESS_MAIN(tst_ReferenceServer)
