@@ -16,6 +16,7 @@
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -102,15 +103,30 @@ QString CReferenceServer::LogText() const
     return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
 }
 
+// PHP's workers (PHP_CLI_SERVER_WORKERS) outlive their parent's SIGTERM: the signal goes
+// to the server's whole process group, which is its own.
 void CReferenceServer::Stop()
 {
     if (!m_pProcess || m_pProcess->state() == QProcess::NotRunning)
         return;
-    m_pProcess->terminate();
+    SignalGroup(false);
     if (!m_pProcess->waitForFinished(5000)) {
-        m_pProcess->kill();
+        SignalGroup(true);
         m_pProcess->waitForFinished(5000);
     }
+}
+
+void CReferenceServer::SignalGroup(bool kill)
+{
+#ifdef Q_OS_LINUX
+    const qint64 pid = m_pProcess->processId();
+    if (pid > 0 && ::kill(pid_t(-pid), kill ? SIGKILL : SIGTERM) == 0)
+        return;
+#endif
+    if (kill)
+        m_pProcess->kill();
+    else
+        m_pProcess->terminate();
 }
 
 // Another process may take the free port between our probe and PHP's bind; then PHP
@@ -151,7 +167,10 @@ bool CReferenceServer::StartOnPort(quint16 port)
     m_pProcess->setStandardOutputFile(LogPath(), QIODevice::Append);
 #ifdef Q_OS_LINUX
     // A test that crashes must not leave a server running behind it.
-    m_pProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_pProcess->setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::setpgid(0, 0);
+    });
 #endif
     m_pProcess->start(PhpProgram(), Arguments(port));
     if (!m_pProcess->waitForStarted(StartTimeoutMs)) {

@@ -60,6 +60,8 @@ public:
     [[nodiscard]] static QString PhpProgram();
 
 private:
+    // Ends the server and its workers: kill, or asks them to end.
+    void SignalGroup(bool kill);
     bool Start();
     bool StartOnPort(quint16 port);
     bool WaitUntilListening(quint16 port);
