@@ -143,8 +143,9 @@ void CSettingsDlg::PlaceFilesAtOnce(const CDialogUnits& units)
 {
     m_spinFilesAtOnce->setObjectName(QStringLiteral("filesAtOnceSpin"));
     m_spinFilesAtOnce->setRange(1, FilesAtOnceMaximum);
-    m_spinFilesAtOnce->setFocusPolicy(Qt::ClickFocus);
     m_filesAtOnceLabel->setBuddy(m_spinFilesAtOnce);
+    // After the other field added beside the template, before the part below it.
+    setTabOrder(m_editLimit, m_spinFilesAtOnce);
     m_filesAtOnceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const QString tip = QbexString(IDS_TIP_FILES_AT_ONCE);
     m_filesAtOnceLabel->setToolTip(tip);

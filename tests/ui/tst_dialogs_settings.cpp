@@ -216,14 +216,16 @@ void TestSettingsDialog::controlsStandAtTheirTemplatePlacesInTabOrder()
     QVERIFY(!Button(dialog, 2)->icon().isNull());
     // The focus starts on 1020, the first in the tab order of the template.
     QCOMPARE(QApplication::focusWidget(), Box(dialog, 1020));
-    // The bandwidth limit's field beside the buttons, then the part for runs left alone
-    // below the template, come after the template's controls.
+    // The bandwidth limit's field beside the buttons, the files at once beside the block
+    // size, then the part for runs left alone below the template, come after the
+    // template's controls.
     const QList<QWidget*> order{Box(dialog, 1021),
                                 Button(dialog, 1),
                                 Button(dialog, 2),
                                 Box(dialog, 1027),
                                 Box(dialog, 1032),
                                 dialog.findChild<QLineEdit*>(QStringLiteral("bandwidthLimitEdit")),
+                                dialog.findChild<QWidget*>(QStringLiteral("filesAtOnceSpin")),
                                 dialog.findChild<QWidget*>(QStringLiteral("stopOnFailureRadio")),
                                 dialog.findChild<QWidget*>(QStringLiteral("keepAwakeBox")),
                                 Box(dialog, 1020)};
