@@ -8,8 +8,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -125,3 +129,22 @@ public:
     std::unique_ptr<CQbexDlg> m_pDlg;
     int m_nFiles = 0;
 };
+
+// Opens the list's context menu over a row of the view as a right click does, and runs
+// what = "menu seen" inside it; the menu is closed afterwards unless what triggered an
+// action.
+inline void WithContextMenu(CMainWindowFixture& f, int row, const std::function<void(QMenu&)>& what)
+{
+    QTreeView* list = f.List();
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    bool seen = false;
+    QTimer::singleShot(0, &f.Window(), [&] {
+        auto* menu = f.Window().findChild<QMenu*>(QStringLiteral("fileListMenu"));
+        QVERIFY(menu);
+        seen = true;
+        what(*menu);
+        menu->close();
+    });
+    Q_EMIT list->customContextMenuRequested(at);
+    QVERIFY(seen);
+}

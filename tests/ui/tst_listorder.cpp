@@ -71,23 +71,6 @@ bool DropRowsOnRow(QTreeView* list, int row, bool upper)
     return DropOnRow(list, *data, row, upper) == Qt::MoveAction;
 }
 
-// Opens the list's context menu over a row of the view and runs what inside it.
-void WithContextMenu(CMainWindowFixture& f, int row, const std::function<void(QMenu&)>& what)
-{
-    QTreeView* list = f.List();
-    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
-    bool seen = false;
-    QTimer::singleShot(0, &f.Window(), [&] {
-        auto* menu = f.Window().findChild<QMenu*>(QStringLiteral("fileListMenu"));
-        QVERIFY(menu);
-        seen = true;
-        what(*menu);
-        menu->close();
-    });
-    Q_EMIT list->customContextMenuRequested(at);
-    QVERIFY(seen);
-}
-
 // Four files whose sizes sort otherwise than their names: file000 3,000 B, file001
 // 1,000 B, file002 20,000 B, file003 2,000 B.
 void QueueFourSizes(CMainWindowFixture& f)

@@ -60,24 +60,6 @@ void AnswerUntilIdle(CMainWindowFixture& f)
     }
 }
 
-// Opens the list's context menu over a row as a right click does, and runs what = "menu
-// seen" inside it; the menu is closed afterwards unless what triggered an action.
-void WithContextMenu(CMainWindowFixture& f, int row, const std::function<void(QMenu&)>& what)
-{
-    QTreeView* list = f.List();
-    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
-    bool seen = false;
-    QTimer::singleShot(0, &f.Window(), [&] {
-        auto* menu = f.Window().findChild<QMenu*>(QStringLiteral("fileListMenu"));
-        QVERIFY(menu);
-        seen = true;
-        what(*menu);
-        menu->close();
-    });
-    Q_EMIT list->customContextMenuRequested(at);
-    QVERIFY(seen);
-}
-
 QAction* ActionNamed(QMenu& menu, const char* name)
 {
     for (QAction* action : menu.actions()) {
