@@ -4,6 +4,7 @@
 #include "queue/CFileDescriptor.h"
 #include "queue/SizeFormat.h"
 #include "ui/CFileListModel.h"
+#include "ui/CFileSortModel.h"
 #include "ui/CMainWindowFixture.h"
 #include "ui/CQbexDlg.h"
 #include "ui/CSystemImageList.h"
@@ -248,8 +249,10 @@ void tst_FileList::filesInFlightAreBoldAndOnlyTheirRowsChange()
     CMainWindowFixture fixture;
     fixture.Queue(QStringLiteral("NNNNNN"));
     fixture.Window();
-    auto* model = qobject_cast<CFileListModel*>(fixture.List()->model());
-    QVERIFY(model);
+    // The list shows the files through its sort model, in queue order until a header is clicked.
+    auto* sorted = qobject_cast<CFileSortModel*>(fixture.List()->model());
+    QVERIFY(sorted);
+    CFileListModel* model = &sorted->Files();
     CModelSignals news(model);
     const auto bold = [&](int row) {
         return model->index(row, 3).data(CFileListModel::InFlightRole).toBool() &&
