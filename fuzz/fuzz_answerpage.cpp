@@ -85,9 +85,11 @@ qsizetype CountSpanTags(const QByteArray& page)
     return count;
 }
 
+// As the fields keep a text: a leading U+FEFF is a character of it, not a byte-order mark.
 QString Local8Bit(const QString& text)
 {
-    return QString::fromLocal8Bit(text.toLocal8Bit());
+    QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(text.toLocal8Bit());
 }
 
 void CheckSpans(const QList<CSpanElement>& spans, const QByteArray& page)
