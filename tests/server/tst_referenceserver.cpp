@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -176,39 +175,6 @@ CReferenceServer::Options ConcurrentOptions()
     options.iniSettings = {
         QStringLiteral("auto_prepend_file=" QBEX_SOURCE_DIR "/tests/server/hold_upload_lock.php")};
     return options;
-}
-
-// PHP's built-in server leaves its workers running when its main process is ended, as
-// CReferenceServer ends it: this ends every process of the server, found by the address
-// on its command line, before the server object goes.
-class CServerProcessesGuard final
-{
-public:
-    explicit CServerProcessesGuard(const CReferenceServer& server)
-        : m_address(QUrl(server.BaseUrl()).authority().toUtf8())
-    {
-    }
-    ~CServerProcessesGuard();
-    Q_DISABLE_COPY_MOVE(CServerProcessesGuard)
-
-private:
-    QByteArray m_address;
-};
-
-CServerProcessesGuard::~CServerProcessesGuard()
-{
-    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& process : processes) {
-        bool isPid = false;
-        const int pid = process.toInt(&isPid);
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
-        if (!isPid || !commandLine.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> arguments = commandLine.readAll().split('\0');
-        const qsizetype serve = arguments.indexOf("-S");
-        if (serve >= 0 && serve + 1 < arguments.size() && arguments[serve + 1] == m_address)
-            ::kill(pid, SIGTERM);
-    }
 }
 
 // Whether a process waits for the flock of another on the file at path: /proc/locks lists
@@ -1321,7 +1287,6 @@ void tst_ReferenceServer::blockWaitsForTheLockOfItsUpload()
     if (!QFileInfo::exists(QStringLiteral("/proc/locks")))
         QSKIP("No /proc/locks to see a request wait for a lock");
     CReferenceServer server(ConcurrentOptions());
-    const CServerProcessesGuard processes(server);
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
     const int id = Announce("locked.bin", 10, server.ScriptUrl());
     const QByteArray fileid = QByteArray::number(id);
@@ -1366,7 +1331,6 @@ void tst_ReferenceServer::blockWaitsForTheLockOfItsUpload()
 void tst_ReferenceServer::sameBlockTwiceAtOnceIsStoredOnce()
 {
     CReferenceServer server(ConcurrentOptions());
-    const CServerProcessesGuard processes(server);
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
     const QByteArray content = RandomBytes(16 * MiB, 12);
     const QByteArray fileid = QByteArray::number(Announce("twice.bin", content.size(), server.ScriptUrl()));
@@ -1418,7 +1382,6 @@ void tst_ReferenceServer::manyUploadsAtOnceAreStoredIntact()
     CReferenceServer::Options options = ConcurrentOptions();
     options.environment << QStringLiteral("QBEX_PARTIAL_LIFETIME=600");
     CReferenceServer server(options);
-    const CServerProcessesGuard processes(server);
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
     const int stale = Announce("stale.bin", 10, server.ScriptUrl());
     QCOMPARE(Post(SendForm(QByteArray::number(stale), "0", "01234"), server.ScriptUrl()).Field("result"),
