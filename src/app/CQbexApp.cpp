@@ -78,6 +78,9 @@ CQbexApp::CQbexApp(IAppUi& ui, std::unique_ptr<IWebBrowser> browser, const QStri
     connect(&m_queue, &CUploadQueue::fileAboutToBeRemoved, this,
             [this](const CFileDescriptor* file) { m_transfers.ForgetFile(file); });
     connect(&m_queue, &QAbstractItemModel::modelReset, this, [this] { m_transfers.LetGoOfFiles(); });
+    // Once the queue's operation is over, files added during a run find a free transfer.
+    connect(&m_queue, &QAbstractItemModel::rowsInserted, this, [this] { m_transfers.TakeNewFiles(); },
+            Qt::QueuedConnection);
     connect(&m_queue.Saver(), &CQueueSaver::saveFailed, this, &CQbexApp::ReportSaveFailure);
     connect(&m_queue.Saver(), &CQueueSaver::saved, this, [this] {
         m_reportedSaveErrors.clear();

@@ -63,6 +63,8 @@ void CTransferScheduler::StartUpload(const QString& serverUrl, const QString& sc
 {
     if (m_nCount > 1 && !IsInRun())
         theLogger.Log(levelInfo, IDS_LOG_FILES_AT_ONCE, m_nCount);
+    m_strServerUrl = serverUrl;
+    m_strScriptPath = scriptPath;
     bool started = false;
     for (int i = 0; i < m_nCount && i < int(m_transfers.size()); ++i) {
         CTransfer& transfer = *m_transfers[size_t(i)];
@@ -74,6 +76,23 @@ void CTransferScheduler::StartUpload(const QString& serverUrl, const QString& sc
     }
     if (!started)
         First().StartUpload(serverUrl, scriptPath);
+}
+
+// A transfer that found nothing more to send left the run; the others keep going. New
+// files are the run's too: each idle transfer takes one while there are, as it would
+// have had they been there. A run that waits to try again, or has stopped, wakes none.
+void CTransferScheduler::TakeNewFiles()
+{
+    const bool sending = std::any_of(m_transfers.cbegin(), m_transfers.cend(), [](const auto& transfer) {
+        return transfer->Controller().GetState() == CControllerLayer::stateUploading;
+    });
+    if (!sending)
+        return;
+    for (int i = 0; i < m_nCount && i < int(m_transfers.size()); ++i) {
+        CTransfer& transfer = *m_transfers[size_t(i)];
+        if (transfer.Controller().GetState() == CControllerLayer::stateIdle && HasSomethingToDo(transfer))
+            transfer.Controller().StartUpload(m_strServerUrl, m_strScriptPath);
+    }
 }
 
 // An answer still due for its open file, or a file to send that no other transfer holds.

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] IUploadHost& Host() { return m_host; }
 
     void StartUpload(const QString& serverUrl, const QString& scriptPath);
+    // Files joined the queue: during a run, transfers whose part of it ended take them.
+    void TakeNewFiles();
     void RequestServerInfo(const QString& serverUrl, const QString& scriptPath);
     void Stop();
     void Shutdown();
@@ -111,6 +113,8 @@ private:
     BrowserFactory m_newBrowser;
     std::vector<std::unique_ptr<CTransfer>> m_transfers;
     int m_nCount = 1;
+    QString m_strServerUrl; // of the run
+    QString m_strScriptPath;
     bool m_bInRun = false;
     bool m_bFailureTold = false; // in this run, or since the last question to the server
     const CFileDescriptor* m_failedFile = nullptr;

@@ -29,6 +29,8 @@ CProgressDisplay::CProgressDisplay(const Figures& figures)
     const QLocale locale;
     if (figures.m_filesInFlight.size() > 1) {
         ShowCurrentFiles(figures, locale);
+        if (figures.m_bUploading)
+            m_filesMarked = figures.m_filesInFlight;
     } else if (const CFileDescriptor* file = figures.m_pCurrentFile) {
         m_strFileProgress =
             QbexFormatId(IDS_FILE_PROGRESS, file->m_strName, FormatSize(file->m_nUploaded, locale),

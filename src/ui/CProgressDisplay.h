@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <vector>
+
 class CFileDescriptor;
 class CQbexApp;
 class QLocale;
@@ -45,6 +47,8 @@ public:
     // While several files move at once: each file's own line, one a line; empty otherwise.
     QString m_strFileToolTip;
     int m_nFilePosition = 0;
+    // The files the list marks as in flight: only while several move; none when paused.
+    std::vector<const CFileDescriptor*> m_filesMarked;
     QString m_strTotalProgress;
     int m_nTotalPosition = 0;
     QString m_strRate;

@@ -457,8 +457,17 @@ void CQbexDlg::reject()
 // After every change of the queue: the caption, the progress and the buttons follow.
 // The rows follow the queue by themselves, one changed row at a time, so a refresh
 // costs the same for any queue length.
+// The queue changed: during a run several times a block, so that its caption and the
+// buttons, which look through the whole queue, follow with the progress's refresh.
 void CQbexDlg::RefreshWindow()
 {
+    m_bQueueShown = false;
+    ShowProgressThrottled();
+}
+
+void CQbexDlg::ShowQueue()
+{
+    m_bQueueShown = true;
     m_hostPanel->ReadHost();
     const CUploadQueue& queue = m_app.Queue();
     const QString caption =
@@ -466,7 +475,6 @@ void CQbexDlg::RefreshWindow()
     m_queueGroup->setTitle(caption);
     if (m_fileList->accessibleName() != caption)
         m_fileList->setAccessibleName(caption);
-    ShowProgressThrottled();
     UpdateButtons();
 }
 
@@ -475,7 +483,9 @@ void CQbexDlg::OnUploadingChanged(bool uploading)
     m_uploading = uploading;
     m_fileListModel->SetDeferChanges(uploading);
     m_menu->Action(Command::settings)->setEnabled(!uploading);
-    RefreshWindow();
+    // The buttons change with the run at once; the progress follows in its turn.
+    ShowQueue();
+    ShowProgressThrottled();
 }
 
 // During an upload every block asks for a refresh, hundreds a second with small blocks,
@@ -496,6 +506,8 @@ void CQbexDlg::ShowProgressThrottled()
     m_progressClock.start();
     m_fileListModel->FlushChanges();
     UpdateProgress();
+    if (!m_bQueueShown)
+        ShowQueue();
 }
 
 void CQbexDlg::UpdateProgress()
@@ -503,8 +515,7 @@ void CQbexDlg::UpdateProgress()
     const CRunFigures figures = CProgressDisplay::FiguresOf(m_app);
     const CProgressDisplay progress(figures);
     m_progressPanel->Show(progress);
-    m_fileListModel->MarkFilesInFlight(
-        figures.m_filesInFlight.size() > 1 ? figures.m_filesInFlight : std::vector<const CFileDescriptor*>());
+    m_fileListModel->MarkFilesInFlight(progress.m_filesMarked);
     if (m_statusLine->text() != progress.m_strStatus) {
         m_statusLine->setText(progress.m_strStatus);
         m_statusLine->setToolTip(progress.m_strStatus);

@@ -88,6 +88,8 @@ private:
 
     void OnUploadingChanged(bool uploading);
     void UpdateProgress();
+    // The queue's caption and the buttons.
+    void ShowQueue();
     void ShowProgressThrottled();
     void ShowStartIcon(const QIcon& icon);
     void UpdateButtons();
@@ -140,6 +142,7 @@ private:
     QTimer m_progressTimer;        // a progress refresh that waits for its turn
     QTimer m_retryCountdown;       // while a run waits to try again: the seconds count down
     QElapsedTimer m_progressClock; // since the progress was last shown
+    bool m_bQueueShown = false;    // the caption and the buttons show the queue as it is
     bool m_initialised = false;
     bool m_wasShown = false;  // the window was on screen: its size and place are the user's
     bool m_uploading = false; // as the last news of the run said

@@ -2,8 +2,10 @@
 // the reference server with workers, so that requests for different files are served at
 // the same time. Every file arrives byte-identical, files start in queue order, a pause
 // or a server's refusal stops every transfer with each block confirmed or taken back, a
-// file that fails leaves the others moving, and the bandwidth limit is shared.
+// file that fails leaves the others moving, the bandwidth limit is shared, files added
+// during a run find the free transfers, and a lost server is waited for by all of them.
 #include "app/CQbexApp.h"
+#include "common/CNetProxy.h"
 #include "common/CReferenceServer.h"
 #include "common/CTestHome.h"
 #include "common/CTestUi.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <numeric>
@@ -134,6 +137,8 @@ private Q_SLOTS:
     void refusedBlockStopsTheRunOnceAndKeepsEveryConfirmedByte();
     void failingFileLeavesTheOthersMoving_data();
     void failingFileLeavesTheOthersMoving();
+    void filesAddedDuringTheRunFindTheFreeTransfers();
+    void serverGoneWhileThreeMoveEveryTransferWaitsAndTheRunEnds();
 };
 
 void TestParallelUpload::filesArriveIdenticalAndStartInQueueOrder_data()
@@ -293,6 +298,74 @@ void TestParallelUpload::failingFileLeavesTheOthersMoving()
     QCOMPARE(client.File(1)->m_nState, qint32(stateError));
     QVERIFY(!client.File(1)->m_strInfo.isEmpty());
     for (int i : {0, 2, 3, 4}) {
+        QCOMPARE(client.File(i)->m_nState, qint32(stateComplete));
+        QVERIFY(server.StoredFile(client.File(i)->m_nFileId) == client.contents[i]);
+    }
+}
+
+// One long file keeps the run going; files added meanwhile go out on the transfers that
+// had nothing to do, at once, not one after the other once the long file is done.
+void TestParallelUpload::filesAddedDuringTheRunFindTheFreeTransfers()
+{
+    CReferenceServer server(WithWorkers());
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CTestHome home;
+    QDir().mkpath(home.DataFolder());
+    CParallelClient client(home, 3);
+    client.Queue(home, Name(0), RandomBytes(1500000, 60));
+    client.app.SetSendRateLimit(300 * 1024);
+    client.app.StartUpload(server.BaseUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(client.File(0)->ConfirmedCount() > 0, kUploadTimeoutMs);
+    QCOMPARE(client.app.Transfers().FilesInFlight().size(), size_t(1));
+    client.Queue(home, Name(1), RandomBytes(400000, 61));
+    client.Queue(home, Name(2), RandomBytes(400000, 62));
+    QTRY_COMPARE_WITH_TIMEOUT(client.app.Transfers().FilesInFlight().size(), size_t(3), 5000);
+    QVERIFY(client.File(0)->m_nUploaded < client.File(0)->m_nSize); // the long file is still on its way
+    const std::vector<quint64> shares = client.app.Transfers().RateShares();
+    QCOMPARE(shares[0], quint64(100 * 1024)); // the limit shared by the three
+
+    client.app.SetSendRateLimit(0);
+    QTRY_VERIFY_WITH_TIMEOUT(client.Settled(), kUploadTimeoutMs);
+    QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
+    QCOMPARE(client.runNews, (QList<bool>{true, false}));
+    QCOMPARE(client.started, (QStringList{Name(0), Name(1), Name(2)}));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(client.File(i)->m_nState, qint32(stateComplete));
+        QVERIFY(server.StoredFile(client.File(i)->m_nFileId) == client.contents[i]);
+    }
+}
+
+// With "keep trying" on, a server that goes away while three files move makes each
+// transfer wait and try again; the run goes on as one (no message, one start and one
+// end), its wait is over once no transfer waits, and every file arrives whole.
+void TestParallelUpload::serverGoneWhileThreeMoveEveryTransferWaitsAndTheRunEnds()
+{
+    CReferenceServer server(WithWorkers());
+    QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CNetProxy proxy;
+    QVERIFY(proxy.Start(quint16(QUrl(server.BaseUrl()).port()), 0, 900000));
+    CTestHome home;
+    QDir().mkpath(home.DataFolder());
+    CParallelClient client(home, 3);
+    client.app.Config().m_bKeepTrying.SetNumber(1);
+    client.app.Config().m_nKeepTryingMinutes.SetNumber(5);
+    for (int i = 0; i < 4; ++i)
+        client.Queue(home, Name(i), RandomBytes(1000000, quint32(i + 70)));
+    client.app.StartUpload(proxy.BaseUrl());
+    QTRY_COMPARE_WITH_TIMEOUT(client.InFlightWithConfirmedBytes(), 3, kUploadTimeoutMs);
+
+    proxy.Command(QStringLiteral("down"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.app.Progress().Snapshot().m_nRetryAttempt >= 2, kUploadTimeoutMs);
+    QVERIFY(client.app.IsUploading()); // the same run, waiting
+    QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
+    proxy.Command(QStringLiteral("up"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(client.Settled(), kUploadTimeoutMs);
+    QVERIFY2(client.ui.m_messages.isEmpty(), qPrintable(client.ui.m_messages.value(0).text));
+    QCOMPARE(client.runNews, (QList<bool>{true, false}));
+    QCOMPARE(client.app.Progress().Snapshot().m_nRetryAttempt, 0);
+    QVERIFY(client.app.Progress().Snapshot().m_nRetries >= 2);
+    for (int i = 0; i < client.app.Queue().Count(); ++i) {
         QCOMPARE(client.File(i)->m_nState, qint32(stateComplete));
         QVERIFY(server.StoredFile(client.File(i)->m_nFileId) == client.contents[i]);
     }

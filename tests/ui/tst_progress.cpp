@@ -182,16 +182,26 @@ void tst_Progress::showsFilesInFlightTogetherAndEachInTheToolTip()
     a.m_nUploaded = 1536;
     b.m_nUploaded = 512;
     Figures figures;
+    figures.m_bUploading = true;
     figures.m_pCurrentFile = &a;
     figures.m_filesInFlight = {&a, &b};
     const CProgressDisplay both(figures);
     QCOMPARE(both.m_strFileProgress, QStringLiteral("2 files at once: 2 KB of 4 KB"));
     QCOMPARE(both.m_nFilePosition, 50);
     QCOMPARE(both.m_strFileToolTip, QStringLiteral("a.txt: 1.50 KB of 3 KB\nb.txt: 512 B of 1 KB"));
+    QCOMPARE(both.m_filesMarked, (std::vector<const CFileDescriptor*>{&a, &b}));
+    // Paused: the line still names the files that will go on, the list marks none.
+    figures.m_bUploading = false;
+    figures.m_runEnd = RunEnd::paused;
+    const CProgressDisplay paused(figures);
+    QCOMPARE(paused.m_strFileProgress, QStringLiteral("2 files at once: 2 KB of 4 KB"));
+    QVERIFY(paused.m_filesMarked.empty());
+    figures.m_bUploading = true;
     figures.m_filesInFlight = {&a};
     const CProgressDisplay one(figures);
     QCOMPARE(one.m_strFileProgress, QStringLiteral("a.txt: 1.50 KB of 3 KB"));
     QCOMPARE(one.m_strFileToolTip, QString());
+    QVERIFY(one.m_filesMarked.empty());
 }
 
 void tst_Progress::waitingRunSaysWhyAndWhenItTriesAgain_data()
