@@ -41,6 +41,17 @@ void SetAccessibleNameIfNew(QWidget& widget, const QString& name)
         widget.setAccessibleName(name);
 }
 
+// A progress bar paints itself at once when its value changes; here it is painted with the
+// rest of the window's changes, once.
+void SetBarValue(QProgressBar& bar, int value)
+{
+    if (bar.value() == value)
+        return;
+    bar.setUpdatesEnabled(false);
+    bar.setValue(value);
+    bar.setUpdatesEnabled(true); // and asks for its repaint
+}
+
 } // namespace
 
 // The labels name their values for screen readers (buddies); their controls take no
@@ -79,9 +90,9 @@ void CProgressPanel::Show(const CProgressDisplay& progress)
 {
     m_fileProgressText->setText(progress.m_strFileProgress);
     m_fileProgressText->setToolTip(progress.m_strFileToolTip);
-    m_fileProgressBar->setValue(progress.m_nFilePosition);
+    SetBarValue(*m_fileProgressBar, progress.m_nFilePosition);
     m_totalProgressText->setText(progress.m_strTotalProgress);
-    m_totalProgressBar->setValue(progress.m_nTotalPosition);
+    SetBarValue(*m_totalProgressBar, progress.m_nTotalPosition);
     m_rate->setText(progress.m_strRate);
     m_remaining->setText(progress.m_strRemaining);
     SetAccessibleNameIfNew(*m_rate, NameFromLabel(*m_rateLabel) + QLatin1String(": ") + progress.m_strRate);

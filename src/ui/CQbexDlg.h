@@ -63,7 +63,7 @@ public:
     // services unless a test puts another in.
     void SetDesktopNotifier(std::unique_ptr<IDesktopNotifier> notifier);
 
-    static constexpr qint64 RefreshIntervalMilliseconds = 40;
+    static constexpr qint64 RefreshIntervalMilliseconds = 100;
 
 protected:
     void showEvent(QShowEvent* event) override;
