@@ -16,6 +16,8 @@
 #   QBEX_BENCH_RTTS="0 20 100"                  round trips in ms (0: loopback, no proxy)
 #   QBEX_BENCH_PARALLEL="1 2 4"                 the values of N
 #   QBEX_BENCH_PARALLEL_FILES="300x10240 1000x1024"  COUNTxBYTES: the sets of files
+# On loopback it also runs one file of 1 KiB each way, so that the table can show the
+# runs less what any run costs (qbex's start-up and close, curl's two processes).
 # It is the longest scenario (about 20 minutes a repeat); --repeat 1 and fewer round
 # trips or files keep it short. QBEX_BENCH_RTTS also sets the "latency" scenario's trips.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
@@ -540,9 +542,20 @@ scenario_parallel() {
     progress "writing $count files of $size bytes"
     python3 "$here/make_queue.py" small "$work/queues/parallel-$set.dat" "$work/data/parallel-$set" "$count" "$size"
   done
+  # What a run costs beside its files: one file of 1 KiB, qbex's start-up and close against
+  # curl's two processes (loopback only); a run of a second or two on loopback carries it.
+  python3 "$here/make_queue.py" small "$work/queues/parallel-one.dat" "$work/data/parallel-one" 1 1024
   for rtt in $parallel_rtts; do
     if [[ $rtt != 0 ]]; then start_proxy "$((rtt / 2))" "$latency_rate"; fi
     for run in $(seq "$repeat"); do
+      if [[ $rtt == 0 ]]; then
+        progress "one file of 1 KiB, run $run: qbex, curl"
+        run_qbex parallel-one "$run" "$work/queues/parallel-one.dat"
+        verify "$work/data/parallel-one" 1 "qbex sent one file"
+        parallel_curl parallel-one "$run" "$work/data/parallel-one" 1 1
+        verify "$work/data/parallel-one" 1 "curl sent one file"
+        clear_server
+      fi
       for set in $parallel_files; do
         count="${set%x*}" folder="$work/data/parallel-$set" queue="$work/queues/parallel-$set.dat"
         for n in $parallel_ns; do

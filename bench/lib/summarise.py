@@ -299,6 +299,17 @@ def parallel_rows(table, results, figures, args):
                           None if r is None else r <= 1.10)
                 title = ""
             speedup_row(table, results, key, rtt)
+            if rtt == 0:
+                q1, c1 = get(results, "parallel-one", "qbex", "wall"), get(results, "parallel-one", "curl", "wall")
+                table.add("", "one file: wall s (start-up and close)", fmt(q1), fmt(c1), fmt(ratio(q1, c1)), "", None)
+                if q1 is not None and c1 is not None:
+                    for n in ns:
+                        q, c = get(results, key(n), "qbex", "wall"), get(results, key(n), "curl", "wall")
+                        if q is None or c is None:
+                            continue
+                        r = ratio(q - q1, c - c1)
+                        table.add("", "N = %d less the one file's run: wall s" % n, fmt(q - q1), fmt(c - c1), fmt(r),
+                                  "", None)
             ports = ["%d: %s / %s" % (n, fmt(figures.get((key(n), "ports_qbex")), 0),
                                       fmt(figures.get((key(n), "ports_curl")), 0)) for n in ns]
             table.add("", "connections by N (qbex / curl)", ", ".join(ports), "", "", "", None)
