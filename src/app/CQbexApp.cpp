@@ -388,6 +388,14 @@ void CQbexApp::StartUpload(const QString& host)
     m_transfers.StartUpload(base, QString::fromLatin1(ScriptPath));
 }
 
+// The run's wait is over: when it goes on, files added while it waited find the free
+// transfers (once the transfer whose state changed has done so).
+void CQbexApp::OnRetryOver()
+{
+    m_progress.EndRetryWait();
+    QMetaObject::invokeMethod(this, [this] { m_transfers.TakeNewFiles(); }, Qt::QueuedConnection);
+}
+
 void CQbexApp::CheckAvailability(const QString& host)
 {
     QString base = host;

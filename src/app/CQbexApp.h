@@ -130,7 +130,7 @@ public:
     void OnServerError(const CResponse& response) override;
     void OnNavigationError(const QString& url, qint32 statusCode, const QString& reason) override;
     void OnRetryWaiting(const CRetryWait& wait) override { m_progress.SetRetryWait(wait); }
-    void OnRetryOver() override { m_progress.EndRetryWait(); }
+    void OnRetryOver() override;
     [[nodiscard]] bool IsAutoAdjustBlockSize() const override { return m_config.IsAutoAdjustBlockSize(); }
     // The most bytes a second the upload sends, 0 for no limit: --limit-rate, or else the
     // setting "Bandwidth limit".

@@ -57,7 +57,8 @@ public:
     [[nodiscard]] IUploadHost& Host() { return m_host; }
 
     void StartUpload(const QString& serverUrl, const QString& scriptPath);
-    // Files joined the queue: during a run, transfers whose part of it ended take them.
+    // Files joined the queue, or a wait to try again is over: while the run sends,
+    // transfers whose part of it ended take the files no other holds.
     void TakeNewFiles();
     void RequestServerInfo(const QString& serverUrl, const QString& scriptPath);
     void Stop();

@@ -137,6 +137,7 @@ private Q_SLOTS:
     void refusedBlockStopsTheRunOnceAndKeepsEveryConfirmedByte();
     void failingFileLeavesTheOthersMoving_data();
     void failingFileLeavesTheOthersMoving();
+    void filesAddedDuringTheRunFindTheFreeTransfers_data();
     void filesAddedDuringTheRunFindTheFreeTransfers();
     void serverGoneWhileThreeMoveEveryTransferWaitsAndTheRunEnds();
 };
@@ -303,23 +304,45 @@ void TestParallelUpload::failingFileLeavesTheOthersMoving()
     }
 }
 
+void TestParallelUpload::filesAddedDuringTheRunFindTheFreeTransfers_data()
+{
+    QTest::addColumn<bool>("whileWaiting");
+    QTest::newRow("while the run sends") << false;
+    QTest::newRow("while the run waits for its server") << true;
+}
+
 // One long file keeps the run going; files added meanwhile go out on the transfers that
-// had nothing to do, at once, not one after the other once the long file is done.
+// had nothing to do, at once, not one after the other once the long file is done. Added
+// while the run waits to try again, they go once it goes on.
 void TestParallelUpload::filesAddedDuringTheRunFindTheFreeTransfers()
 {
+    QFETCH(bool, whileWaiting);
     CReferenceServer server(WithWorkers());
     QVERIFY2(server.IsRunning(), qPrintable(server.ErrorText()));
+    CNetProxy proxy;
+    QVERIFY(proxy.Start(quint16(QUrl(server.BaseUrl()).port())));
     CTestHome home;
     QDir().mkpath(home.DataFolder());
     CParallelClient client(home, 3);
+    client.app.Config().m_bKeepTrying.SetNumber(1);
+    client.app.Config().m_nKeepTryingMinutes.SetNumber(5);
     client.Queue(home, Name(0), RandomBytes(1500000, 60));
     client.app.SetSendRateLimit(300 * 1024);
-    client.app.StartUpload(server.BaseUrl());
+    client.app.StartUpload(proxy.BaseUrl());
     QTRY_VERIFY_WITH_TIMEOUT(client.File(0)->ConfirmedCount() > 0, kUploadTimeoutMs);
     QCOMPARE(client.app.Transfers().FilesInFlight().size(), size_t(1));
+    if (whileWaiting) {
+        proxy.Command(QStringLiteral("down"));
+        QTRY_VERIFY_WITH_TIMEOUT(client.app.Progress().Snapshot().m_nRetryAttempt >= 1, kUploadTimeoutMs);
+    }
     client.Queue(home, Name(1), RandomBytes(400000, 61));
     client.Queue(home, Name(2), RandomBytes(400000, 62));
-    QTRY_COMPARE_WITH_TIMEOUT(client.app.Transfers().FilesInFlight().size(), size_t(3), 5000);
+    if (whileWaiting) {
+        QTest::qWait(200);
+        QCOMPARE(client.app.Transfers().FilesInFlight().size(), size_t(1)); // nothing goes while the run waits
+        proxy.Command(QStringLiteral("up"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(client.app.Transfers().FilesInFlight().size(), size_t(3), 20000);
     QVERIFY(client.File(0)->m_nUploaded < client.File(0)->m_nSize); // the long file is still on its way
     const std::vector<quint64> shares = client.app.Transfers().RateShares();
     QCOMPARE(shares[0], quint64(100 * 1024)); // the limit shared by the three
