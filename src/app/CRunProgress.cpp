@@ -28,11 +28,6 @@ qint64 MonotonicMilliseconds()
     return clock.elapsed();
 }
 
-bool HasBytesToSend(const CFileDescriptor& file)
-{
-    return file.m_nState == stateNew || (file.m_nState == statePartial && file.m_nUploaded < file.m_nSize);
-}
-
 } // namespace
 
 quint64 CRunFigures::RunSent() const
@@ -178,7 +173,7 @@ void CRunProgress::NoteRunStopped(const QString& reason)
 int CRunProgress::FilesToSend() const
 {
     return int(std::count_if(m_queue.Files().cbegin(), m_queue.Files().cend(),
-                             [](const auto& file) { return HasBytesToSend(*file); }));
+                             [](const auto& file) { return file->HasBytesToSend(); }));
 }
 
 quint64 CRunProgress::ElapsedMilliseconds() const
@@ -256,7 +251,7 @@ const CFileDescriptor* CRunProgress::FileToShow() const
         return current;
     const auto& files = m_queue.Files();
     const auto waiting = std::find_if(files.cbegin(), files.cend(), [](const auto& file) {
-        return HasBytesToSend(*file) && file->m_nState == statePartial;
+        return file->HasBytesToSend() && file->m_nState == statePartial;
     });
     return waiting == files.cend() ? nullptr : waiting->get();
 }
@@ -359,7 +354,7 @@ void CRunProgress::OnFilesAppended(int first, int last)
     if (!m_bUploading)
         return;
     for (int row = first; row <= last && row < m_queue.Count(); ++row)
-        m_nRunFiles += HasBytesToSend(*m_queue.At(row)) ? 1 : 0;
+        m_nRunFiles += m_queue.At(row)->HasBytesToSend() ? 1 : 0;
 }
 
 void CRunProgress::ForgetFailures()

@@ -9,15 +9,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool HasBytesToSend(const CFileDescriptor& file)
-{
-    return file.m_nState == stateNew || (file.m_nState == statePartial && file.m_nUploaded < file.m_nSize);
-}
-
-} // namespace
-
 CTransferScheduler::CTransferScheduler(IUploadHost& host, CUploadQueue& queue, CInternetLayer& firstChannel,
                                        BrowserFactory newBrowser)
     : m_host(host), m_queue(queue), m_newBrowser(std::move(newBrowser))
@@ -83,10 +74,7 @@ void CTransferScheduler::StartUpload(const QString& serverUrl, const QString& sc
 // have had they been there. A run that waits to try again, or has stopped, wakes none.
 void CTransferScheduler::TakeNewFiles()
 {
-    const bool sending = std::any_of(m_transfers.cbegin(), m_transfers.cend(), [](const auto& transfer) {
-        return transfer->Controller().GetState() == CControllerLayer::stateUploading;
-    });
-    if (!sending)
+    if (!AnyTransferIn(CControllerLayer::stateUploading))
         return;
     for (int i = 0; i < m_nCount && i < int(m_transfers.size()); ++i) {
         CTransfer& transfer = *m_transfers[size_t(i)];
@@ -102,7 +90,7 @@ bool CTransferScheduler::HasSomethingToDo(const CTransfer& transfer) const
         return true;
     const auto& files = m_queue.Files();
     return std::any_of(files.cbegin(), files.cend(), [&](const auto& file) {
-        return HasBytesToSend(*file) && !IsHeldByAnother(transfer, file.get());
+        return file->HasBytesToSend() && !IsHeldByAnother(transfer, file.get());
     });
 }
 
@@ -186,6 +174,12 @@ void CTransferScheduler::ShareRateLimit(bool always)
         if (always || share != transfer->RateShare())
             transfer->SetRateShare(share);
     }
+}
+
+bool CTransferScheduler::AnyTransferIn(CControllerLayer::State state) const
+{
+    return std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                       [state](const auto& transfer) { return transfer->Controller().GetState() == state; });
 }
 
 bool CTransferScheduler::IsInRun() const
@@ -296,9 +290,6 @@ void CTransferScheduler::PauseAllBut(const CTransfer& failed)
 
 void CTransferScheduler::OnRetryOver()
 {
-    const bool othersWait = std::any_of(m_transfers.cbegin(), m_transfers.cend(), [](const auto& transfer) {
-        return transfer->Controller().GetState() == CControllerLayer::stateWaiting;
-    });
-    if (!othersWait)
+    if (!AnyTransferIn(CControllerLayer::stateWaiting))
         m_host.OnRetryOver();
 }

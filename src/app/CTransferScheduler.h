@@ -105,6 +105,7 @@ private:
     void PauseAllBut(const CTransfer& failed);
     [[nodiscard]] bool HasSomethingToDo(const CTransfer& transfer) const;
     [[nodiscard]] int TransfersInRun() const;
+    [[nodiscard]] bool AnyTransferIn(CControllerLayer::State state) const;
     void ShareRateLimit(bool always);
     void AddTransfer();
     void RemoveLastTransfer();

@@ -88,6 +88,11 @@ public:
     [[nodiscard]] int Handle() const { return m_fd; }
     void SeekTo(quint64 position);
     [[nodiscard]] bool IsComplete() const;
+    // New, or partly sent with bytes still to go: a run sends it.
+    [[nodiscard]] bool HasBytesToSend() const
+    {
+        return m_nState == stateNew || (m_nState == statePartial && m_nUploaded < m_nSize);
+    }
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 

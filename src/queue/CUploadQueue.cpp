@@ -111,9 +111,7 @@ bool CUploadQueue::HasCompletedFiles() const
 
 bool CUploadQueue::HasFilesToSend() const
 {
-    return std::any_of(m_queue.cbegin(), m_queue.cend(), [](const auto& f) {
-        return f->m_nState == stateNew || (f->m_nState == statePartial && f->m_nUploaded < f->m_nSize);
-    });
+    return std::any_of(m_queue.cbegin(), m_queue.cend(), [](const auto& f) { return f->HasBytesToSend(); });
 }
 
 bool CUploadQueue::HasSelectedFailedFiles() const
@@ -386,8 +384,7 @@ CFileDescriptor* CUploadQueue::NextFileToUpload(const std::function<bool(const C
             it = next;
             continue;
         }
-        if (!candidate && (file->m_nState == stateNew ||
-                           (file->m_nState == statePartial && file->m_nUploaded < file->m_nSize)))
+        if (!candidate && file->HasBytesToSend())
             candidate = file;
         else if (dropCompleted && file->m_nState == stateComplete)
             DeleteEntry(it);
