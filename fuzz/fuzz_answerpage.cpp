@@ -8,11 +8,14 @@
 // - a page has no more spans than span tags;
 // - the span texts together stay within the reader's budget;
 // - the response holds, for every id, the last text given to it, and the page's address,
-//   each once and in the walk order of its table.
+//   each once and in the walk order of its table;
+// - a page that the quick scanner of plain pages accepts reads there exactly as the full
+//   HTML5 parse reads it.
 
 #include "protocol/CResponse.h"
 #include "transport/CHtmlSpanReader.h"
 #include "transport/CPageDecoder.h"
+#include "transport/CSimpleSpanScanner.h"
 #include "transport/ParseResponse.h"
 
 #include <QByteArray>
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -142,6 +146,21 @@ void CheckResponse(const QList<CSpanElement>& spans)
     }
 }
 
+bool SameSpans(const QList<CSpanElement>& one, const QList<CSpanElement>& other)
+{
+    return std::equal(one.begin(), one.end(), other.begin(), other.end(),
+                      [](const CSpanElement& a, const CSpanElement& b) {
+                          return a.m_strId == b.m_strId && a.m_strText == b.m_strText;
+                      });
+}
+
+void CheckQuickReading(const QByteArray& page)
+{
+    const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(page);
+    if (scanned)
+        Require(SameSpans(*scanned, CHtmlSpanReader::ParseSpans(page)), "the quick reading is the full one");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -156,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<CSpanElement> spans = CHtmlSpanReader::ReadSpans(body, contentType);
     CheckSpans(spans, page);
     CheckResponse(spans);
+    CheckQuickReading(page);
     return 0;
 }

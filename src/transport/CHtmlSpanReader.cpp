@@ -2,6 +2,7 @@
 
 #include "transport/CInnerTextBuilder.h"
 #include "transport/CPageDecoder.h"
+#include "transport/CSimpleSpanScanner.h"
 
 #include <gumbo.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -414,13 +417,20 @@ QList<CSpanElement> CSpanWalk::Spans() const
 
 } // namespace
 
-// Cost: decoding, the walk and the slicing of the span texts are linear in the page, and
-// the texts together stay within the budget. gumbo's tree builder is linear for pages of
-// bounded nesting; for some tags it scans its stack of open elements, so a page whose
-// elements (other than spans) nest tens of thousands deep costs size times depth there.
 QList<CSpanElement> CHtmlSpanReader::ReadSpans(const QByteArray& body, const QByteArray& contentTypeHeader)
 {
     const QByteArray page = CPageDecoder::ToUtf8(body, contentTypeHeader);
+    if (std::optional<QList<CSpanElement>> spans = CSimpleSpanScanner::Scan(page))
+        return std::move(*spans);
+    return ParseSpans(page);
+}
+
+// Cost: the walk and the slicing of the span texts are linear in the page, and
+// the texts together stay within the budget. gumbo's tree builder is linear for pages of
+// bounded nesting; for some tags it scans its stack of open elements, so a page whose
+// elements (other than spans) nest tens of thousands deep costs size times depth there.
+QList<CSpanElement> CHtmlSpanReader::ParseSpans(const QByteArray& page)
+{
     CGumboHeap heap;
     const GumboOptions options = heap.Options();
     const GumboOutput* output = gumbo_parse_with_options(&options, page.constData(), size_t(page.size()));

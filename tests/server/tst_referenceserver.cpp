@@ -2,6 +2,8 @@
 // in the client's multipart layout.
 #include "common/CReferenceServer.h"
 #include "protocol/CRunningDigest.h"
+#include "transport/CHtmlSpanReader.h"
+#include "transport/CSimpleSpanScanner.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -252,6 +254,7 @@ private Q_SLOTS:
     void staleCheckUploadsAreRemoved();
     void helpPageIsServed();
     void answersProveWhatTheServerHolds();
+    void answersAreReadByTheQuickScanner();
     void answersWithoutVerificationAreTheDesigns_data();
     void answersWithoutVerificationAreTheDesigns();
     void storedCopyChangedBeforeLastBlockIsDropped();
@@ -1179,6 +1182,35 @@ void tst_ReferenceServer::answersWithoutVerificationAreTheDesigns()
 
 // A byte of the stored copy changed on the disk after it arrived: the check before the
 // last success finds it, the copy is dropped and the client is told that nothing is held.
+// The client reads a plain page without the HTML5 parser, and with the same result; every
+// kind of answer the server gives is such a page, however odd the name it repeats.
+void tst_ReferenceServer::answersAreReadByTheQuickScanner()
+{
+    const CAnswer announced = Post(
+        {{"filename", "Grüße \"1\" & <2> it's.txt"}, {"filesize", "6"}, {"command", "SET_FILE_INIT"}});
+    const QByteArray id = announced.Field("fileid");
+    const QList<CAnswer> answers = {
+        Post({{"command", "GET_INFO"}}),
+        announced,
+        Post(SendForm(id, "0", "abc")),
+        Post(SendForm(id, "5", "f")),
+        Post(SendForm(id, "3", "def")),
+        Post(SendForm("2147483647", "0", "abc")),
+        Post({{"filename", QByteArray(300, 'x')}, {"filesize", "1"}, {"command", "SET_FILE_INIT"}}),
+        Post({{"command", "<b>NO & SUCH</b>"}}),
+    };
+    for (const CAnswer& answer : answers) {
+        const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(answer.page);
+        QVERIFY2(scanned.has_value(), answer.page.constData());
+        const QList<CSpanElement> parsed = CHtmlSpanReader::ParseSpans(answer.page);
+        QCOMPARE(scanned->size(), parsed.size());
+        for (qsizetype i = 0; i < parsed.size(); ++i) {
+            QCOMPARE((*scanned)[i].m_strId, parsed[i].m_strId);
+            QCOMPARE((*scanned)[i].m_strText, parsed[i].m_strText);
+        }
+    }
+}
+
 void tst_ReferenceServer::storedCopyChangedBeforeLastBlockIsDropped()
 {
     const QByteArray content = RandomBytes(20000, 8);
