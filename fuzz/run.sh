@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang into build-fuzz/ and runs them side by side, each for
 # the given number of seconds (60 by default):
 #
-#     fuzz/run.sh [SECONDS] [TARGET...]        # targets: fuzz_answerpage fuzz_queuefile
+#     fuzz/run.sh [SECONDS] [TARGET...]        # targets: fuzz_answerpage fuzz_plainpage fuzz_queuefile
 #
 # Each target starts from its seeds (fuzz/seeds/<name>/, only read) and from what earlier
 # runs found (build-fuzz/corpus/<name>/, where new inputs go). A finding (a crash, a
@@ -14,7 +14,7 @@ build="$root/build-fuzz"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_answerpage fuzz_queuefile)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_answerpage fuzz_plainpage fuzz_queuefile)
 
 "$root/scripts/deps.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
