@@ -12,12 +12,13 @@
 # --quick uses small sizes for a smoke run; --keep leaves the work folder. "latency" runs
 # through tests/common/netproxy.py at 20 ms and 100 ms round trip, capped at 100 Mbit/s.
 # "parallel" uploads many small files with N files at once (qbex --parallel N) against
-# curl running N transfers at once (curl --parallel), on loopback and through the proxy:
+# curl as N transfers at once (N curl processes, each file's requests one after another),
+# on loopback and through the proxy:
 #   QBEX_BENCH_RTTS="0 20 100"                  round trips in ms (0: loopback, no proxy)
 #   QBEX_BENCH_PARALLEL="1 2 4"                 the values of N
 #   QBEX_BENCH_PARALLEL_FILES="300x10240 1000x1024"  COUNTxBYTES: the sets of files
 # On loopback it also runs one file of 1 KiB each way, so that the table can show the
-# runs less what any run costs (qbex's start-up and close, curl's two processes).
+# runs less what any run costs (qbex's start-up and close, curl's).
 # It is the longest scenario (about 20 minutes a repeat); --repeat 1 and fewer round
 # trips or files keep it short. QBEX_BENCH_RTTS also sets the "latency" scenario's trips.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
@@ -512,21 +513,28 @@ scenario_latency() {
 # ---- Scenario 6: several files at once ----
 # Each set of small files with N files at once, on loopback (round trip 0: no proxy) and
 # through the proxy: qbex --parallel N (N = 1: the program as designed, no option) against
-# curl with N transfers at once, each file's two requests as in "small": all
-# SET_FILE_INIT requests, N at a time, then all SET_FILE_SEND requests, N at a time (one
-# curl process each, curl --parallel; the file ids taken from the first phase's answers
-# in between, untimed).
+# curl as N transfers at once: N curl processes side by side, each taking every Nth file
+# and sending, one request after another, each file's announcement and then its block, as
+# a transfer does. curl cannot carry the id of one answer into its next request, so the
+# blocks go to ids announced beforehand (untimed); the timed announcements are the same
+# requests and the same work for the server, and their uploads are dropped afterwards
+# (untimed). Announcing every file before any block would be faster on loopback, where the
+# server's announcements then do not wait behind the blocks' fdatasync, but no transfer
+# can send in that order.
 parallel_curl() {
-  local scenario="$1" run="$2" folder="$3" count="$4" n="$5" answers="$work/tmp/init-answers"
-  local parallel=(--parallel --parallel-immediate --parallel-max "$n")
+  local scenario="$1" run="$2" folder="$3" count="$4" n="$5" transfers="$work/tmp/transfers"
   clear_server
-  rm -rf "$answers"
-  mkdir -p "$answers"
-  python3 "$here/lib/curl_configs.py" init "$url" "$folder" "$count" "$work/tmp/init.curl" "$answers"
-  measure "$scenario" curl "$run" curl "${parallel[@]}" -K "$work/tmp/init.curl"
-  python3 "$here/lib/curl_configs.py" send "$url" "$folder" "$count" "$answers" "$work/tmp/send.curl"
-  measure "$scenario" curl "$run" curl "${parallel[@]}" -K "$work/tmp/send.curl"
+  rm -rf "$transfers"
+  mkdir -p "$transfers/ids"
+  # Straight to the server, not through the proxy: this is not measured.
+  python3 "$here/lib/curl_configs.py" init "http://127.0.0.1:$port/intranet/documents/zem_handle.php" "$folder" \
+    "$count" "$transfers/ids.curl" "$transfers/ids"
+  curl --no-progress-meter --parallel --parallel-max 8 -K "$transfers/ids.curl"
+  python3 "$here/lib/curl_configs.py" transfers "$url" "$folder" "$count" "$transfers/ids" "$n" "$transfers"
+  : >"$request_log"
+  measure "$scenario" curl "$run" "$here/lib/curl_transfers.sh" "$transfers" "$n"
   ports "$scenario" curl "$run"
+  python3 "$here/lib/curl_configs.py" drop "$storage" "$transfers/ids" >/dev/null
 }
 
 # ports SCENARIO SUBJECT RUN: the connections of a client with several requests in flight:

@@ -15,6 +15,16 @@
         One SET_FILE_SEND request of the whole file for each of them, with the file ids
         read from INIT_ANSWERS: the answers to the init configuration, in order, or the
         ANSWER_FOLDER they went to.
+    curl_configs.py transfers URL SOURCE_FOLDER COUNT INIT_ANSWERS N OUT_FOLDER
+        The requests of N transfers at once, one configuration each (OUT_FOLDER/transfer-K.curl,
+        K = 1..N): transfer K takes every Nth of the files, starting with the Kth, and for
+        each, one after another, its SET_FILE_INIT and then its SET_FILE_SEND of the whole
+        file. The block goes to the file id of INIT_ANSWERS (an announcement made before,
+        since curl cannot carry an id from one answer into the next request); the answers
+        go nowhere, as a client that reads them in memory.
+    curl_configs.py drop STORAGE ANSWER_FOLDER
+        Removes from the server's STORAGE every upload (its files <id>.*) but those that
+        the answers in ANSWER_FOLDER announced, and says how many.
 
 Every request carries "Expect:" so that curl never waits for a 100 Continue that the
 server does not send. QBEX_BENCH_CURL_COMPRESSED=1 makes curl ask for compressed answers.
@@ -85,12 +95,13 @@ def answer_path(answer_folder, name):
 
 
 def init(url, folder, count, config, answer_folder=None):
-    requests = []
-    for name in small_files(folder, count):
-        size = os.path.getsize(os.path.join(folder, name))
-        output = answer_path(answer_folder, name) if answer_folder else "-"
-        requests.append(request(url, ["command=SET_FILE_INIT", "filename=" + name, "filesize=%d" % size], output))
-    write_config(config, requests)
+    write_config(config, [init_request(url, folder, name, answer_path(answer_folder, name) if answer_folder else "-")
+                          for name in small_files(folder, count)])
+
+
+def init_request(url, folder, name, output):
+    size = os.path.getsize(os.path.join(folder, name))
+    return request(url, ["command=SET_FILE_INIT", "filename=" + name, "filesize=%d" % size], output)
 
 
 def file_ids(answers, names):
@@ -104,19 +115,48 @@ def file_ids(answers, names):
     return ids
 
 
-def send(url, folder, count, answers, config):
+def named_ids(folder, count, answers):
+    """The names of the COUNT first files and the file id each was announced under."""
     names = small_files(folder, count)
     ids = file_ids(answers, names)
     if len(ids) != len(names):
         sys.exit("curl_configs: %d file ids for %d files" % (len(ids), len(names)))
-    requests = []
-    for name, fileid in zip(names, ids):
-        path = os.path.join(folder, name)
-        size = os.path.getsize(path)
-        fields = ["command=SET_FILE_SEND", "fileid=" + fileid, "startbyte=0", "bodylen=%d" % size,
-                  "body=@%s;filename=1l" % path]
-        requests.append(request(url, fields, os.devnull))
-    write_config(config, requests)
+    return list(zip(names, ids))
+
+
+def send(url, folder, count, answers, config):
+    write_config(config, [send_request(url, folder, name, fileid) for name, fileid in named_ids(folder, count, answers)])
+
+
+def send_request(url, folder, name, fileid):
+    path = os.path.join(folder, name)
+    fields = ["command=SET_FILE_SEND", "fileid=" + fileid, "startbyte=0", "bodylen=%d" % os.path.getsize(path),
+              "body=@%s;filename=1l" % path]
+    return request(url, fields, os.devnull)
+
+
+def transfers(url, folder, count, answers, n, out):
+    files = named_ids(folder, count, answers)
+    for k in range(n):
+        requests = []
+        for name, fileid in files[k::n]:
+            requests.append(init_request(url, folder, name, os.devnull))
+            requests.append(send_request(url, folder, name, fileid))
+        write_config(os.path.join(out, "transfer-%d.curl" % (k + 1)), requests)
+
+
+def drop(storage, answers):
+    kept = set()
+    for answer in os.listdir(answers):
+        with open(os.path.join(answers, answer), encoding="utf-8", errors="replace") as f:
+            kept.update(FILEID.findall(f.read())[:1])
+    dropped = set()
+    for name in os.listdir(storage):
+        fileid = name.split(".", 1)[0]
+        if fileid.isdigit() and fileid not in kept:
+            os.remove(os.path.join(storage, name))
+            dropped.add(fileid)
+    print(len(dropped))
 
 
 def main(argv):
@@ -126,6 +166,10 @@ def main(argv):
         init(argv[2], argv[3], int(argv[4]), *argv[5:])
     elif len(argv) == 7 and argv[1] == "send":
         send(argv[2], argv[3], int(argv[4]), argv[5], argv[6])
+    elif len(argv) == 8 and argv[1] == "transfers":
+        transfers(argv[2], argv[3], int(argv[4]), argv[5], int(argv[6]), argv[7])
+    elif len(argv) == 4 and argv[1] == "drop":
+        drop(argv[2], argv[3])
     else:
         sys.stderr.write(__doc__)
         return 2
