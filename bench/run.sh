@@ -12,8 +12,8 @@
 # --quick uses small sizes for a smoke run; --keep leaves the work folder. "latency" runs
 # through tests/common/netproxy.py at 20 ms and 100 ms round trip, capped at 100 Mbit/s.
 # "parallel" uploads many small files with N files at once (qbex --parallel N) against
-# curl as N transfers at once (N curl processes, each file's requests one after another),
-# on loopback and through the proxy:
+# curl running N transfers at once (curl --parallel) over the same requests in the same
+# order (file after file, its announcement, then its block), on loopback and through the proxy:
 #   QBEX_BENCH_RTTS="0 20 100"                  round trips in ms (0: loopback, no proxy)
 #   QBEX_BENCH_PARALLEL="1 2 4"                 the values of N
 #   QBEX_BENCH_PARALLEL_FILES="300x10240 1000x1024"  COUNTxBYTES: the sets of files
@@ -513,14 +513,13 @@ scenario_latency() {
 # ---- Scenario 6: several files at once ----
 # Each set of small files with N files at once, on loopback (round trip 0: no proxy) and
 # through the proxy: qbex --parallel N (N = 1: the program as designed, no option) against
-# curl as N transfers at once: N curl processes side by side, each taking every Nth file
-# and sending, one request after another, each file's announcement and then its block, as
-# a transfer does. curl cannot carry the id of one answer into its next request, so the
-# blocks go to ids announced beforehand (untimed); the timed announcements are the same
-# requests and the same work for the server, and their uploads are dropped afterwards
-# (untimed). Announcing every file before any block would be faster on loopback, where the
-# server's announcements then do not wait behind the blocks' fdatasync, but no transfer
-# can send in that order.
+# curl running N transfers at once (curl --parallel, one process) over the requests of
+# transfers: file after file, its announcement and then its block. curl cannot carry the
+# id of one answer into its next request, so the blocks go to ids announced beforehand
+# (untimed); the timed announcements are the same requests and the same work for the
+# server, and their uploads are dropped afterwards (untimed). Every announcement before
+# any block would be faster on loopback, where the server's announcements then do not
+# wait behind the blocks' fdatasync, but no transfer can send in that order.
 parallel_curl() {
   local scenario="$1" run="$2" folder="$3" count="$4" n="$5" transfers="$work/tmp/transfers"
   clear_server
@@ -530,9 +529,9 @@ parallel_curl() {
   python3 "$here/lib/curl_configs.py" init "http://127.0.0.1:$port/intranet/documents/zem_handle.php" "$folder" \
     "$count" "$transfers/ids.curl" "$transfers/ids"
   curl --no-progress-meter --parallel --parallel-max 8 -K "$transfers/ids.curl"
-  python3 "$here/lib/curl_configs.py" transfers "$url" "$folder" "$count" "$transfers/ids" "$n" "$transfers"
+  python3 "$here/lib/curl_configs.py" transfers "$url" "$folder" "$count" "$transfers/ids" "$transfers/transfers.curl"
   : >"$request_log"
-  measure "$scenario" curl "$run" "$here/lib/curl_transfers.sh" "$transfers" "$n"
+  measure "$scenario" curl "$run" curl --parallel --parallel-immediate --parallel-max "$n" -K "$transfers/transfers.curl"
   ports "$scenario" curl "$run"
   python3 "$here/lib/curl_configs.py" drop "$storage" "$transfers/ids" >/dev/null
 }

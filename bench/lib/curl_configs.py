@@ -15,13 +15,13 @@
         One SET_FILE_SEND request of the whole file for each of them, with the file ids
         read from INIT_ANSWERS: the answers to the init configuration, in order, or the
         ANSWER_FOLDER they went to.
-    curl_configs.py transfers URL SOURCE_FOLDER COUNT INIT_ANSWERS N OUT_FOLDER
-        The requests of N transfers at once, one configuration each (OUT_FOLDER/transfer-K.curl,
-        K = 1..N): transfer K takes every Nth of the files, starting with the Kth, and for
-        each, one after another, its SET_FILE_INIT and then its SET_FILE_SEND of the whole
-        file. The block goes to the file id of INIT_ANSWERS (an announcement made before,
-        since curl cannot carry an id from one answer into the next request); the answers
-        go nowhere, as a client that reads them in memory.
+    curl_configs.py transfers URL SOURCE_FOLDER COUNT INIT_ANSWERS CONFIG
+        The requests of transfers, file after file: each file's SET_FILE_INIT, then its
+        SET_FILE_SEND of the whole file, so that curl --parallel with N at once sends
+        them in the order and the mix of N transfers. The block goes to the file id of
+        INIT_ANSWERS (an announcement made before, since curl cannot carry an id from one
+        answer into the next request); the answers go nowhere, as a client that reads
+        them in memory.
     curl_configs.py drop STORAGE ANSWER_FOLDER
         Removes from the server's STORAGE every upload (its files <id>.*) but those that
         the answers in ANSWER_FOLDER announced, and says how many.
@@ -135,14 +135,12 @@ def send_request(url, folder, name, fileid):
     return request(url, fields, os.devnull)
 
 
-def transfers(url, folder, count, answers, n, out):
-    files = named_ids(folder, count, answers)
-    for k in range(n):
-        requests = []
-        for name, fileid in files[k::n]:
-            requests.append(init_request(url, folder, name, os.devnull))
-            requests.append(send_request(url, folder, name, fileid))
-        write_config(os.path.join(out, "transfer-%d.curl" % (k + 1)), requests)
+def transfers(url, folder, count, answers, config):
+    requests = []
+    for name, fileid in named_ids(folder, count, answers):
+        requests.append(init_request(url, folder, name, os.devnull))
+        requests.append(send_request(url, folder, name, fileid))
+    write_config(config, requests)
 
 
 def drop(storage, answers):
@@ -166,8 +164,8 @@ def main(argv):
         init(argv[2], argv[3], int(argv[4]), *argv[5:])
     elif len(argv) == 7 and argv[1] == "send":
         send(argv[2], argv[3], int(argv[4]), argv[5], argv[6])
-    elif len(argv) == 8 and argv[1] == "transfers":
-        transfers(argv[2], argv[3], int(argv[4]), argv[5], int(argv[6]), argv[7])
+    elif len(argv) == 7 and argv[1] == "transfers":
+        transfers(argv[2], argv[3], int(argv[4]), argv[5], argv[6])
     elif len(argv) == 4 and argv[1] == "drop":
         drop(argv[2], argv[3])
     else:

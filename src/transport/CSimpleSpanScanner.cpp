@@ -174,8 +174,11 @@ bool EqualsCaseless(QByteArrayView text, const char* lowerCase)
 
 const ElementName* FindElement(QByteArrayView name)
 {
+    if (name.isEmpty())
+        return nullptr;
+    const char first = Lower(name[0]);
     for (const ElementName& element : kElements) {
-        if (EqualsCaseless(name, element.name))
+        if (element.name[0] == first && EqualsCaseless(name, element.name))
             return &element;
     }
     return nullptr;
@@ -263,8 +266,10 @@ bool AppendReference(QByteArrayView text, qsizetype& at, QByteArray& out)
 }
 
 // As the full reader takes texts: a leading U+FEFF is a character, not a byte-order mark.
-QString FromUtf8(const QByteArray& text)
+QString FromUtf8(QByteArrayView text)
 {
+    if (!text.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(text);
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decode(text);
 }
@@ -273,61 +278,63 @@ QString FromUtf8(const QByteArray& text)
 // otherwise (C1 controls, noncharacters).
 std::optional<QString> Plain(QString text)
 {
+    const QChar* const units = text.constData();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t code = text[i].unicode();
-        if (QChar::isHighSurrogate(code) && i + 1 < text.size()) {
-            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        char32_t code = units[i].unicode();
+        if (code < 0x80)
+            continue;
+        if (units[i].isHighSurrogate() && i + 1 < text.size()) {
+            code = QChar::surrogateToUcs4(units[i], units[i + 1]);
             ++i;
         }
-        if ((code >= 0x80 && code <= 0x9F) || IsNoncharacter(code))
+        if (code <= 0x9F || IsNoncharacter(code))
             return std::nullopt;
     }
     return text;
+}
+
+// The text with its references decoded, unless one is beyond the few known here or the
+// text holds a character that the tokenizer reports.
+std::optional<QString> Decoded(QByteArrayView raw)
+{
+    if (!raw.contains('&'))
+        return Plain(FromUtf8(raw));
+    QByteArray utf8;
+    utf8.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const qsizetype reference = raw.indexOf('&', i);
+        const qsizetype end = reference < 0 ? raw.size() : reference;
+        utf8.append(raw.sliced(i, end - i));
+        i = end;
+        if (reference >= 0 && !AppendReference(raw, i, utf8))
+            return std::nullopt;
+    }
+    return Plain(FromUtf8(utf8));
 }
 
 // A span's text as innerText renders it, for text that needs no layout: words with
 // single spaces between them, no space at either end, no other white space.
 std::optional<QString> SpanText(QByteArrayView raw)
 {
-    QByteArray utf8;
-    utf8.reserve(raw.size());
-    bool afterSpace = false;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == ' ' && (utf8.isEmpty() || afterSpace))
+    bool afterSpace = true; // at the start, a space would be a leading one
+    for (const char c : raw) {
+        if ((c == ' ' && afterSpace) || (c != ' ' && IsControl(c)))
             return std::nullopt;
         afterSpace = c == ' ';
-        if (c == '&') {
-            if (!AppendReference(raw, i, utf8))
-                return std::nullopt;
-        } else if (IsControl(c)) {
-            return std::nullopt;
-        } else {
-            utf8 += c;
-        }
     }
-    if (afterSpace)
+    if (afterSpace && !raw.isEmpty())
         return std::nullopt;
-    return Plain(FromUtf8(utf8));
+    return Decoded(raw);
 }
 
 // An id attribute's value as it stands, its references decoded; no control character.
 std::optional<QString> IdText(QByteArrayView raw)
 {
-    QByteArray utf8;
-    utf8.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '&') {
-            if (!AppendReference(raw, i, utf8))
-                return std::nullopt;
-        } else if (IsControl(c)) {
+    for (const char c : raw) {
+        if (IsControl(c))
             return std::nullopt;
-        } else {
-            utf8 += c;
-        }
     }
-    return Plain(FromUtf8(utf8));
+    return Decoded(raw);
 }
 
 // One pass over the page with a stack of the open elements, which must close in order.
@@ -425,7 +432,7 @@ bool CScan::Text(qsizetype end)
 
 bool CScan::Markup()
 {
-    if (m_page.sliced(m_at).startsWith("<!--"))
+    if (At(m_at + 1) == '!' && At(m_at + 2) == '-' && At(m_at + 3) == '-')
         return Comment();
     if (At(m_at + 1) == '!')
         return Doctype();

@@ -4,12 +4,17 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 // Every field is 8-bit text in the local encoding; what it cannot represent is lost
 // here, once, rather than wherever a field is written out later.
 QString Local8Bit(const QString& text)
 {
+    // ASCII passes through every local 8-bit encoding as it is, and answers are mostly ASCII.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text;
     // A leading U+FEFF is part of the text, not a byte-order mark.
     QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
     return decode(text.toLocal8Bit());
