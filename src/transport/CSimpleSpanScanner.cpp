@@ -377,7 +377,9 @@ private:
     bool ReadValue(QByteArrayView& value);
     bool ReadSpan(const Tag& tag);
     bool SkipTitle();
-    bool ReadEndTagOf(const char* name);
+    bool ReadEndTagOf(const char* expected);
+    // "</name>" or "</name >", name being its letters and digits.
+    bool ReadEndTag(QByteArrayView& name);
     bool SkipWhiteSpace();
 
     [[nodiscard]] char At(qsizetype at) const { return at < m_page.size() ? m_page[at] : '\0'; }
@@ -535,17 +537,9 @@ bool CScan::AdmitInRoot(Kind kind)
 // Only the end tag of the element open last, as written by hand: "</name>" or "</name >".
 bool CScan::EndTag()
 {
-    qsizetype end = m_at + 2;
-    while (IsLetter(At(end)) || IsDigit(At(end)))
-        ++end;
-    const QByteArrayView name = m_page.sliced(m_at + 2, end - m_at - 2);
-    if (m_stack.empty() || !EqualsCaseless(name, m_stack.back().name))
+    QByteArrayView name;
+    if (!ReadEndTag(name) || m_stack.empty() || !EqualsCaseless(name, m_stack.back().name))
         return false;
-    m_at = end;
-    SkipWhiteSpace();
-    if (At(m_at) != '>')
-        return false;
-    ++m_at;
     m_stack.pop_back();
     return true;
 }
@@ -648,15 +642,20 @@ bool CScan::SkipTitle()
     return ReadEndTagOf("title");
 }
 
-bool CScan::ReadEndTagOf(const char* name)
+bool CScan::ReadEndTagOf(const char* expected)
+{
+    QByteArrayView name;
+    return ReadEndTag(name) && EqualsCaseless(name, expected);
+}
+
+bool CScan::ReadEndTag(QByteArrayView& name)
 {
     if (At(m_at) != '<' || At(m_at + 1) != '/')
         return false;
     qsizetype end = m_at + 2;
     while (IsLetter(At(end)) || IsDigit(At(end)))
         ++end;
-    if (!EqualsCaseless(m_page.sliced(m_at + 2, end - m_at - 2), name))
-        return false;
+    name = m_page.sliced(m_at + 2, end - m_at - 2);
     m_at = end;
     SkipWhiteSpace();
     if (At(m_at) != '>')

@@ -142,15 +142,18 @@ void TestUploadHttp::stoppedUploadResumesAfterRestart()
     const QByteArray content = RandomBytes(2 * 1024 * 1024, 2);
     quint64 stoppedAt = 0;
     {
+        // Outside the run's handler: the connection below is still heard while the
+        // program closes, after the handler has returned.
+        const CFileDescriptor* file = nullptr;
+        bool quitting = false;
         Client first(home);
         first.ui.m_waitForEnd = true;
         first.ui.m_onRun = [&] {
             first.Queue(home, QStringLiteral("resume.bin"), content);
             first.app.StartUpload(server.BaseUrl());
-            const CFileDescriptor* file = first.app.Queue().Files().front().get();
+            file = first.app.Queue().Files().front().get();
             // Closing the program mid-file, as SIGTERM does, once 300,000 bytes are
             // confirmed (at that moment: a fast machine sends the rest between two looks).
-            bool quitting = false;
             QObject::connect(&first.app.Queue(), &CUploadQueue::fileChanged, &first.app,
                              [&](const CFileDescriptor* changed) {
                                  if (changed == file && file->ConfirmedCount() >= 300000 &&
