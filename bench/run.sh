@@ -17,8 +17,9 @@
 #   QBEX_BENCH_RTTS="0 20 100"                  round trips in ms (0: loopback, no proxy)
 #   QBEX_BENCH_PARALLEL="1 2 4"                 the values of N
 #   QBEX_BENCH_PARALLEL_FILES="300x10240 1000x1024"  COUNTxBYTES: the sets of files
-# On loopback it also runs one file of 1 KiB each way, so that the table can show the
-# runs less what any run costs (qbex's start-up and close, curl's).
+# On loopback it runs three times as often as --repeat says, and also one file of 1 KiB
+# each way, so that the table can show the runs less what any run costs (qbex's start-up
+# and close, curl's).
 # It is the longest scenario (about 20 minutes a repeat); --repeat 1 and fewer round
 # trips or files keep it short. QBEX_BENCH_RTTS also sets the "latency" scenario's trips.
 # Needs: cmake, ninja, a C++ compiler and Qt 6 (as the project's build), php-cli, curl,
@@ -190,12 +191,16 @@ connections() {
 }
 
 # ---- Measuring ----
+# settle=1: every measured command starts once the file system has written what came
+# before it (untimed), so that no subject pays for the one before it.
+settle=0
 # measure SCENARIO SUBJECT RUN COMMAND...: one line per command in results.tsv:
 # scenario, subject, run, wall seconds, processor seconds (user + system), peak KiB.
 # Several commands under one key are one measurement: times add up, the peak is the largest.
 measure() {
   local scenario="$1" subject="$2" run="$3"; shift 3
   local timing="$work/tmp/time.txt" errors="$work/tmp/stderr.txt" start end status=0
+  [[ $settle == 1 ]] && sync
   start=${EPOCHREALTIME/[.,]/}
   /usr/bin/time -v -o "$timing" "$@" 2>"$errors" || status=$?
   end=${EPOCHREALTIME/[.,]/}
@@ -544,6 +549,9 @@ ports() {
 
 scenario_parallel() {
   local set count size folder queue rtt n scenario args
+  # A run on loopback is the server's fdatasync more than anything else: it must not also
+  # write back the storage cleared and the uploads announced before it.
+  settle=1
   for set in $parallel_files; do
     count="${set%x*}" size="${set#*x}"
     progress "writing $count files of $size bytes"
@@ -552,9 +560,14 @@ scenario_parallel() {
   # What a run costs beside its files: one file of 1 KiB, qbex's start-up and close against
   # curl's two processes (loopback only); a run of a second or two on loopback carries it.
   python3 "$here/make_queue.py" small "$work/queues/parallel-one.dat" "$work/data/parallel-one" 1 1024
+  local runs
   for rtt in $parallel_rtts; do
     if [[ $rtt != 0 ]]; then start_proxy "$((rtt / 2))" "$latency_rate"; fi
-    for run in $(seq "$repeat"); do
+    # A run on loopback lasts a second or two and spreads by a tenth either way with the
+    # server's fdatasync; it is cheap to run three times as often.
+    runs=$repeat
+    if [[ $rtt == 0 ]]; then runs=$((repeat * 3)); fi
+    for run in $(seq "$runs"); do
       if [[ $rtt == 0 ]]; then
         progress "one file of 1 KiB, run $run: qbex, curl"
         run_qbex parallel-one "$run" "$work/queues/parallel-one.dat"

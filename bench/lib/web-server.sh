@@ -71,7 +71,7 @@ web_server_start() {
         -e 's/LimitRequestBody 209715200/LimitRequestBody 0/' \
         -e 's/client_max_body_size 200m;/client_max_body_size 0;/' \
         -e "s#^( *)SetEnv QBEX_STORAGE .*#&\n\1SetEnv QBEX_BENCH_REQUEST_LOG $request_log\n\1SetEnv QBEX_VERIFY $bench_verify\n\1SetEnv QBEX_WRITE_THROUGH $bench_write_through#" \
-        -e "s#^env\[QBEX_STORAGE\].*#&\nenv[QBEX_BENCH_REQUEST_LOG] = $request_log\nenv[QBEX_VERIFY] = $bench_verify\nenv[QBEX_WRITE_THROUGH] = $bench_write_through#" |
+        -e "s#^env\[QBEX_STORAGE\].*#&\nenv[QBEX_BENCH_REQUEST_LOG] = $request_log\nenv[QBEX_VERIFY] = \"$bench_verify\"\nenv[QBEX_WRITE_THROUGH] = \"$bench_write_through\"#" |
         sed -E -f "$sys/private.sed"
     done
   } >"$script"
