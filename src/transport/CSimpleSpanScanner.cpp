@@ -53,17 +53,39 @@ struct ElementName
 };
 
 constexpr std::array<ElementName, 33> kElements = {{
-    {"html", Kind::html},       {"head", Kind::head},       {"body", Kind::body},
-    {"title", Kind::title},     {"meta", Kind::meta},       {"span", Kind::span},
-    {"br", Kind::lineBreak},    {"hr", Kind::rule},         {"div", Kind::block},
-    {"p", Kind::paragraph},     {"h1", Kind::paragraph},    {"h2", Kind::paragraph},
-    {"h3", Kind::paragraph},    {"h4", Kind::paragraph},    {"h5", Kind::paragraph},
-    {"h6", Kind::paragraph},    {"b", Kind::inlineBox},     {"i", Kind::inlineBox},
-    {"em", Kind::inlineBox},    {"strong", Kind::inlineBox}, {"u", Kind::inlineBox},
-    {"small", Kind::inlineBox}, {"code", Kind::inlineBox},  {"table", Kind::table},
-    {"thead", Kind::tableSection}, {"tbody", Kind::tableSection}, {"tfoot", Kind::tableSection},
-    {"tr", Kind::row},          {"td", Kind::cell},         {"th", Kind::cell},
-    {"ul", Kind::list},         {"ol", Kind::list},         {"li", Kind::listItem},
+    {"html", Kind::html},
+    {"head", Kind::head},
+    {"body", Kind::body},
+    {"title", Kind::title},
+    {"meta", Kind::meta},
+    {"span", Kind::span},
+    {"br", Kind::lineBreak},
+    {"hr", Kind::rule},
+    {"div", Kind::block},
+    {"p", Kind::paragraph},
+    {"h1", Kind::paragraph},
+    {"h2", Kind::paragraph},
+    {"h3", Kind::paragraph},
+    {"h4", Kind::paragraph},
+    {"h5", Kind::paragraph},
+    {"h6", Kind::paragraph},
+    {"b", Kind::inlineBox},
+    {"i", Kind::inlineBox},
+    {"em", Kind::inlineBox},
+    {"strong", Kind::inlineBox},
+    {"u", Kind::inlineBox},
+    {"small", Kind::inlineBox},
+    {"code", Kind::inlineBox},
+    {"table", Kind::table},
+    {"thead", Kind::tableSection},
+    {"tbody", Kind::tableSection},
+    {"tfoot", Kind::tableSection},
+    {"tr", Kind::row},
+    {"td", Kind::cell},
+    {"th", Kind::cell},
+    {"ul", Kind::list},
+    {"ol", Kind::list},
+    {"li", Kind::listItem},
 }};
 
 bool IsVoid(Kind kind)
@@ -220,7 +242,7 @@ bool NumericReference(QByteArrayView digits, char32_t& code)
         return false;
     code = 0;
     for (const char c : digits) {
-        const int value = IsDigit(c)                        ? c - '0'
+        const int value = IsDigit(c)                                  ? c - '0'
                           : hex && Lower(c) >= 'a' && Lower(c) <= 'f' ? Lower(c) - 'a' + 10
                                                                       : -1;
         if (value < 0)

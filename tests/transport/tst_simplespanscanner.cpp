@@ -40,17 +40,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("spans"); // id, text, id, text, ...
 
         QTest::newRow("announcement answered")
-            << ServerPage({"command", "SET_FILE_INIT", "result", "success", "fileid", "1141093913",
-                           "max_block_size", "209707008", "digest_name", "xxh64"},
-                          "<p>File &quot;scan 1.pdf&quot; of 1024 bytes is stored as file id 1141093913.</p>\n")
-            << QStringList{"command",        "SET_FILE_INIT", "result",      "success", "fileid", "1141093913",
-                           "max_block_size", "209707008",     "digest_name", "xxh64"};
+            << ServerPage(
+                   {"command", "SET_FILE_INIT", "result", "success", "fileid", "1141093913", "max_block_size",
+                    "209707008", "digest_name", "xxh64"},
+                   "<p>File &quot;scan 1.pdf&quot; of 1024 bytes is stored as file id 1141093913.</p>\n")
+            << QStringList{"command",    "SET_FILE_INIT",  "result",    "success",     "fileid",
+                           "1141093913", "max_block_size", "209707008", "digest_name", "xxh64"};
         QTest::newRow("error with every escape of the server")
             << ServerPage({"command", "SET_FILE_SEND", "result", "error", "message",
                            "File &quot;a&amp;b&quot; &lt;1&gt; isn&apos;t known"})
-            << QStringList{"command", "SET_FILE_SEND", "result", "error", "message",
-                           "File \"a&b\" <1> isn't known"};
-        QTest::newRow("bare spans") << QByteArray("<span id=command>GET_INFO</span><span id=result>success</span>")
+            << QStringList{"command", "SET_FILE_SEND", "result",
+                           "error",   "message",       "File \"a&b\" <1> isn't known"};
+        QTest::newRow("bare spans") << QByteArray(
+                                           "<span id=command>GET_INFO</span><span id=result>success</span>")
                                     << QStringList{"command", "GET_INFO", "result", "success"};
         QTest::newRow("text around bare spans")
             << QByteArray("Result: <span id=result>success</span>, really &amp; truly\n")
@@ -62,13 +64,15 @@ private Q_SLOTS:
             << QByteArray("<span id=result>error</span><span id=result>success</span>")
             << QStringList{"result", "error", "result", "success"};
         QTest::newRow("names in any case, values quoted either way or not")
-            << QByteArray("<DIV Class=x><SPAN ID='Result'>ok</SPAN><sPaN iD=x/y data-v=\"a>b\">z</span ></DIV>")
+            << QByteArray(
+                   "<DIV Class=x><SPAN ID='Result'>ok</SPAN><sPaN iD=x/y data-v=\"a>b\">z</span ></DIV>")
             << QStringList{"Result", "ok", "x/y", "z"};
         QTest::newRow("references in id and text")
             << QByteArray("<span id=\"a&amp;b&#35;\">&#39;&#x20AC;&#8364;&#X1F600;&#0000065;</span>")
             << QStringList{"a&b#", QString::fromUtf8("'€€\U0001F600A")};
         QTest::newRow("characters beyond ASCII as they are")
-            << QByteArray("<span id=s>Gr\xC3\xBC\xC3\x9F""e\xC2\xA0\xE2\x82\xAC \xF0\x9F\x98\x80</span>")
+            << QByteArray("<span id=s>Gr\xC3\xBC\xC3\x9F"
+                          "e\xC2\xA0\xE2\x82\xAC \xF0\x9F\x98\x80</span>")
             << QStringList{"s", QString::fromUtf8("Grüße\u00A0€ \U0001F600")};
         QTest::newRow("a leading U+FEFF is a character")
             << QByteArray("<span id=\xEF\xBB\xBFs>\xEF\xBB\xBFx</span>")
@@ -80,12 +84,13 @@ private Q_SLOTS:
                           "<span id=c>3</span></td></tr></table></td></tr></tbody></table></body></html>")
             << QStringList{"a", "1", "b", "2", "c", "3"};
         QTest::newRow("comments, a title and meta in the body")
-            << QByteArray("<!-- top --><html><!----><head><!-- - -- ---></head><body><title>t</title>"
-                          "<meta name=x><table><!-- in a table --><tr><td><span id=s>v</span></td></tr></table>"
-                          "</body><!-- after --></html>\n<!-- end -->")
+            << QByteArray(
+                   "<!-- top --><html><!----><head><!-- - -- ---></head><body><title>t</title>"
+                   "<meta name=x><table><!-- in a table --><tr><td><span id=s>v</span></td></tr></table>"
+                   "</body><!-- after --></html>\n<!-- end -->")
             << QStringList{"s", "v"};
-        QTest::newRow("unclosed at the end") << QByteArray("<html><body><div><span id=s>v</span>")
-                                             << QStringList{"s", "v"};
+        QTest::newRow("unclosed at the end")
+            << QByteArray("<html><body><div><span id=s>v</span>") << QStringList{"s", "v"};
         QTest::newRow("no spans") << QByteArray("<html><body><p>nothing</p></body></html>") << QStringList();
         QTest::newRow("empty page") << QByteArray() << QStringList();
     }
@@ -133,9 +138,11 @@ private Q_SLOTS:
         QTest::newRow("span closed by another tag") << QByteArray("<p><span id=s>x</p>");
         QTest::newRow("self-closed span") << QByteArray("<span id=\"s\"/>x</span>");
         // Where the tree builder would move, reopen or hide a span.
-        QTest::newRow("span in a table") << QByteArray("<table><span id=s>x</span><tr><td>y</td></tr></table>");
+        QTest::newRow("span in a table")
+            << QByteArray("<table><span id=s>x</span><tr><td>y</td></tr></table>");
         QTest::newRow("span in a row") << QByteArray("<table><tr><span id=s>x</span></tr></table>");
-        QTest::newRow("text between rows") << QByteArray("<table>x<tr><td><span id=s>v</span></td></tr></table>");
+        QTest::newRow("text between rows")
+            << QByteArray("<table>x<tr><td><span id=s>v</span></td></tr></table>");
         QTest::newRow("cell outside a row") << QByteArray("<td><span id=s>v</span></td>");
         QTest::newRow("item outside a list") << QByteArray("<li><span id=s>v</span></li>");
         QTest::newRow("block in a paragraph") << QByteArray("<p><div><span id=s>v</span></div></p>");
@@ -148,8 +155,10 @@ private Q_SLOTS:
         QTest::newRow("text in the head") << QByteArray("<html><head>x</head><body></body></html>");
         QTest::newRow("text between head and body")
             << QByteArray("<html><head></head>x<body><span id=s>v</span></body></html>");
-        QTest::newRow("content after the body") << QByteArray("<html><body></body><span id=s>v</span></html>");
-        QTest::newRow("content after the page") << QByteArray("<html><body></body></html><span id=s>v</span>");
+        QTest::newRow("content after the body")
+            << QByteArray("<html><body></body><span id=s>v</span></html>");
+        QTest::newRow("content after the page")
+            << QByteArray("<html><body></body></html><span id=s>v</span>");
         QTest::newRow("html after content") << QByteArray("<span id=s>v</span><html></html>");
         QTest::newRow("body without html") << QByteArray("<body><span id=s>v</span></body>");
         QTest::newRow("two bodies") << QByteArray("<html><body></body><body></body></html>");
@@ -185,7 +194,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, page);
         const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(page);
-        QVERIFY2(!scanned.has_value(), qPrintable(Flatten(scanned.value_or(QList<CSpanElement>())).join('|')));
+        QVERIFY2(!scanned.has_value(),
+                 qPrintable(Flatten(scanned.value_or(QList<CSpanElement>())).join('|')));
     }
 
     // A page it declines is still read, in full, through the same call.
