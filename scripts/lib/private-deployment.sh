@@ -68,6 +68,13 @@ wait_port() {
   for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/\$port) 2>/dev/null && return 0; sleep 0.1; done
   echo "nothing listens on port \$port" >&2; return 1
 }
+# An instance that was asked to stop may leave a worker holding its port for a moment
+# after the master has gone; the next one would then find the port taken.
+wait_port_free() {
+  local port=\$1
+  for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/\$port) 2>/dev/null || return 0; sleep 0.1; done
+  echo "port \$port is still taken" >&2; return 1
+}
 apt-get() {
   local package
   for package in "\$@"; do
@@ -101,13 +108,13 @@ systemctl() {
   case "\$1 \$2" in
     "restart apache2")
       stop_pid $sys/run/apache2/apache2.pid
-      APACHE_STARTED_BY_SYSTEMD=true apache2ctl start && wait_port \$QBEX_PORT ;;
+      wait_port_free \$QBEX_PORT && APACHE_STARTED_BY_SYSTEMD=true apache2ctl start && wait_port \$QBEX_PORT ;;
     "restart php$php-fpm")
       stop_pid $sys/run/php/php$php-fpm.pid
       php-fpm$php && for _ in \$(seq 100); do [ -S $sys/run/php/qbex.sock ] && break; sleep 0.1; done ;;
     "restart nginx")
       stop_pid $sys/run/nginx.pid
-      nginx && wait_port \$QBEX_PORT ;;
+      wait_port_free \$QBEX_PORT && nginx && wait_port \$QBEX_PORT ;;
     *) echo "$who: the README asks for 'systemctl \$*', which is not stood in for" >&2; return 1 ;;
   esac
 }

@@ -55,8 +55,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A free port below the range the kernel hands out to outgoing connections: while an
+# instance restarts, a connection of a test running beside this one could otherwise take
+# its port as its own end.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(10000, max(10001, low))
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    break
+PY
 }
 
 block() { pd_block "$readme" "$1" || fail "server/README.md has no block qbex-deploy=$1"; }
