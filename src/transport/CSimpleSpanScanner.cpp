@@ -252,37 +252,16 @@ bool NumericReference(QByteArrayView digits, char32_t& code)
     return IsPlainCharacter(code);
 }
 
-void AppendUtf8(QByteArray& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
-// The reference at text[at] ('&') with its ';', one of the few that answer pages use;
-// at moves to the ';'.
-bool AppendReference(QByteArrayView text, qsizetype& at, QByteArray& out)
+// The character of the reference at text[at] ('&') with its ';', one of the few that
+// answer pages use; at moves to the ';'.
+bool ReadReference(QByteArrayView text, qsizetype& at, char32_t& code)
 {
     const qsizetype semicolon = text.indexOf(';', at);
     if (semicolon < 0 || semicolon - at > 10)
         return false;
     const QByteArrayView name = text.sliced(at + 1, semicolon - at - 1);
-    char32_t code = 0;
     if (!(name.startsWith('#') ? NumericReference(name.sliced(1), code) : NamedReference(name, code)))
         return false;
-    AppendUtf8(out, code);
     at = semicolon;
     return true;
 }
@@ -319,19 +298,20 @@ std::optional<QString> Plain(QString text)
 // text holds a character that the tokenizer reports.
 std::optional<QString> Decoded(QByteArrayView raw)
 {
-    if (!raw.contains('&'))
-        return Plain(FromUtf8(raw));
-    QByteArray utf8;
-    utf8.reserve(raw.size());
+    QString text;
     for (qsizetype i = 0; i < raw.size(); ++i) {
         const qsizetype reference = raw.indexOf('&', i);
         const qsizetype end = reference < 0 ? raw.size() : reference;
-        utf8.append(raw.sliced(i, end - i));
+        text += FromUtf8(raw.sliced(i, end - i));
         i = end;
-        if (reference >= 0 && !AppendReference(raw, i, utf8))
+        if (reference < 0)
+            break;
+        char32_t code = 0;
+        if (!ReadReference(raw, i, code))
             return std::nullopt;
+        text += QChar::fromUcs4(code);
     }
-    return Plain(FromUtf8(utf8));
+    return Plain(std::move(text));
 }
 
 // A span's text as innerText renders it, for text that needs no layout: words with
