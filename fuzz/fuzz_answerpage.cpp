@@ -146,19 +146,11 @@ void CheckResponse(const QList<CSpanElement>& spans)
     }
 }
 
-bool SameSpans(const QList<CSpanElement>& one, const QList<CSpanElement>& other)
-{
-    return std::equal(one.begin(), one.end(), other.begin(), other.end(),
-                      [](const CSpanElement& a, const CSpanElement& b) {
-                          return a.m_strId == b.m_strId && a.m_strText == b.m_strText;
-                      });
-}
-
 void CheckQuickReading(const QByteArray& page)
 {
     const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(page);
     if (scanned)
-        Require(SameSpans(*scanned, CHtmlSpanReader::ParseSpans(page)), "the quick reading is the full one");
+        Require(*scanned == CHtmlSpanReader::ParseSpans(page), "the quick reading is the full one");
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,14 +50,6 @@ void Require(bool holds, const char* what)
     std::abort();
 }
 
-bool SameSpans(const QList<CSpanElement>& one, const QList<CSpanElement>& other)
-{
-    return std::equal(one.begin(), one.end(), other.begin(), other.end(),
-                      [](const CSpanElement& a, const CSpanElement& b) {
-                          return a.m_strId == b.m_strId && a.m_strText == b.m_strText;
-                      });
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -68,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         page += kPieces[data[i] % kPieceCount];
     const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(page);
     if (scanned)
-        Require(SameSpans(*scanned, CHtmlSpanReader::ParseSpans(page)), "the quick reading is the full one");
+        Require(*scanned == CHtmlSpanReader::ParseSpans(page), "the quick reading is the full one");
     return 0;
 }

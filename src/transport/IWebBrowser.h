@@ -13,6 +13,12 @@ struct CSpanElement
 {
     QString m_strId;
     QString m_strText;
+
+    [[nodiscard]] bool operator==(const CSpanElement& other) const
+    {
+        return m_strId == other.m_strId && m_strText == other.m_strText;
+    }
+    [[nodiscard]] bool operator!=(const CSpanElement& other) const { return !(*this == other); }
 };
 
 // How far the body of the request in flight has gone out.
