@@ -558,7 +558,7 @@ scenario_parallel() {
     python3 "$here/make_queue.py" small "$work/queues/parallel-$set.dat" "$work/data/parallel-$set" "$count" "$size"
   done
   # What a run costs beside its files: one file of 1 KiB, qbex's start-up and close against
-  # curl's two processes (loopback only); a run of a second or two on loopback carries it.
+  # curl's (loopback only); a run of a second or two on loopback carries it.
   python3 "$here/make_queue.py" small "$work/queues/parallel-one.dat" "$work/data/parallel-one" 1 1024
   local runs
   for rtt in $parallel_rtts; do

@@ -63,17 +63,16 @@ pd_stand_ins() {
   local sys="$1" php="$2" who="$3"
   cat <<EOF
 export APACHE_CONFDIR=$sys/etc/apache2
+port_taken() { (exec 3<>/dev/tcp/127.0.0.1/\$1) 2>/dev/null; }
 wait_port() {
-  local port=\$1
-  for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/\$port) 2>/dev/null && return 0; sleep 0.1; done
-  echo "nothing listens on port \$port" >&2; return 1
+  for _ in \$(seq 100); do port_taken \$1 && return 0; sleep 0.1; done
+  echo "nothing listens on port \$1" >&2; return 1
 }
 # An instance that was asked to stop may leave a worker holding its port for a moment
 # after the master has gone; the next one would then find the port taken.
 wait_port_free() {
-  local port=\$1
-  for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/\$port) 2>/dev/null || return 0; sleep 0.1; done
-  echo "port \$port is still taken" >&2; return 1
+  for _ in \$(seq 100); do port_taken \$1 || return 0; sleep 0.1; done
+  echo "port \$1 is still taken" >&2; return 1
 }
 apt-get() {
   local package
