@@ -1,3 +1,4 @@
+#include "common/FlatSpans.h"
 #include "transport/CHtmlSpanReader.h"
 
 #include <QRandomGenerator>
@@ -5,15 +6,6 @@
 #include <QtTest>
 
 namespace {
-
-// The spans as alternating id and text, for readable comparisons.
-QStringList Flatten(const QList<CSpanElement>& spans)
-{
-    QStringList flat;
-    for (const CSpanElement& span : spans)
-        flat << span.m_strId << span.m_strText;
-    return flat;
-}
 
 QByteArray Repeat(const QByteArray& piece, int count)
 {
@@ -113,7 +105,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, page);
         QFETCH(QStringList, spans);
-        QCOMPARE(Flatten(CHtmlSpanReader::ReadSpans(page, "text/html")), spans);
+        QCOMPARE(FlatSpans(CHtmlSpanReader::ReadSpans(page, "text/html")), spans);
     }
 
     void decodesThePageByItsCharset_data()
@@ -174,7 +166,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, page);
         QFETCH(QByteArray, contentType);
         QFETCH(QString, text);
-        QCOMPARE(Flatten(CHtmlSpanReader::ReadSpans(page, contentType)), (QStringList{"s", text}));
+        QCOMPARE(FlatSpans(CHtmlSpanReader::ReadSpans(page, contentType)), (QStringList{"s", text}));
     }
 
     void readsWhatIsNoHtmlWithoutHarm_data()

@@ -1,19 +1,12 @@
 // The quick reading of plain answer pages: what it accepts it must read exactly as the
 // HTML5 parse and the layout of innerText do; whatever could read otherwise it declines.
+#include "common/FlatSpans.h"
 #include "transport/CHtmlSpanReader.h"
 #include "transport/CSimpleSpanScanner.h"
 
 #include <QtTest>
 
 namespace {
-
-QStringList Flatten(const QList<CSpanElement>& spans)
-{
-    QStringList flat;
-    for (const CSpanElement& span : spans)
-        flat << span.m_strId << span.m_strText;
-    return flat;
-}
 
 // An answer of the reference server, its rows given as "id", "escaped value", ...
 QByteArray ServerPage(const QList<QByteArray>& rows, const QByteArray& notes = {})
@@ -101,8 +94,8 @@ private Q_SLOTS:
         QFETCH(QStringList, spans);
         const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(page);
         QVERIFY2(scanned.has_value(), "declined");
-        QCOMPARE(Flatten(*scanned), spans);
-        QCOMPARE(Flatten(CHtmlSpanReader::ParseSpans(page)), spans);
+        QCOMPARE(FlatSpans(*scanned), spans);
+        QCOMPARE(FlatSpans(CHtmlSpanReader::ParseSpans(page)), spans);
     }
 
     void declinesWhatCouldReadOtherwise_data()
@@ -195,7 +188,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, page);
         const std::optional<QList<CSpanElement>> scanned = CSimpleSpanScanner::Scan(page);
         QVERIFY2(!scanned.has_value(),
-                 qPrintable(Flatten(scanned.value_or(QList<CSpanElement>())).join('|')));
+                 qPrintable(FlatSpans(scanned.value_or(QList<CSpanElement>())).join('|')));
     }
 
     // A page it declines is still read, in full, through the same call.
@@ -203,7 +196,7 @@ private Q_SLOTS:
     {
         const QByteArray page = "<p><span id=s> two\n words </span></p><p><span id=t>&eacute;</span></p>";
         QVERIFY(!CSimpleSpanScanner::Scan(page).has_value());
-        QCOMPARE(Flatten(CHtmlSpanReader::ReadSpans(page, "text/html; charset=UTF-8")),
+        QCOMPARE(FlatSpans(CHtmlSpanReader::ReadSpans(page, "text/html; charset=UTF-8")),
                  (QStringList{"s", "two words", "t", QString::fromUtf8("é")}));
     }
 };
